@@ -1,0 +1,37 @@
+#include "core/commandline.h"
+
+LaunchOptions parseCommandLine(const QStringList &arguments)
+{
+    LaunchOptions options;
+    const qsizetype exportAt = arguments.indexOf(QStringLiteral("--export-csv"));
+    if (exportAt >= 0) {
+        options.mode = RunMode::exportCsv;
+        if (exportAt + 1 < arguments.size())
+            options.exportPath = arguments[exportAt + 1];
+        return options;
+    }
+    if (arguments.contains(QStringLiteral("--once")))
+        options.mode = RunMode::once;
+    options.headless = arguments.contains(QStringLiteral("--headless"));
+    options.demo = arguments.contains(QStringLiteral("--demo"));
+    options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
+    return options;
+}
+
+QString usageText()
+{
+    return QStringLiteral("Usage: velvora [--demo] [--headless | --once]\n"
+                          "       velvora --export-csv PATH\n"
+                          "\n"
+                          "Watches a LiteLLM proxy and shows its token and money burn rate in the tray.\n"
+                          "\n"
+                          "  --once              poll for fifteen seconds, print a report, exit\n"
+                          "  --export-csv PATH   write the daily history as CSV to PATH, exit\n"
+                          "  --headless          no tray: print the status title, serve the dashboard\n"
+                          "  --demo              run against a built-in simulated proxy with private,\n"
+                          "                      temporary settings and history\n"
+                          "\n"
+                          "Settings: ~/.config/Velvora/Velvora.conf (baseURL, envFile, pageCap, ...).\n"
+                          "The API key is LITELLM_API_KEY in the env file (default ~/.corvane/.env)\n"
+                          "or in the environment. VELVORA_TRACE=1 writes a start-up trace to stderr.\n");
+}

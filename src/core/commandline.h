@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+// What the process was asked to do. Arguments are compared as whole,
+// case-sensitive words.
+enum class RunMode
+{
+    exportCsv, // "--export-csv" appears anywhere; the first one decides
+    once,      // "--once" appears and export mode does not apply
+    normal,    // neither: the tray (or headless) monitor
+};
+
+struct LaunchOptions
+{
+    RunMode mode = RunMode::normal;
+    // The word right after the first "--export-csv", whatever it looks like.
+    std::optional<QString> exportPath;
+    bool headless = false; // "--headless": no tray even when a display exists
+    bool demo = false;     // "--demo": run against the built-in simulated proxy
+    bool help = false;     // "--help" or "-h"
+    // Either command-line mode: the store reads synchronously, no dashboard.
+    bool commandLineMode() const { return mode != RunMode::normal; }
+};
+
+// arguments[0] is the program path; it takes part in the scan like any other word.
+LaunchOptions parseCommandLine(const QStringList &arguments);
+
+QString usageText();

@@ -1,0 +1,272 @@
+#include "core/config.h"
+
+#include "core/envfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool isWebURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme();
+    const bool web = scheme.compare(u"http", Qt::CaseInsensitive) == 0 ||
+                     scheme.compare(u"https", Qt::CaseInsensitive) == 0;
+    return web && !url.host().isEmpty();
+}
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+bool hasSpaceOrControl(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace() || c.unicode() < 32 || c.unicode() == 127)
+            return true;
+    }
+    return false;
+}
+
+QString xdgFolder(const QProcessEnvironment &environment, const char *variable, const char *fallbackInHome)
+{
+    // An XDG variable must hold an absolute path; anything else is ignored.
+    const QString value = environment.value(QString::fromLatin1(variable));
+    if (value.startsWith(u'/'))
+        return value;
+    const QString home = environment.value(QStringLiteral("HOME"));
+    return home + QLatin1StringView(fallbackInHome);
+}
+
+} // namespace
+
+Config::Config(const QString &settingsPath, QProcessEnvironment environment)
+    : m_environment(std::move(environment)),
+      m_settings(std::make_unique<QSettings>(settingsPath, QSettings::IniFormat)),
+      m_owner(std::make_unique<QObject>())
+{}
+
+Config::~Config() = default;
+
+QString Config::defaultSettingsPath(const QProcessEnvironment &environment)
+{
+    return xdgFolder(environment, "XDG_CONFIG_HOME", "/.config") + QStringLiteral("/Velvora/Velvora.conf");
+}
+
+QString Config::homeFolder() const
+{
+    return m_environment.value(QStringLiteral("HOME"));
+}
+
+QString Config::appSupportFolder() const
+{
+    return xdgFolder(m_environment, "XDG_DATA_HOME", "/.local/share") + QStringLiteral("/Velvora");
+}
+
+QString Config::historyFilePath() const
+{
+    return appSupportFolder() + QStringLiteral("/history.json");
+}
+
+QString Config::pidFilePath() const
+{
+    return appSupportFolder() + QStringLiteral("/velvora.pid");
+}
+
+std::optional<QString> Config::text(const char *key) const
+{
+    // Settings may be edited by hand or by another process: always read from disk.
+    m_settings->sync();
+    const QVariant value = m_settings->value(QLatin1StringView(key));
+    if (!value.isValid())
+        return std::nullopt;
+    // An INI value with unquoted commas reads back as a list; it was one text.
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(u',');
+    return value.toString();
+}
+
+QString Config::baseURL() const
+{
+    const QString stored = withoutTrailingSlashes(text(Keys::baseURL).value_or(QString()).trimmed());
+    if (stored.isEmpty())
+        return QString::fromUtf16(defaultBaseURL);
+    return isWebURL(stored) ? stored : QString::fromUtf16(defaultBaseURL);
+}
+
+std::optional<QString> Config::baseURLWarning() const
+{
+    const QString stored = text(Keys::baseURL).value_or(QString()).trimmed();
+    if (stored.isEmpty() || isWebURL(stored))
+        return std::nullopt;
+    return QStringLiteral("baseURL override \"") + stored +
+           QStringLiteral("\" is not http/https — using default proxy");
+}
+
+Config::BaseURLCheck Config::validateBaseURL(const QString &raw)
+{
+    const QString trimmed = raw.trimmed();
+    if (trimmed.isEmpty())
+        return {QString(), std::nullopt};
+    if (hasSpaceOrControl(trimmed))
+        return {std::nullopt, QStringLiteral("Base URL contains whitespace or control characters")};
+    const QString url = withoutTrailingSlashes(trimmed);
+    if (isWebURL(url))
+        return {url, std::nullopt};
+    return {std::nullopt, QStringLiteral("Base URL must be an http:// or https:// URL with a host")};
+}
+
+QString Config::envFile() const
+{
+    const QString stored = text(Keys::envFile).value_or(QString());
+    if (stored.isEmpty())
+        return homeFolder() + QString::fromUtf16(defaultEnvFileInHome);
+    if (stored == u"~" || stored.startsWith(u"~/"))
+        return homeFolder() + stored.sliced(1);
+    return stored;
+}
+
+int Config::pageCap() const
+{
+    bool isNumber = false;
+    const int stored = text(Keys::pageCap).value_or(QString()).trimmed().toInt(&isNumber);
+    return isNumber && stored >= 1 && stored <= maxPageCap ? stored : defaultPageCap;
+}
+
+std::optional<QString> Config::historyRange() const
+{
+    return text(Keys::historyRange);
+}
+
+bool Config::spikeAlerts() const
+{
+    m_settings->sync();
+    const QVariant value = m_settings->value(QLatin1StringView(Keys::spikeAlerts));
+    return !value.isValid() || value.toBool();
+}
+
+std::optional<QString> Config::storedBaseURL() const
+{
+    return text(Keys::baseURL);
+}
+
+std::optional<QString> Config::storedEnvFile() const
+{
+    return text(Keys::envFile);
+}
+
+void Config::setHistoryRange(const QString &span)
+{
+    m_settings->setValue(QLatin1StringView(Keys::historyRange), span);
+    m_settings->sync();
+}
+
+void Config::setSpikeAlerts(bool on)
+{
+    m_settings->setValue(QLatin1StringView(Keys::spikeAlerts), on);
+    m_settings->sync();
+}
+
+void Config::setBaseURL(const QString &validated)
+{
+    m_settings->setValue(QLatin1StringView(Keys::baseURL), validated);
+    m_settings->sync();
+}
+
+void Config::setEnvFile(const QString &trimmed)
+{
+    m_settings->setValue(QLatin1StringView(Keys::envFile), trimmed);
+    m_settings->sync();
+}
+
+std::optional<QString> Config::keyFromFile(const QString &path, QStringView keyName)
+{
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > maxEnvFileBytes)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The size may have changed since the check; never read more than the limit.
+    const QByteArray contents = file.read(maxEnvFileBytes + 1);
+    if (contents.size() > maxEnvFileBytes)
+        return std::nullopt;
+    return envValue(contents, keyName);
+}
+
+bool Config::envFileHasAPIKey(const QString &path, QStringView keyName)
+{
+    return keyFromFile(path, keyName).has_value();
+}
+
+std::optional<QString> Config::resolveKey() const
+{
+    if (auto fromFile = keyFromFile(envFile()))
+        return fromFile;
+    // A variable that is set counts even when empty.
+    for (const QString &name : {QString::fromUtf16(apiKeyName), QStringLiteral("OPENAI_API_KEY")}) {
+        if (m_environment.contains(name))
+            return m_environment.value(name);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Config::apiKey()
+{
+    struct stat attributes
+    {};
+    if (::stat(QFile::encodeName(envFile()).constData(), &attributes) != 0)
+        return resolveKey();
+    const CachedKey current{std::nullopt, qint64(attributes.st_mtim.tv_sec),
+                            qint64(attributes.st_mtim.tv_nsec), qint64(attributes.st_size)};
+    if (m_cachedKey && m_cachedKey->mtimeSeconds == current.mtimeSeconds &&
+        m_cachedKey->mtimeNanoseconds == current.mtimeNanoseconds && m_cachedKey->size == current.size)
+        return m_cachedKey->value;
+    m_cachedKey = current;
+    m_cachedKey->value = resolveKey();
+    return m_cachedKey->value;
+}
+
+void Config::invalidateKeyCache()
+{
+    if (QThread::currentThread() == m_owner->thread()) {
+        m_cachedKey.reset();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_owner.get(), [this] { m_cachedKey.reset(); }, Qt::QueuedConnection);
+}
+
+QString Config::uaProduct(const QString &userAgent)
+{
+    QStringView text(userAgent);
+    if (text.startsWith(u"user-agent: ", Qt::CaseInsensitive))
+        text = text.sliced(12);
+    qsizetype cut = text.indexOf(u'/');
+    if (cut < 0)
+        cut = text.indexOf(u' ');
+    return (cut < 0 ? text : text.first(cut)).toString();
+}
+
+QString Config::sourceLabel(const QString &alias, const QString &userAgent)
+{
+    const QString name = alias.isEmpty() ? QStringLiteral("unknown key") : alias;
+    if (userAgent.contains(u"factory", Qt::CaseInsensitive))
+        return QStringLiteral("Factory Droid");
+    if (userAgent.contains(u"openai", Qt::CaseInsensitive) && name.startsWith(u"corvane"))
+        return QStringLiteral("Corvane (local)");
+    if (userAgent.isEmpty())
+        return name;
+    return name + QStringLiteral(" · ") + uaProduct(userAgent);
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// Configuration: the fixed tuning constants, the user settings (read afresh at
+// every use, never cached) and the three inputs of every proxy request: base
+// URL, API key and the source label of a logged request.
+//
+// One instance per process, created on the main thread and passed to whoever
+// needs it. Only the API key is cached, keyed by the env file's modification
+// time and size; apiKey() belongs to the thread that created the instance.
+class Config
+{
+public:
+    // Durations are seconds.
+    static constexpr double pollInterval = 1;
+    static constexpr double historyFetchInterval = 300;
+    static constexpr double rateWindow = 60;
+    static constexpr double graceLag = 15;
+    static constexpr double maxLogAge = 600;
+    static constexpr double wakeGrace = 30;
+    static constexpr double streamBarFloor = 0.5; // output tokens per second
+    static constexpr double lookback = 420;
+    static constexpr double deepLookback = 3600;
+    static constexpr double deepEvery = 120;
+    static constexpr int fastPageCap = 2;
+    static constexpr double retain = 3600;
+    static constexpr double spikeFloorTokPerSec = 200;
+    static constexpr double spikeMultiplier = 3;
+    static constexpr int spikeTicks = 2;
+    static constexpr double spikeCooldown = 1800;
+    static constexpr double notifWarmup = 60;
+    static constexpr double probeInterval = 20;
+    static constexpr double maxBackoff = 120;
+    static constexpr int recoverStreakNeeded = 3;
+    static constexpr double recoveryNote = 20;
+    static constexpr int maxSourcesPerDay = 8;
+    static constexpr int maxSourcesDecodedPerDay = 64;
+    static constexpr int maxSourceLabelChars = 64;
+    static constexpr int defaultPageCap = 60;
+    static constexpr int maxPageCap = 300;
+    static constexpr qint64 maxEnvFileBytes = 8'000'000;
+    // LiteLLM's own default port on this machine.
+    static constexpr char16_t defaultBaseURL[] = u"http://localhost:4000";
+    static constexpr char16_t defaultEnvFileInHome[] = u"/.corvane/.env";
+    static constexpr char16_t apiKeyName[] = u"LITELLM_API_KEY";
+
+    // The only place that names a settings key.
+    struct Keys
+    {
+        static constexpr char historyRange[] = "historyRange";
+        static constexpr char spikeAlerts[] = "spikeAlerts";
+        static constexpr char baseURL[] = "baseURL";
+        static constexpr char envFile[] = "envFile";
+        static constexpr char pageCap[] = "pageCap";
+    };
+    static constexpr const char *historyRangeKey = Keys::historyRange;
+    static constexpr const char *spikeAlertsKey = Keys::spikeAlerts;
+
+    struct BaseURLCheck
+    {
+        std::optional<QString> url; // empty text: use the default
+        std::optional<QString> reason;
+    };
+
+    // settingsPath is the INI file of the user settings; the environment gives
+    // HOME, the XDG folders and the key fallbacks.
+    explicit Config(const QString &settingsPath,
+                    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    ~Config();
+    Config(const Config &) = delete;
+    Config &operator=(const Config &) = delete;
+
+    // $XDG_CONFIG_HOME/Velvora/Velvora.conf (default ~/.config/...).
+    static QString defaultSettingsPath(const QProcessEnvironment &environment);
+    // $XDG_DATA_HOME/Velvora (default ~/.local/share/Velvora): history and pid file.
+    QString appSupportFolder() const;
+    QString historyFilePath() const;
+    QString pidFilePath() const;
+    QString homeFolder() const;
+    const QProcessEnvironment &environment() const { return m_environment; }
+
+    QString baseURL() const;
+    std::optional<QString> baseURLWarning() const;
+    static BaseURLCheck validateBaseURL(const QString &raw);
+    QString envFile() const;
+    int pageCap() const;
+    // The stored text, absent when the key is absent.
+    std::optional<QString> historyRange() const;
+    bool spikeAlerts() const;
+    std::optional<QString> storedBaseURL() const;
+    std::optional<QString> storedEnvFile() const;
+
+    void setHistoryRange(const QString &span);
+    void setSpikeAlerts(bool on);
+    void setBaseURL(const QString &validated);
+    void setEnvFile(const QString &trimmed);
+
+    static std::optional<QString> keyFromFile(const QString &path, QStringView keyName = apiKeyName);
+    static bool envFileHasAPIKey(const QString &path, QStringView keyName = apiKeyName);
+    std::optional<QString> apiKey();
+    // Safe from any thread: elsewhere than the owning thread it defers the clearing there.
+    void invalidateKeyCache();
+
+    static QString sourceLabel(const QString &alias, const QString &userAgent);
+    static QString uaProduct(const QString &userAgent);
+
+private:
+    struct CachedKey
+    {
+        std::optional<QString> value;
+        qint64 mtimeSeconds = 0;
+        qint64 mtimeNanoseconds = 0;
+        qint64 size = -1;
+    };
+
+    std::optional<QString> text(const char *key) const;
+    std::optional<QString> resolveKey() const;
+
+    QProcessEnvironment m_environment;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QObject> m_owner; // lives on the owning thread; receives deferred work
+    std::optional<CachedKey> m_cachedKey;
+};

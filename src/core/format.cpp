@@ -1,0 +1,56 @@
+#include "core/format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+QString Format::fixed(double value, int precision)
+{
+    // std::to_chars rounds exactly as printf does but never consults the locale.
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    if (result.ec != std::errc())
+        return QStringLiteral("0");
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+QString fmt(double x)
+{
+    if (x >= 999'950'000)
+        return Format::fixed(x / 1e9, 2) + u'B';
+    if (x >= 995'000)
+        return Format::fixed(x / 1e6, 1) + u'M';
+    if (x >= 9'950)
+        return Format::fixed(x / 1e3, 0) + u'k';
+    if (x >= 995)
+        return Format::fixed(x / 1e3, 1) + u'k';
+    if (x >= 9.95)
+        return Format::fixed(x, 0);
+    if (x >= 0.1)
+        return Format::fixed(x, 1);
+    if (x >= 0.05)
+        return Format::fixed(x, 2);
+    return QStringLiteral("0");
+}
+
+QString bigFmt(double x)
+{
+    if (x >= 950'000'000)
+        return Format::fixed(x / 1e9, 2) + u'B';
+    if (x >= 999'950)
+        return Format::fixed(x / 1e6, 1) + u'M';
+    if (x >= 999.5)
+        return Format::fixed(x / 1e3, 1) + u'k';
+    return Format::fixed(x, 0);
+}
+
+QString money(double x)
+{
+    if (!(x > 0))
+        return QStringLiteral("$0.00");
+    if (x >= 0.005)
+        return u'$' + Format::fixed(x, 2);
+    const int leadingZeros = int(std::ceil(-std::log10(x)));
+    return u'$' + Format::fixed(x, std::clamp(leadingZeros + 1, 3, 6));
+}

@@ -1,0 +1,351 @@
+#include "core/config.h"
+#include "core/envfile.h"
+#include "support/temphome.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+
+#include <optional>
+
+using OptionalText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptionalText)
+
+class ConfigTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void baseURL_data();
+    void baseURL();
+    void validateBaseURL_data();
+    void validateBaseURL();
+    void envValue_data();
+    void envValue();
+    void unusableEnvFilesGiveNoKey_data();
+    void unusableEnvFilesGiveNoKey();
+    void envFilePath_data();
+    void envFilePath();
+    void apiKeyFollowsFileChanges();
+    void apiKeyFallsBackToEnvironment();
+    void invalidationFromAnotherThreadIsDeferred();
+    void sourceLabel_data();
+    void sourceLabel();
+    void pageCap_data();
+    void pageCap();
+    void userSettings();
+
+private:
+    void store(const TempHome &home, const char *key, const QVariant &value)
+    {
+        QSettings settings(home.settingsPath(), QSettings::IniFormat);
+        settings.setValue(QLatin1StringView(key), value);
+    }
+};
+
+void ConfigTest::baseURL_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<OptionalText>("warning");
+    const QString fallback = QStringLiteral("http://localhost:4000");
+    QTest::newRow("absent") << QVariant() << fallback << OptionalText();
+    QTest::newRow("only blanks") << QVariant(u"  \n"_qs) << fallback << OptionalText();
+    QTest::newRow("blanks, upper-case scheme, trailing slashes")
+        << QVariant(u"  HTTPS://proxy.example:4000///  "_qs) << u"HTTPS://proxy.example:4000"_qs
+        << OptionalText();
+    QTest::newRow("path kept") << QVariant(u"http://gw.example/litellm/"_qs)
+                               << u"http://gw.example/litellm"_qs << OptionalText();
+    QTest::newRow("ftp scheme")
+        << QVariant(u" ftp://files.example "_qs) << fallback
+        << OptionalText(
+               u"baseURL override \"ftp://files.example\" is not http/https — using default proxy"_qs);
+    QTest::newRow("no scheme")
+        << QVariant(u"localhost:4000"_qs) << fallback
+        << OptionalText(u"baseURL override \"localhost:4000\" is not http/https — using default proxy"_qs);
+    QTest::newRow("no host")
+        << QVariant(u"http://"_qs) << fallback
+        << OptionalText(u"baseURL override \"http://\" is not http/https — using default proxy"_qs);
+}
+
+void ConfigTest::baseURL()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, url);
+    QFETCH(OptionalText, warning);
+    TempHome home;
+    if (stored.isValid())
+        store(home, "baseURL", stored);
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.baseURL(), url);
+    QCOMPARE(config.baseURLWarning(), warning);
+}
+
+void ConfigTest::validateBaseURL_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<OptionalText>("url");
+    QTest::addColumn<OptionalText>("reason");
+    const OptionalText spaces(u"Base URL contains whitespace or control characters"_qs);
+    const OptionalText notWeb(u"Base URL must be an http:// or https:// URL with a host"_qs);
+    QTest::newRow("empty means default") << u"  "_qs << OptionalText(QString()) << OptionalText();
+    QTest::newRow("valid, slashes removed")
+        << u" https://proxy.example:4000// "_qs << OptionalText(u"https://proxy.example:4000"_qs)
+        << OptionalText();
+    QTest::newRow("blank inside") << u"http://proxy example"_qs << OptionalText() << spaces;
+    QTest::newRow("tab inside") << u"http://proxy\t.example"_qs << OptionalText() << spaces;
+    QTest::newRow("control character") << u"http://proxy\x7f.example"_qs << OptionalText() << spaces;
+    QTest::newRow("host and port without scheme") << u"proxy.example:4000"_qs << OptionalText() << notWeb;
+    QTest::newRow("ftp") << u"ftp://proxy.example"_qs << OptionalText() << notWeb;
+}
+
+void ConfigTest::validateBaseURL()
+{
+    QFETCH(QString, raw);
+    QFETCH(OptionalText, url);
+    QFETCH(OptionalText, reason);
+    const Config::BaseURLCheck check = Config::validateBaseURL(raw);
+    QCOMPARE(check.url, url);
+    QCOMPARE(check.reason, reason);
+}
+
+void ConfigTest::envValue_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<OptionalText>("value");
+    QTest::newRow("plain") << QByteArray("LITELLM_API_KEY=sk-1\n") << OptionalText(u"sk-1"_qs);
+    QTest::newRow("export, double quotes, comment")
+        << QByteArray("export LITELLM_API_KEY=\"sk-q 1\" # team key\n") << OptionalText(u"sk-q 1"_qs);
+    QTest::newRow("export with a tab")
+        << QByteArray("export\tLITELLM_API_KEY = sk-2\n") << OptionalText(u"sk-2"_qs);
+    QTest::newRow("hash inside the value")
+        << QByteArray("LITELLM_API_KEY=sk#3\n") << OptionalText(u"sk#3"_qs);
+    QTest::newRow("comment after a blank")
+        << QByteArray("LITELLM_API_KEY=sk-4 # old\n") << OptionalText(u"sk-4"_qs);
+    QTest::newRow("single quote never closed")
+        << QByteArray("LITELLM_API_KEY='sk-5 # x\n") << OptionalText(u"sk-5 # x"_qs);
+    QTest::newRow("single quotes") << QByteArray("LITELLM_API_KEY='sk-6'trailing\n")
+                                   << OptionalText(u"sk-6"_qs);
+    QTest::newRow("empty value stops the search")
+        << QByteArray("LITELLM_API_KEY=\nLITELLM_API_KEY=sk-late\n") << OptionalText();
+    QTest::newRow("first of two wins")
+        << QByteArray("LITELLM_API_KEY=a\nLITELLM_API_KEY=b\n") << OptionalText(u"a"_qs);
+    QTest::newRow("other names, comments, blank lines")
+        << QByteArray("# LITELLM_API_KEY=commented\n\nOPENAI_API_KEY=x\nNOEQUALS\n  LITELLM_API_KEY=sk-7\n")
+        << OptionalText(u"sk-7"_qs);
+    QTest::newRow("name is case-sensitive") << QByteArray("litellm_api_key=x\n") << OptionalText();
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFLITELLM_API_KEY=sk-8\n")
+                                     << OptionalText(u"sk-8"_qs);
+    QTest::newRow("CR LF line ends") << QByteArray("A=1\r\nLITELLM_API_KEY=sk-9\r\nB=2\r\n")
+                                     << OptionalText(u"sk-9"_qs);
+    QTest::newRow("CR LF, quoted") << QByteArray("LITELLM_API_KEY=\"sk-10\"\r\n")
+                                   << OptionalText(u"sk-10"_qs);
+    QTest::newRow("no line feed at the end")
+        << QByteArray("LITELLM_API_KEY=sk-11") << OptionalText(u"sk-11"_qs);
+    QTest::newRow("no-break space trimmed")
+        << QByteArray("LITELLM_API_KEY=\xC2\xA0sk-12\xC2\xA0\n") << OptionalText(u"sk-12"_qs);
+    QTest::newRow("not UTF-8") << QByteArray("LITELLM_API_KEY=sk-\xff\xfe\n") << OptionalText();
+    QTest::newRow("empty file") << QByteArray() << OptionalText();
+}
+
+void ConfigTest::envValue()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(OptionalText, value);
+    QCOMPARE(::envValue(contents, u"LITELLM_API_KEY"), value);
+}
+
+void ConfigTest::unusableEnvFilesGiveNoKey_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("create");
+    QTest::newRow("missing") << QByteArray() << false;
+    QByteArray huge("LITELLM_API_KEY=sk-big\n");
+    huge.append(QByteArray(8'000'001 - huge.size(), '#'));
+    QTest::newRow("over 8,000,000 bytes") << huge << true;
+    QTest::newRow("invalid UTF-8") << QByteArray("LITELLM_API_KEY=\xc3\x28\n") << true;
+}
+
+void ConfigTest::unusableEnvFilesGiveNoKey()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, create);
+    TempHome home;
+    const QString path = create ? home.writeFile(u"keys.env"_qs, contents) : home.path() + u"/absent.env"_qs;
+    QCOMPARE(Config::keyFromFile(path), OptionalText());
+    QVERIFY(!Config::envFileHasAPIKey(path));
+}
+
+void ConfigTest::envFilePath_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("relativeToHome"); // a leading "/" marks a path below the home folder
+    QTest::addColumn<QString>("absolute");
+    QTest::newRow("absent") << QVariant() << u"/.corvane/.env"_qs << QString();
+    QTest::newRow("empty") << QVariant(QString()) << u"/.corvane/.env"_qs << QString();
+    QTest::newRow("tilde") << QVariant(u"~/team/.env"_qs) << u"/team/.env"_qs << QString();
+    QTest::newRow("absolute, untrimmed")
+        << QVariant(u"/etc/velvora.env "_qs) << QString() << u"/etc/velvora.env "_qs;
+}
+
+void ConfigTest::envFilePath()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(QString, relativeToHome);
+    QFETCH(QString, absolute);
+    TempHome home;
+    if (stored.isValid())
+        store(home, "envFile", stored);
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.envFile(), absolute.isEmpty() ? home.path() + relativeToHome : absolute);
+}
+
+void ConfigTest::apiKeyFollowsFileChanges()
+{
+    TempHome home;
+    Config config(home.settingsPath(), home.environment());
+    const QString path = home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-aaaa\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+    QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-aaaa"_qs));
+
+    // Same size and time: the cached key stands, the file is not read again.
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-bbbb\n");
+    QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-aaaa"_qs));
+
+    // A new modification time alone is enough.
+    QVERIFY(file.setFileTime(stamp.addSecs(5), QFileDevice::FileModificationTime));
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-bbbb"_qs));
+
+    // A new size alone is enough.
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-cccccc\n");
+    QVERIFY(file.setFileTime(stamp.addSecs(5), QFileDevice::FileModificationTime));
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-cccccc"_qs));
+}
+
+void ConfigTest::apiKeyFallsBackToEnvironment()
+{
+    TempHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(u"OPENAI_API_KEY"_qs, u"sk-openai"_qs);
+    {
+        Config config(home.settingsPath(), environment);
+        QCOMPARE(config.apiKey(), OptionalText(u"sk-openai"_qs)); // no env file at all
+    }
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=\nLITELLM_API_KEY=never-read\n");
+    environment.insert(u"LITELLM_API_KEY"_qs, QString()); // set but empty still counts
+    Config config(home.settingsPath(), environment);
+    QCOMPARE(config.apiKey(), OptionalText(QString()));
+    environment.remove(u"LITELLM_API_KEY"_qs);
+    environment.remove(u"OPENAI_API_KEY"_qs);
+    Config bare(home.settingsPath(), environment);
+    QCOMPARE(bare.apiKey(), OptionalText());
+}
+
+void ConfigTest::invalidationFromAnotherThreadIsDeferred()
+{
+    TempHome home;
+    Config config(home.settingsPath(), home.environment());
+    const QString path = home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-old1\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+    QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-old1"_qs));
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-new1\n");
+    QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+
+    QThread *worker = QThread::create([&config] { config.invalidateKeyCache(); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QCOMPARE(config.apiKey(), OptionalText(u"sk-old1"_qs)); // not yet: the clearing waits for the owner
+    QTRY_COMPARE(config.apiKey(), OptionalText(u"sk-new1"_qs));
+}
+
+void ConfigTest::sourceLabel_data()
+{
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("userAgent");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("product");
+    QTest::newRow("nothing known") << QString() << QString() << u"unknown key"_qs << QString();
+    QTest::newRow("alias only") << u"team-a"_qs << QString() << u"team-a"_qs << QString();
+    QTest::newRow("user-agent prefix") << u"team-a"_qs << u"user-agent: claude-cli/2.4.1 (external, cli)"_qs
+                                       << u"team-a · claude-cli"_qs << u"claude-cli"_qs;
+    QTest::newRow("prefix in other case")
+        << u"team-a"_qs << u"User-Agent: curl/8.1"_qs << u"team-a · curl"_qs << u"curl"_qs;
+    QTest::newRow("cut at a blank") << QString() << u"Mozilla compatible"_qs << u"unknown key · Mozilla"_qs
+                                    << u"Mozilla"_qs;
+    QTest::newRow("single word") << u"ci"_qs << u"python-requests"_qs << u"ci · python-requests"_qs
+                                 << u"python-requests"_qs;
+    QTest::newRow("factory in any case")
+        << u"corvane-dev"_qs << u"FactoryDroid/1.0"_qs << u"Factory Droid"_qs << u"FactoryDroid"_qs;
+    QTest::newRow("corvane on openai")
+        << u"corvane-laptop"_qs << u"OpenAI/Python 1.2"_qs << u"Corvane (local)"_qs << u"OpenAI"_qs;
+    QTest::newRow("openai without corvane")
+        << u"team-b"_qs << u"OpenAI/Python 1.2"_qs << u"team-b · OpenAI"_qs << u"OpenAI"_qs;
+    QTest::newRow("corvane prefix is case-sensitive")
+        << u"Corvane"_qs << u"openai/1"_qs << u"Corvane · openai"_qs << u"openai"_qs;
+}
+
+void ConfigTest::sourceLabel()
+{
+    QFETCH(QString, alias);
+    QFETCH(QString, userAgent);
+    QFETCH(QString, label);
+    QFETCH(QString, product);
+    QCOMPARE(Config::sourceLabel(alias, userAgent), label);
+    QCOMPARE(Config::uaProduct(userAgent), product);
+}
+
+void ConfigTest::pageCap_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("absent") << QVariant() << 60;
+    QTest::newRow("zero") << QVariant(0) << 60;
+    QTest::newRow("negative") << QVariant(-5) << 60;
+    QTest::newRow("above the ceiling") << QVariant(301) << 60;
+    QTest::newRow("the ceiling") << QVariant(300) << 300;
+    QTest::newRow("one") << QVariant(1) << 1;
+    QTest::newRow("not a number") << QVariant(u"lots"_qs) << 60;
+}
+
+void ConfigTest::pageCap()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, cap);
+    TempHome home;
+    if (stored.isValid())
+        store(home, "pageCap", stored);
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.pageCap(), cap);
+}
+
+void ConfigTest::userSettings()
+{
+    TempHome home;
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.historyRange(), OptionalText());
+    QVERIFY(config.spikeAlerts()); // absent counts as on
+    config.setSpikeAlerts(false);
+    config.setHistoryRange(u"1 Month"_qs);
+    QVERIFY(!config.spikeAlerts());
+
+    // Another process (or a hand edit) changes the file: the next read sees it.
+    Config other(home.settingsPath(), home.environment());
+    QCOMPARE(other.historyRange(), OptionalText(u"1 Month"_qs));
+    QVERIFY(!other.spikeAlerts());
+    store(home, "baseURL", u"http://other.example:4000"_qs);
+    QCOMPARE(config.baseURL(), u"http://other.example:4000"_qs);
+    QCOMPARE(config.historyFilePath(), home.dataFolder() + u"/history.json"_qs);
+    QCOMPARE(config.pidFilePath(), home.dataFolder() + u"/velvora.pid"_qs);
+}
+
+QTEST_GUILESS_MAIN(ConfigTest)
+#include "tst_config.moc"

@@ -1,0 +1,149 @@
+#include "core/commandline.h"
+#include "core/trace.h"
+#include "support/temphome.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+class EntryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void modeChoice_data();
+    void modeChoice();
+    void traceLineText_data();
+    void traceLineText();
+    void traceAsRealProcess_data();
+    void traceAsRealProcess();
+    void exportWithoutPathExitsTwo();
+    void normalModeNeverShowsTheKey();
+
+private:
+    struct Run
+    {
+        int status = -1;
+        QString out;
+        QString err;
+    };
+    Run run(const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VELVORA_BINARY), arguments);
+        if (!process.waitForFinished(30000))
+            process.kill();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+};
+
+Q_DECLARE_METATYPE(RunMode)
+
+void EntryTest::modeChoice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<RunMode>("mode");
+    QTest::addColumn<QString>("exportPath"); // empty: none
+    QTest::newRow("no arguments") << QStringList{u"velvora"_qs} << RunMode::normal << QString();
+    QTest::newRow("once anywhere") << QStringList{u"velvora"_qs, u"--demo"_qs, u"--once"_qs} << RunMode::once
+                                   << QString();
+    QTest::newRow("export takes the next word")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"out.csv"_qs} << RunMode::exportCsv
+        << u"out.csv"_qs;
+    QTest::newRow("first export wins")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"a.csv"_qs, u"--export-csv"_qs, u"b.csv"_qs}
+        << RunMode::exportCsv << u"a.csv"_qs;
+    QTest::newRow("--once as the path")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--once"_qs} << RunMode::exportCsv << u"--once"_qs;
+    QTest::newRow("export beats an earlier once")
+        << QStringList{u"velvora"_qs, u"--once"_qs, u"--export-csv"_qs, u"x.csv"_qs} << RunMode::exportCsv
+        << u"x.csv"_qs;
+    QTest::newRow("export without a path")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString();
+    QTest::newRow("whole words only")
+        << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs} << RunMode::normal << QString();
+}
+
+void EntryTest::modeChoice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(RunMode, mode);
+    QFETCH(QString, exportPath);
+    const LaunchOptions options = parseCommandLine(arguments);
+    QCOMPARE(options.mode, mode);
+    QCOMPARE(options.exportPath.value_or(QString()), exportPath);
+}
+
+void EntryTest::traceLineText_data()
+{
+    QTest::addColumn<double>("milliseconds");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("right-aligned in seven") << 3.14159 << u"[trace] d=    3.1ms  step"_qs;
+    QTest::newRow("rounded") << 12.96 << u"[trace] d=   13.0ms  step"_qs;
+    QTest::newRow("exactly seven") << 12345.67 << u"[trace] d=12345.7ms  step"_qs;
+    QTest::newRow("wider than seven") << 1234567.8 << u"[trace] d=1234567.8ms  step"_qs;
+}
+
+void EntryTest::traceLineText()
+{
+    QFETCH(double, milliseconds);
+    QFETCH(QString, line);
+    QCOMPARE(Trace::lineText(milliseconds, "step"), line);
+}
+
+void EntryTest::traceAsRealProcess_data()
+{
+    QTest::addColumn<QString>("value"); // "unset" removes the variable
+    QTest::addColumn<bool>("traced");
+    QTest::newRow("1") << u"1"_qs << true;
+    QTest::newRow("true") << u"true"_qs << false;
+    QTest::newRow("01") << u"01"_qs << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("unset") << u"unset"_qs << false;
+}
+
+void EntryTest::traceAsRealProcess()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, traced);
+    TempHome home;
+    QProcessEnvironment environment = home.environment();
+    if (value != u"unset")
+        environment.insert(u"VELVORA_TRACE"_qs, value);
+    const Run result = run({}, environment);
+    QCOMPARE(result.status, 0);
+    const QStringList traceLines = result.err.split(u'\n').filter(QRegularExpression(u"^\\[trace\\]"_qs));
+    if (!traced) {
+        QVERIFY2(traceLines.isEmpty(), qPrintable(result.err));
+        return;
+    }
+    QVERIFY2(!traceLines.isEmpty(), qPrintable(result.err));
+    const QRegularExpression format(u"^\\[trace\\] d=[ \\d]{4}\\d\\.\\dms  process start$"_qs);
+    QVERIFY2(format.match(traceLines.first()).hasMatch(), qPrintable(traceLines.first()));
+}
+
+void EntryTest::exportWithoutPathExitsTwo()
+{
+    TempHome home;
+    const Run result = run({u"--once"_qs, u"--export-csv"_qs}, home.environment());
+    QCOMPARE(result.status, 2);
+    QCOMPARE(result.err, u"--export-csv requires a path argument\n"_qs);
+    QVERIFY(result.out.isEmpty());
+}
+
+void EntryTest::normalModeNeverShowsTheKey()
+{
+    TempHome home;
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-very-secret-42\n");
+    const Run result = run({}, home.environment());
+    QCOMPARE(result.status, 0);
+    QVERIFY(result.out.contains(home.path() + u"/.corvane/.env"_qs));
+    QVERIFY(!result.out.contains(u"sk-very-secret-42"_qs));
+    QVERIFY(!result.err.contains(u"sk-very-secret-42"_qs));
+}
+
+QTEST_GUILESS_MAIN(EntryTest)
+#include "tst_entry.moc"
