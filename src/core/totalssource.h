@@ -9,7 +9,8 @@
 #include <optional>
 
 // A text field of Req that live totals can be grouped by.
-enum class GroupKey {
+enum class GroupKey
+{
     source, // the caller's source label
     model,  // the model or model group
 };

@@ -1,0 +1,170 @@
+#include "platform/httpsession.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+
+HttpSession::HttpSession(int maxConnectionsPerHost, QObject *parent, qint64 maxBodyBytes)
+    : QObject(parent), m_manager(new QNetworkAccessManager(this)),
+      m_maxPerHost(std::max(1, maxConnectionsPerHost)), m_maxBodyBytes(maxBodyBytes)
+{
+    m_manager->setCookieJar(nullptr);
+    m_manager->setCache(nullptr);
+    m_manager->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
+
+HttpSession::~HttpSession()
+{
+    const auto active = m_inFlight.keys();
+    m_inFlight.clear();
+    for (QNetworkReply *reply : active) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QString HttpSession::hostKey(const QUrl &url)
+{
+    return url.scheme() + u"://" + url.host() + u':' +
+           QString::number(url.port(url.scheme() == u"https" ? 443 : 80));
+}
+
+HttpSession::RequestId HttpSession::get(const QUrl &url, const HttpHeaders &headers, double timeoutSeconds,
+                                        std::function<void(const HttpReply &)> done)
+{
+    const RequestId id = m_nextId++;
+    m_waiting.push_back(Pending{id, url, headers, timeoutSeconds, std::move(done)});
+    // Started from the event loop so that a caller's bookkeeping after get() is in place first.
+    QMetaObject::invokeMethod(this, &HttpSession::startWaiting, Qt::QueuedConnection);
+    return id;
+}
+
+void HttpSession::startWaiting()
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (m_perHost.value(hostKey(it->url)) >= m_maxPerHost) {
+            ++it;
+            continue;
+        }
+        Pending request = std::move(*it);
+        it = m_waiting.erase(it);
+        start(std::move(request));
+    }
+}
+
+void HttpSession::start(Pending request)
+{
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    networkRequest.setTransferTimeout(std::max(1, int(request.timeoutSeconds * 1000)));
+    for (const auto &[name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+
+    ++m_perHost[hostKey(request.url)];
+    QNetworkReply *reply = m_manager->get(networkRequest);
+    m_inFlight.insert(reply, Active{std::move(request), reply});
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+        auto it = m_inFlight.find(reply);
+        if (it != m_inFlight.end() && received > m_maxBodyBytes && !it->tooLarge) {
+            it->tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+}
+
+QString HttpSession::tooLargeText() const
+{
+    return QStringLiteral("response body too large (over %1 bytes)").arg(m_maxBodyBytes);
+}
+
+void HttpSession::finish(QNetworkReply *reply)
+{
+    auto it = m_inFlight.find(reply);
+    if (it == m_inFlight.end())
+        return;
+    Active active = std::move(*it);
+    m_inFlight.erase(it);
+    reply->deleteLater();
+    const QString host = hostKey(active.request.url);
+    if (--m_perHost[host] <= 0)
+        m_perHost.remove(host);
+
+    HttpReply result;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (active.cancelled) {
+        result.outcome = HttpReply::Outcome::cancelled;
+    } else if (active.tooLarge) {
+        result.errorText = tooLargeText();
+    } else if (error == QNetworkReply::OperationCanceledError) {
+        // Nobody here cancelled it: the transfer time-out aborted it.
+        result.errorText = QStringLiteral("The request timed out.");
+    } else {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        // Errors 201-299 and 401-499 are Qt's names for HTTP error statuses; the rest
+        // (a refused or dropped connection, a protocol failure) mean no whole answer.
+        const bool answered = error == QNetworkReply::NoError || (error >= 201 && error <= 299) ||
+                              (error >= 401 && error <= 499);
+        if (status.isValid() && answered) {
+            // An HTTP error status is an answer, not a transport failure.
+            result.outcome = HttpReply::Outcome::completed;
+            result.status = status.toInt();
+            result.body = reply->readAll();
+            if (result.body.size() > m_maxBodyBytes)
+                result = HttpReply{HttpReply::Outcome::failed, 0, {}, tooLargeText()};
+        } else {
+            result.errorText = reply->errorString();
+        }
+    }
+    deliver(std::move(active.request.done), std::move(result));
+    startWaiting();
+}
+
+void HttpSession::deliver(std::function<void(const HttpReply &)> done, HttpReply reply)
+{
+    if (!done)
+        return;
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), reply = std::move(reply)] { done(reply); }, Qt::QueuedConnection);
+}
+
+void HttpSession::cancel(RequestId id)
+{
+    const auto waiting =
+        std::find_if(m_waiting.begin(), m_waiting.end(), [id](const Pending &p) { return p.id == id; });
+    if (waiting != m_waiting.end()) {
+        auto done = std::move(waiting->done);
+        m_waiting.erase(waiting);
+        deliver(std::move(done), HttpReply{HttpReply::Outcome::cancelled, 0, {}, {}});
+        return;
+    }
+    for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
+        if (it->request.id == id && !it->cancelled) {
+            it->cancelled = true;
+            it->reply->abort();
+            return;
+        }
+    }
+}
+
+void HttpSession::cancelAll()
+{
+    std::deque<Pending> waiting;
+    waiting.swap(m_waiting);
+    for (Pending &request : waiting)
+        deliver(std::move(request.done), HttpReply{HttpReply::Outcome::cancelled, 0, {}, {}});
+    const auto active = m_inFlight.keys();
+    for (QNetworkReply *reply : active) {
+        auto it = m_inFlight.find(reply);
+        if (it != m_inFlight.end() && !it->cancelled) {
+            it->cancelled = true;
+            reply->abort();
+        }
+    }
+}
