@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/statusitem.h"
+
+#include <QString>
+
+#include <optional>
+
+// What the status title shows. The order matters: the first three show at once.
+enum class BarState
+{
+    offline,   // no good poll for a while and nothing streaming
+    waiting,   // no recent logs, or warming up after a wake
+    streaming, // output flowing now (headline rate at least 0.5 tok/s)
+    average,   // quiet now, but the five-minute average is at least 0.5 tok/s
+    idle,      // nothing to show
+};
+
+struct BarStateMachine
+{
+    BarState barState = BarState::idle;
+    std::optional<BarState> pendingState;
+    double pendingSince = 0; // uptime when the pending state first appeared
+
+    // Offline, waiting and streaming show at once; dropping to average or idle
+    // waits until the candidate has been seen on two ticks 0.9 s apart.
+    void debounce(BarState candidate, double uptime);
+    void reset();
+};
+
+// The headline average: a quick exponential smoothing of the output rate that
+// decays to a quarter per second once output stops.
+double nextHeadline(double headline, double output, double dt, bool hasRecentLogs);
+
+struct TitleInputs
+{
+    BarState state = BarState::idle;
+    bool waking = false;   // the candidate came from the post-wake warm-up
+    bool stale = false;    // no good poll for over 10 s
+    double headline = 0;   // smoothed output tok/s
+    double fiveOutput = 0; // five-minute average output tok/s
+    bool hasRecentLogs = false;
+    double span = 0; // the rate window's length in seconds
+    std::optional<double> logAge;
+    bool showMoney = false; // a money suffix applies (see moneyShown)
+    double perHour = 0;
+};
+
+// Whether the title carries the money rate.
+bool moneyShown(bool hasRecentLogs, bool proxyBillsNothing, BarState state, double spendUsed);
+
+StatusTitle statusTitle(const TitleInputs &inputs);
+QString statusToolTip(const TitleInputs &inputs);
+QString accessibilityValue(const TitleInputs &inputs);
