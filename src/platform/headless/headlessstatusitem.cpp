@@ -1,8 +1,7 @@
 #include "platform/headless/headlessstatusitem.h"
 
 HeadlessStatusItem::HeadlessStatusItem(FILE *out, QObject *parent) : QObject(parent), m_out(out)
-{
-}
+{}
 
 void HeadlessStatusItem::setTitle(const StatusTitle &title)
 {
