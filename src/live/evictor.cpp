@@ -1,0 +1,35 @@
+#include "live/evictor.h"
+
+#include "live/livestore.h"
+#include "live/pollrules.h"
+
+Evictor::Evictor(LiveStore &store, QObject *parent) : QObject(parent), m_store(store), m_worker(new QObject)
+{
+    m_thread.setObjectName(QStringLiteral("velvora.evict"));
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start(QThread::LowPriority);
+}
+
+Evictor::~Evictor()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void Evictor::start(Instant now)
+{
+    const Instant cutoff = now - PollRules::evictAfter;
+    QHash<QString, Req> snapshot = m_store.reqs(); // shared, not copied, until the store changes
+    ++m_running;
+    QMetaObject::invokeMethod(m_worker, [this, snapshot = std::move(snapshot), cutoff]() mutable {
+        EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap);
+        QMetaObject::invokeMethod(
+            this,
+            [this, plan = std::move(plan), snapshot = std::move(snapshot)] {
+                --m_running;
+                emit finished(m_store.applyEviction(plan, snapshot));
+            },
+            Qt::QueuedConnection);
+    });
+}

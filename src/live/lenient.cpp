@@ -1,0 +1,170 @@
+#include "live/lenient.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+constexpr double firstInstant = -62'135'596'800.0; // 0001-01-01 00:00:00 UTC
+constexpr double lastInstant = 253'402'300'799.0;  // 9999-12-31 23:59:59 UTC
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+qint64 daysFromCivil(int year, int month, int day)
+{
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = int(year - era * 400);
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int daysInMonth(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// Reads exactly `count` decimal digits at `pos`.
+bool digits(QStringView text, qsizetype &pos, int count, int &out)
+{
+    if (pos + count > text.size())
+        return false;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[pos + i].unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+    }
+    pos += count;
+    out = value;
+    return true;
+}
+
+bool expect(QStringView text, qsizetype &pos, char16_t c)
+{
+    if (pos >= text.size() || text[pos].unicode() != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+std::optional<QJsonValue> parsedText(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8());
+    if (document.isObject())
+        return document.object();
+    if (document.isArray())
+        return document.array();
+    return std::nullopt;
+}
+
+} // namespace
+
+namespace Lenient {
+
+double number(const QJsonValue &value)
+{
+    double result = 0;
+    if (value.isDouble()) {
+        result = value.toDouble();
+    } else if (value.isString()) {
+        bool ok = false;
+        result = value.toString().toDouble(&ok);
+        if (!ok)
+            result = 0;
+    }
+    return std::isfinite(result) ? result : 0;
+}
+
+std::optional<Instant> dateText(QStringView raw)
+{
+    const QStringView text = raw.trimmed();
+    qsizetype pos = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(text, pos, 4, year) || !expect(text, pos, u'-') || !digits(text, pos, 2, month) ||
+        !expect(text, pos, u'-') || !digits(text, pos, 2, day))
+        return std::nullopt;
+    if (pos >= text.size() || (text[pos] != u'T' && text[pos] != u' '))
+        return std::nullopt;
+    ++pos;
+    if (!digits(text, pos, 2, hour) || !expect(text, pos, u':') || !digits(text, pos, 2, minute) ||
+        !expect(text, pos, u':') || !digits(text, pos, 2, second))
+        return std::nullopt;
+    double fraction = 0;
+    if (pos < text.size() && text[pos] == u'.') {
+        ++pos;
+        int value = 0;
+        int scale = 1;
+        while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && scale < 1'000'000) {
+            value = value * 10 + (text[pos].unicode() - u'0');
+            scale *= 10;
+            ++pos;
+        }
+        // One to six digits; a seventh is left unread and fails the whole text.
+        if (scale == 1)
+            return std::nullopt;
+        fraction = double(value) / scale;
+    }
+    // No zone designator means UTC.
+    int offsetSeconds = 0;
+    if (pos < text.size()) {
+        const char16_t zone = text[pos++].unicode();
+        if (zone == u'+' || zone == u'-') {
+            int offsetHours = 0, offsetMinutes = 0;
+            if (!digits(text, pos, 2, offsetHours))
+                return std::nullopt;
+            expect(text, pos, u':'); // current proxies write "+00:00", older ones "+0000"
+            if (!digits(text, pos, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+                return std::nullopt;
+            offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone == u'-' ? -1 : 1);
+        } else if (zone != u'Z' && zone != u'z') {
+            return std::nullopt;
+        }
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    const double seconds =
+        double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return seconds + fraction;
+}
+
+std::optional<Instant> date(const QJsonValue &value)
+{
+    if (value.isString())
+        return dateText(value.toString());
+    if (!value.isDouble())
+        return std::nullopt;
+    double seconds = value.toDouble();
+    if (std::fabs(seconds) > 100'000'000'000.0)
+        seconds /= 1000;
+    if (!(seconds >= firstInstant && seconds <= lastInstant))
+        return std::nullopt;
+    return seconds;
+}
+
+QJsonObject object(const QJsonValue &value)
+{
+    if (value.isObject())
+        return value.toObject();
+    const auto parsed = parsedText(value);
+    return parsed && parsed->isObject() ? parsed->toObject() : QJsonObject();
+}
+
+QJsonArray array(const QJsonValue &value)
+{
+    if (value.isArray())
+        return value.toArray();
+    const auto parsed = parsedText(value);
+    return parsed && parsed->isArray() ? parsed->toArray() : QJsonArray();
+}
+
+} // namespace Lenient

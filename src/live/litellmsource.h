@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/records.h"
+#include "core/totalssource.h"
+#include "live/livestore.h"
+#include "live/livetotals.h"
+#include "live/pollrules.h"
+#include "live/spendlogpage.h"
+#include "platform/httpsession.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Config;
+class Evictor;
+
+// The live log source: the one object that reads the proxy's spend logs. The
+// controller calls poll() every second; it decides whether a fast poll (the
+// last minutes, at most two pages), a deep sweep (the last hour, up to the
+// page cap) or a reachability probe goes out, backs off while the proxy
+// fails, and keeps the requests of the last hour for the live totals.
+//
+// Main thread only. Answers are classified on worker threads and applied here.
+class LiteLLMSource : public QObject, public TotalsSource
+{
+    Q_OBJECT
+
+public:
+    using CreditCallback = LiveStore::CreditCallback;
+    // Absent for success, else the failure message.
+    using FetchDone = std::function<void(const std::optional<QString> &message)>;
+    using PageDone = std::function<void(const PageResult &result)>;
+    // Uniform draws over 0 ... PollRules::jitterRange inclusive.
+    using RandomSource = std::function<quint64()>;
+
+    LiteLLMSource(Config &config, const Clock &clock, QObject *parent = nullptr);
+    ~LiteLLMSource() override;
+
+    // Scheduling.
+    void poll();
+    // Drops the back-off and any fast poll in flight, then polls and sweeps now.
+    void forcePoll();
+    int secondsToNextAttempt(Instant at) const;
+
+    // Fetching. `done` runs later on this thread, exactly once, unless the
+    // source is destroyed first.
+    void fetchPages(Instant from, Instant to, const QString &key, int max, bool fast, FetchDone done);
+    // One page; `done` gets its result here, "Bad base URL" when no request
+    // could be built (then the result is absent).
+    std::optional<HttpSession::RequestId> fetchOne(int page, Instant from, Instant to, const QString &key,
+                                                   double timeout, bool useFastSession, PageDone done);
+
+    // Ingestion.
+    void ingest(const QJsonArray &rows, Instant now);
+    void ingest(const QList<SpendRow> &rows, Instant now);
+    void setOnCredit(CreditCallback onCredit) { m_onCredit = std::move(onCredit); }
+    std::optional<Instant> newestCompleted(Instant at) const { return m_store.newestCompleted(at); }
+
+    // Totals over the live store.
+    GroupedTotals totals(Instant from, Instant to, std::optional<GroupKey> by,
+                         std::optional<GroupKey> also = std::nullopt,
+                         Instant completedBy = noCompletionLimit) const override;
+    LiveTotals totalsLive(Instant from, Instant to, std::optional<GroupKey> by,
+                          std::optional<GroupKey> also = std::nullopt,
+                          Instant completedBy = noCompletionLimit) const;
+
+    // State for the status line, the menu and the dashboard.
+    const QHash<QString, Req> &reqs() const { return m_store.reqs(); }
+    std::optional<Instant> newestEnd() const { return m_store.newestEnd(); }
+    const std::optional<QString> &lastError() const { return m_health.lastError; }
+    const std::optional<QString> &deepIssue() const { return m_deepIssue; }
+    std::optional<Instant> lastSuccess() const { return m_health.lastSuccess; }
+    bool truncated() const { return m_truncated; }
+    bool reconnecting() const { return m_health.reconnecting; }
+    int recoverStreak() const { return m_health.recoverStreak; }
+    std::optional<Instant> recoveredAt() const { return m_health.recoveredAt; }
+    Instant nextFastAttempt() const { return m_health.nextFastAttempt; }
+    int fastErrorStreak() const { return m_health.fastErrorStreak; }
+    Instant lastDeepAttempt() const { return m_health.lastDeepAttempt; }
+    bool fastBusy() const { return m_fastBusy; }
+    bool deepBusy() const { return m_deepBusy; }
+    PollRules::ConnectionState connectionState() const { return PollRules::connectionState(m_health); }
+
+    // Tests pin the jitter; the default draws from the system generator.
+    void setRandomSource(RandomSource random) { m_random = std::move(random); }
+
+signals:
+    void fastPollFinished();
+    void deepSweepFinished();
+    void evictionFinished(int removed);
+
+private:
+    struct MultiPageFetch;
+
+    void pollFast();
+    void pollDeep();
+    void probeReachability();
+    void probeModelsFallback();
+    void fastCompleted(quint64 generation, const std::optional<QString> &message);
+    void deepCompleted(const std::optional<QString> &message);
+    void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
+                          bool fast, const FetchDone &done);
+    void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, HttpSession::RequestId task,
+                          const PageResult &result);
+    QString missingKeyMessage() const;
+
+    Config &m_config;
+    const Clock &m_clock;
+    LiveStore m_store;
+    PollRules::Health m_health;
+    std::optional<QString> m_deepIssue;
+    bool m_truncated = false;
+    bool m_fastBusy = false;
+    bool m_deepBusy = false;
+    Instant m_lastEvict = PollRules::distantPast;
+    QList<HttpSession::RequestId> m_fastTasks;
+    quint64 m_fastGen = 0;
+    bool m_firstFastDone = false;
+    bool m_firstFastTraced = false;
+    bool m_deepSweepTraced = false;
+    Instant m_lastProbeAt = PollRules::distantPast;
+    CreditCallback m_onCredit;
+    RandomSource m_random;
+    HttpSession *m_session;     // deep sweeps and probes
+    HttpSession *m_fastSession; // fast polls
+    std::unique_ptr<Evictor> m_evictor;
+};

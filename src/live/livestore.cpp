@@ -1,0 +1,110 @@
+#include "live/livestore.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit)
+{
+    for (const SpendRow &row : rows) {
+        if (row.req.end > now)
+            continue;
+        ingestOne(row, onCredit);
+    }
+}
+
+void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
+{
+    const Req &fresh = row.req;
+    auto it = m_reqs.find(row.id);
+    if (it == m_reqs.end()) {
+        m_reqs.insert(row.id, fresh);
+        if (onCredit)
+            onCredit(fresh, fresh.total(), fresh.spend, false);
+    } else if (it->end < fresh.end || it->total() < fresh.total()) {
+        const Req old = std::exchange(*it, fresh);
+        if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
+            m_newestEnd = latestEnd();
+        // Decreases are never credited back.
+        if (onCredit)
+            onCredit(fresh, std::max(fresh.total() - old.total(), 0.0),
+                     std::max(fresh.spend - old.spend, 0.0), true);
+    }
+    if (!m_newestEnd || fresh.end > *m_newestEnd)
+        m_newestEnd = fresh.end;
+}
+
+std::optional<Instant> LiveStore::latestEnd() const
+{
+    std::optional<Instant> latest;
+    for (const Req &req : m_reqs) {
+        if (!latest || req.end > *latest)
+            latest = req.end;
+    }
+    return latest;
+}
+
+std::optional<Instant> LiveStore::newestCompleted(Instant at) const
+{
+    if (!m_newestEnd)
+        return std::nullopt;
+    if (*m_newestEnd <= at)
+        return m_newestEnd;
+    std::optional<Instant> latest;
+    for (const Req &req : m_reqs) {
+        if (req.end <= at && (!latest || req.end > *latest))
+            latest = req.end;
+    }
+    return latest;
+}
+
+int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot)
+{
+    int removed = 0;
+    for (const QString &id : plan.drop) {
+        auto it = m_reqs.find(id);
+        if (it != m_reqs.end() && *it == snapshot.value(id)) {
+            m_reqs.erase(it);
+            ++removed;
+        }
+    }
+    if (plan.keep) {
+        for (auto it = m_reqs.begin(); it != m_reqs.end();) {
+            if (plan.keep->contains(it.key())) {
+                ++it;
+                continue;
+            }
+            const auto before = snapshot.constFind(it.key());
+            if (before != snapshot.constEnd() && *before == *it) {
+                it = m_reqs.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    return removed;
+}
+
+EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap)
+{
+    EvictionPlan plan;
+    std::vector<std::pair<Instant, QString>> rest;
+    rest.reserve(size_t(snapshot.size()));
+    for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
+        if (it->end <= cutoff)
+            plan.drop.append(it.key());
+        else
+            rest.emplace_back(it->end, it.key());
+    }
+    if (rest.size() > size_t(cap)) {
+        std::nth_element(rest.begin(), rest.begin() + cap, rest.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        QSet<QString> keep;
+        keep.reserve(cap);
+        for (auto it = rest.begin(); it != rest.begin() + cap; ++it)
+            keep.insert(it->second);
+        plan.keep = std::move(keep);
+    }
+    return plan;
+}

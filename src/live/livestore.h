@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/records.h"
+#include "live/spendrow.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What an eviction scan decided over a snapshot of the store.
+struct EvictionPlan
+{
+    QStringList drop;                  // ended at or before the cut-off
+    std::optional<QSet<QString>> keep; // when over the cap: the only survivors among the rest
+};
+
+// The completed requests of roughly the last hour, one per proxy request id.
+// The proxy reports a request again on every overlapping poll and while it
+// streams; the store keeps one record per id and reports each new request
+// and each growth exactly once. Main thread only.
+class LiveStore
+{
+public:
+    // tokens and spend are what is new since the last report; resnapshot says
+    // the request was reported before.
+    using CreditCallback = std::function<void(const Req &req, double tokens, double spend, bool resnapshot)>;
+
+    const QHash<QString, Req> &reqs() const { return m_reqs; }
+    std::optional<Instant> newestEnd() const { return m_newestEnd; }
+
+    // Rows are taken in order; a row that ends after `now` waits for a later poll.
+    void ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit);
+    // The latest end not after `at`: the proxy may stamp rows ahead of our clock.
+    std::optional<Instant> newestCompleted(Instant at) const;
+
+    // Removes what the plan names, but only entries still equal to the snapshot
+    // the plan was made from: a request updated since then stays. Returns how
+    // many entries were removed.
+    int applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot);
+
+private:
+    void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
+    std::optional<Instant> latestEnd() const;
+
+    QHash<QString, Req> m_reqs;
+    std::optional<Instant> m_newestEnd;
+};
+
+// The scan behind an eviction, run on a copy away from the main thread: drop
+// what ended by `cutoff`; when more than `cap` remain, keep the `cap` latest.
+EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap);

@@ -1,0 +1,86 @@
+#include "live/spendlogpage.h"
+
+#include "platform/httpsession.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+namespace SpendLog {
+
+QString queryDate(Instant instant)
+{
+    const auto milliseconds = qint64(std::floor(instant * 1000));
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page)
+{
+    QUrl url(baseURL + QString::fromUtf16(path), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("start_date"), queryDate(from));
+    query.addQueryItem(QStringLiteral("end_date"), queryDate(to));
+    query.addQueryItem(QStringLiteral("page"), QString::number(page));
+    query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
+    url.setQuery(query);
+    return url;
+}
+
+int totalPages(const QJsonValue &value)
+{
+    double total = 1;
+    if (value.isDouble()) {
+        total = value.toDouble();
+    } else if (value.isString()) {
+        bool ok = false;
+        total = value.toString().toDouble(&ok);
+        if (!ok)
+            total = 1;
+    }
+    if (!std::isfinite(total) || total <= 0)
+        return 0;
+    return int(std::min(total, 10'000.0));
+}
+
+PageResult classify(const HttpReply &reply, const QString &envFile)
+{
+    using Outcome = HttpReply::Outcome;
+    if (reply.outcome == Outcome::cancelled)
+        return SpendLogPage{{}, 1};
+    if (reply.outcome == Outcome::failed)
+        return FetchFailure{reply.errorText};
+    const int status = reply.status;
+    if (status != 200 || reply.body.isEmpty()) {
+        if (status == 200)
+            return FetchFailure{QStringLiteral("empty response body (HTTP 200)")};
+        if (status == 401 || status == 403)
+            return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
+                                    QStringLiteral(") — check LITELLM_API_KEY in ") + envFile,
+                                true};
+        if (status == 404)
+            return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL")};
+        return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status)};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    const QJsonObject object = document.object();
+    const QJsonValue data = object.value(QLatin1StringView("data"));
+    if (document.isObject() && data.isArray()) {
+        const QJsonArray rows = data.toArray();
+        const bool allObjects =
+            std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) { return row.isObject(); });
+        if (allObjects)
+            return SpendLogPage{readSpendRows(rows),
+                                totalPages(object.value(QLatin1StringView("total_pages")))};
+    }
+    return FetchFailure{QStringLiteral("unparseable response (HTTP 200, body not JSON)")};
+}
+
+} // namespace SpendLog

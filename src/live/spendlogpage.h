@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/records.h"
+#include "live/spendrow.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <variant>
+
+struct HttpReply;
+
+// Why one spend-log page was not read.
+struct FetchFailure
+{
+    QString message;
+    bool keyRejected = false; // the proxy refused the key: read it afresh next time
+    friend bool operator==(const FetchFailure &, const FetchFailure &) = default;
+};
+
+// A page that was read: its rows, and the page count it announced.
+struct SpendLogPage
+{
+    QList<SpendRow> rows;
+    int totalPages = 1; // from "total_pages", cut to 0 ... 10,000
+};
+
+using PageResult = std::variant<SpendLogPage, FetchFailure>;
+
+namespace SpendLog {
+
+inline constexpr char16_t path[] = u"/spend/logs/ui";
+inline constexpr int pageSize = 100;
+
+// "yyyy-MM-dd HH:mm:ss" in UTC, the only spelling the proxy accepts.
+QString queryDate(Instant instant);
+// The URL of one page, or absent when the base URL gives none.
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page);
+// Turns one answer into rows or a failure message. A cancelled request is an
+// empty page, so a cancelled poll ends quietly. Pure; runs on a worker.
+PageResult classify(const HttpReply &reply, const QString &envFile);
+// "total_pages" as a number or a text holding one; absent or unreadable is 1.
+int totalPages(const QJsonValue &value);
+
+} // namespace SpendLog

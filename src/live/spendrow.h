@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One spend-log row read into a request, keyed by the proxy's request id.
+struct SpendRow
+{
+    QString id;
+    Req req;
+    friend bool operator==(const SpendRow &, const SpendRow &) = default;
+};
+
+// Reads one row of a spend-log page. Absent for a row that cannot stand for a
+// request: no id, no readable start, or a failure that cost nothing. Whether
+// the request has ended by now is the store's decision, not the reader's.
+std::optional<SpendRow> readSpendRow(const QJsonObject &row);
+
+// The readable rows of a page, in page order.
+QList<SpendRow> readSpendRows(const QJsonArray &rows);
