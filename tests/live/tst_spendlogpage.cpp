@@ -1,0 +1,146 @@
+#include "live/spendlogpage.h"
+#include "platform/httpsession.h"
+
+#include <QTest>
+#include <QUrlQuery>
+
+Q_DECLARE_METATYPE(HttpReply)
+
+namespace {
+
+constexpr double t0 = 1'740'837'909.0; // 2025-03-01 14:05:09 UTC
+const QString envFile = QStringLiteral("/home/u/.corvane/.env");
+
+HttpReply answer(int status, const QByteArray &body)
+{
+    return HttpReply{HttpReply::Outcome::completed, status, body, {}};
+}
+
+} // namespace
+
+class SpendLogPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failures_data();
+    void failures();
+    void rowsAndPages();
+    void cancelledIsAnEmptyPage();
+    void totalPages_data();
+    void totalPages();
+    void pageURL();
+};
+
+void SpendLogPageTest::failures_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("keyRejected");
+
+    QTest::newRow("transport error") << HttpReply{HttpReply::Outcome::failed, 0, {}, "Connection refused"}
+                                     << "Connection refused" << false;
+    QTest::newRow("200 without body") << answer(200, {}) << "empty response body (HTTP 200)" << false;
+    QTest::newRow("401") << answer(401, R"({"error": {"message": "no", "code": "401"}})")
+                         << "auth rejected (HTTP 401) — check LITELLM_API_KEY in " + envFile << true;
+    QTest::newRow("403") << answer(403, "{}")
+                         << "auth rejected (HTTP 403) — check LITELLM_API_KEY in " + envFile << true;
+    QTest::newRow("404") << answer(404, "Not Found") << "endpoint not found (HTTP 404) — check baseURL"
+                         << false;
+    QTest::newRow("500") << answer(500, "{}") << "LiteLLM returned HTTP 500" << false;
+    QTest::newRow("204 with a body") << answer(204, R"({"data": []})") << "LiteLLM returned HTTP 204"
+                                     << false;
+    QTest::newRow("not JSON") << answer(200, "<html>") << "unparseable response (HTTP 200, body not JSON)"
+                              << false;
+    QTest::newRow("a JSON array") << answer(200, "[]") << "unparseable response (HTTP 200, body not JSON)"
+                                  << false;
+    QTest::newRow("no data") << answer(200, R"({"total_pages": 1})")
+                             << "unparseable response (HTTP 200, body not JSON)" << false;
+    QTest::newRow("data not an array")
+        << answer(200, R"({"data": {}})") << "unparseable response (HTTP 200, body not JSON)" << false;
+    QTest::newRow("one row not an object") << answer(200, R"({"data": [{"request_id": "a"}, 5]})")
+                                           << "unparseable response (HTTP 200, body not JSON)" << false;
+    QTest::newRow("over-size body") << HttpReply{HttpReply::Outcome::failed,
+                                                 0,
+                                                 {},
+                                                 "response body too large (over 67108864 bytes)"}
+                                    << "response body too large (over 67108864 bytes)" << false;
+}
+
+void SpendLogPageTest::failures()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, message);
+    QFETCH(bool, keyRejected);
+    const PageResult result = SpendLog::classify(reply, envFile);
+    const auto *failure = std::get_if<FetchFailure>(&result);
+    QVERIFY(failure);
+    QCOMPARE(failure->message, message);
+    QCOMPARE(failure->keyRejected, keyRejected);
+}
+
+void SpendLogPageTest::rowsAndPages()
+{
+    // Unreadable rows are skipped one by one; the page still counts.
+    const PageResult result = SpendLog::classify(
+        answer(200, R"({"data": [{"request_id": "a", "startTime": 1740837909}, {"request_id": ""},
+                                 {"request_id": "b", "startTime": "2025-03-01T14:05:09+00:00"}],
+                        "total": 3, "total_pages": 7})"),
+        envFile);
+    const auto *page = std::get_if<SpendLogPage>(&result);
+    QVERIFY(page);
+    QCOMPARE(page->totalPages, 7);
+    QCOMPARE(page->rows.size(), 2);
+    QCOMPARE(page->rows.at(1).id, u"b"_qs);
+    QCOMPARE(page->rows.at(1).req.start, t0);
+}
+
+void SpendLogPageTest::cancelledIsAnEmptyPage()
+{
+    const PageResult result =
+        SpendLog::classify(HttpReply{HttpReply::Outcome::cancelled, 0, {}, {}}, envFile);
+    const auto *page = std::get_if<SpendLogPage>(&result);
+    QVERIFY(page);
+    QVERIFY(page->rows.isEmpty());
+    QCOMPARE(page->totalPages, 1);
+}
+
+void SpendLogPageTest::totalPages_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("number") << QByteArray("3") << 3;
+    QTest::newRow("text") << QByteArray("\"3\"") << 3;
+    QTest::newRow("text, no number") << QByteArray("\"abc\"") << 1;
+    QTest::newRow("absent") << QByteArray() << 1;
+    QTest::newRow("null") << QByteArray("null") << 1;
+    QTest::newRow("zero") << QByteArray("0") << 0;
+    QTest::newRow("negative") << QByteArray("-2") << 0;
+    QTest::newRow("half") << QByteArray("0.5") << 0;
+    QTest::newRow("fraction") << QByteArray("2.9") << 2;
+    QTest::newRow("huge") << QByteArray("1e12") << 10'000;
+}
+
+void SpendLogPageTest::totalPages()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(int, pages);
+    const QByteArray body = value.isEmpty() ? QByteArray(R"({"data": []})")
+                                            : QByteArray(R"({"data": [], "total_pages": )") + value + "}";
+    const PageResult result = SpendLog::classify(answer(200, body), envFile);
+    QVERIFY(std::holds_alternative<SpendLogPage>(result));
+    QCOMPARE(std::get<SpendLogPage>(result).totalPages, pages);
+}
+
+void SpendLogPageTest::pageURL()
+{
+    const auto url = SpendLog::pageURL(QStringLiteral("https://proxy.example/litellm"), t0, t0 + 720.9, 3);
+    QVERIFY(url);
+    QCOMPARE(url->toString(QUrl::FullyEncoded),
+             u"https://proxy.example/litellm/spend/logs/ui?start_date=2025-03-01%2014:05:09"
+             u"&end_date=2025-03-01%2014:17:09&page=3&page_size=100"_qs);
+    QVERIFY(!SpendLog::pageURL(QStringLiteral("not a url"), t0, t0, 1));
+}
+
+QTEST_GUILESS_MAIN(SpendLogPageTest)
+#include "tst_spendlogpage.moc"
