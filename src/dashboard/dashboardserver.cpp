@@ -1,0 +1,113 @@
+#include "dashboard/dashboardserver.h"
+
+#include "dashboard/dashboardroutes.h"
+#include "dashboard/httptransport.h"
+
+#include <QFile>
+
+DashboardServer::DashboardServer(StatsProvider statsProvider, QObject *parent)
+    : DashboardServer(std::move(statsProvider), Options{}, parent)
+{}
+
+DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, QObject *parent)
+    : QObject(parent), m_statsProvider(std::move(statsProvider)), m_options(options), m_page(dashboardHTML())
+{
+    HttpTransport::Limits limits;
+    limits.headTimeoutMs = m_options.headTimeoutMs;
+    limits.maxConnections = m_options.maxConnections;
+    // Runs on the server's thread; the server outlives it (the destructor stops the thread).
+    auto handler = [this](const HttpRequest &request, quint16 localPort, const HttpResponder &responder) {
+        switch (dashboardRoute(request, localPort)) {
+        case DashboardRoute::refused:
+            responder.refuse();
+            return;
+        case DashboardRoute::page:
+            responder.respond(pageResponse(m_page));
+            return;
+        case DashboardRoute::notFound:
+            responder.respond(notFoundResponse());
+            return;
+        case DashboardRoute::stats:
+            QMetaObject::invokeMethod(
+                this, [this, responder] { responder.respond(statsResponse(m_statsProvider())); },
+                Qt::QueuedConnection);
+            return;
+        }
+    };
+    m_transport = new HttpTransport(limits, handler);
+    m_transport->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_transport, &QObject::deleteLater);
+    m_thread.setObjectName(u"velvora.dashboard"_qs);
+    m_thread.start();
+}
+
+DashboardServer::~DashboardServer()
+{
+    QMetaObject::invokeMethod(
+        m_transport, [this] { m_transport->close(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void DashboardServer::start(ReadyCallback onReady)
+{
+    QMetaObject::invokeMethod(
+        m_transport,
+        [this, onReady = std::move(onReady)] {
+            if (const std::optional<QUrl> current = url()) {
+                if (onReady)
+                    onReady(*current);
+                return;
+            }
+            m_pendingReady = onReady;
+            if (!m_transport->isListening())
+                bind(m_options.port, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void DashboardServer::stop()
+{
+    QMetaObject::invokeMethod(
+        m_transport,
+        [this] {
+            m_transport->close();
+            m_pendingReady = {};
+            setUrl(std::nullopt);
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<QUrl> DashboardServer::url() const
+{
+    QMutexLocker lock(&m_urlMutex);
+    return m_url;
+}
+
+QByteArray DashboardServer::dashboardHTML()
+{
+    QFile page(u":/dashboard/dashboard.html"_qs);
+    if (!page.open(QIODevice::ReadOnly))
+        qFatal("the dashboard page is missing from the resources");
+    return page.readAll();
+}
+
+void DashboardServer::bind(quint16 port, bool allowFallback)
+{
+    const std::optional<quint16> bound = m_transport->listen(port);
+    if (!bound) {
+        if (allowFallback)
+            bind(0, false);
+        return;
+    }
+    const QUrl address(u"http://127.0.0.1:"_qs + QString::number(*bound) + u'/');
+    setUrl(address);
+    if (const ReadyCallback ready = std::exchange(m_pendingReady, {}))
+        ready(address);
+}
+
+void DashboardServer::setUrl(std::optional<QUrl> url)
+{
+    QMutexLocker lock(&m_urlMutex);
+    m_url = std::move(url);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class HttpTransport;
+
+// The local dashboard on 127.0.0.1: the page at "/" and the statistics at
+// "/api/stats", one request per connection. Listening and every connection
+// run on a thread of its own ("velvora.dashboard"); the statistics provider
+// runs on the thread this object lives in (the main thread, where the model
+// state is), and its answer goes back to the connection that asked.
+//
+// start() and stop() may be called from any thread and take effect
+// asynchronously on the server's thread, in the order they were called.
+class DashboardServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 preferredPort = 48321;
+
+    struct Options
+    {
+        quint16 port = preferredPort; // taken: one fall-back to a port the system chooses
+        int headTimeoutMs = 5000;     // a connection must send its whole head within this
+        int maxConnections = 64;
+    };
+    // Returns the statistics document as JSON text (UTF-8).
+    using StatsProvider = std::function<QByteArray()>;
+    using ReadyCallback = std::function<void(const QUrl &)>;
+
+    explicit DashboardServer(StatsProvider statsProvider, QObject *parent = nullptr);
+    DashboardServer(StatsProvider statsProvider, Options options, QObject *parent = nullptr);
+    ~DashboardServer() override;
+
+    // Listens unless already listening. onReady gets the URL on the server's
+    // thread once it is known (at once when it already is); it replaces the
+    // callback of an earlier start still waiting. When no port can be bound,
+    // onReady is kept and nothing else happens until the next start.
+    void start(ReadyCallback onReady = {});
+    // Stops listening, closes every connection (pending statistics answers
+    // are dropped) and forgets the URL and any waiting onReady.
+    void stop();
+    // "http://127.0.0.1:PORT/" while listening; absent otherwise.
+    std::optional<QUrl> url() const;
+
+    // The page, byte for byte as served.
+    static QByteArray dashboardHTML();
+
+private:
+    void bind(quint16 port, bool allowFallback);
+    void setUrl(std::optional<QUrl> url);
+
+    const StatsProvider m_statsProvider;
+    const Options m_options;
+    const QByteArray m_page;
+    QThread m_thread;
+    HttpTransport *m_transport;   // lives on m_thread
+    ReadyCallback m_pendingReady; // used on m_thread only
+    mutable QMutex m_urlMutex;
+    std::optional<QUrl> m_url;
+};
