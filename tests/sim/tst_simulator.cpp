@@ -1,0 +1,773 @@
+#include "sim/proxytime.h"
+#include "sim/simulator.h"
+#include "sim/trafficgenerator.h"
+#include "support/manualclock.h"
+#include "support/simhome.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(SimRequest)
+Q_DECLARE_METATYPE(SimOptions::Release)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+namespace {
+
+// A whole second, 05:46:40 UTC, so window bounds written to the second are exact.
+constexpr Instant T = 1'765'000'000;
+const QByteArray defaultKey = "sk-velvora-sim";
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+
+    QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
+    QJsonArray rows() const { return object().value(u"data").toArray(); }
+    QStringList ids() const
+    {
+        QStringList ids;
+        for (const QJsonValue row : rows())
+            ids << row[u"request_id"].toString();
+        return ids;
+    }
+};
+
+QString queryTime(Instant at)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(at), Qt::UTC).toString(u"yyyy-MM-dd HH:mm:ss");
+}
+
+QString spendQuery(Instant from, Instant to, int page = 1, int pageSize = 100)
+{
+    QUrlQuery query;
+    query.addQueryItem(u"start_date"_qs, queryTime(from));
+    query.addQueryItem(u"end_date"_qs, queryTime(to));
+    query.addQueryItem(u"page"_qs, QString::number(page));
+    query.addQueryItem(u"page_size"_qs, QString::number(pageSize));
+    return u"/spend/logs/ui?"_qs + query.toString(QUrl::FullyEncoded);
+}
+
+QString activityQuery(const QString &from, const QString &to, int page, int pageSize)
+{
+    return u"/user/daily/activity?start_date="_qs + from + u"&end_date="_qs + to + u"&page="_qs +
+           QString::number(page) + u"&page_size="_qs + QString::number(pageSize);
+}
+
+SimRequest request(const QString &id, Instant start, Instant end)
+{
+    SimRequest r;
+    r.requestId = id;
+    r.start = start;
+    r.end = end;
+    r.completionStart = end;
+    r.prompt = 1000;
+    r.completion = 200;
+    r.cached = 300;
+    r.spend = 0.0042;
+    r.model = u"claude-sonnet-4-5"_qs;
+    r.modelGroup = r.model;
+    r.keyAlias = u"web-app"_qs;
+    r.userAgent = u"claude-cli/2.4.1 (external, cli)"_qs;
+    return r;
+}
+
+SimOptions quiet(SimOptions::Release release = SimOptions::Release::current)
+{
+    SimOptions options;
+    options.requestsPerSecond = 0;
+    options.release = release;
+    return options;
+}
+
+} // namespace
+
+class SimulatorTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QNetworkAccessManager m_network;
+
+    Answer get(const Simulator &simulator, const QString &target, std::optional<QByteArray> key = defaultKey)
+    {
+        QNetworkRequest networkRequest(QUrl(simulator.baseURL() + target));
+        if (key)
+            networkRequest.setRawHeader("Authorization", "Bearer " + *key);
+        QNetworkReply *reply = m_network.get(networkRequest);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(10'000))
+            qWarning("no answer from the simulator");
+        Answer answer;
+        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        answer.body = reply->readAll();
+        answer.error = reply->error();
+        reply->deleteLater();
+        return answer;
+    }
+
+    // Four logged requests around T; "late" ends after T and is not logged yet.
+    static void addFour(Simulator &simulator)
+    {
+        simulator.addRequest(request(u"early"_qs, T - 100, T - 90));
+        simulator.addRequest(request(u"middle"_qs, T - 50, T - 10));
+        simulator.addRequest(request(u"long"_qs, T - 200, T - 5));
+        simulator.addRequest(request(u"late"_qs, T - 20, T + 30));
+    }
+
+private slots:
+    void spendLogPaging_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("totalPages");
+
+        QTest::newRow("newest start first, unfinished left out")
+            << T - 300 << T << 1 << 100 << QStringList{u"middle"_qs, u"early"_qs, u"long"_qs} << 3 << 1;
+        QTest::newRow("both ends inclusive")
+            << T - 100 << T - 50 << 1 << 100 << QStringList{u"middle"_qs, u"early"_qs} << 2 << 1;
+        QTest::newRow("filtered on start, not end")
+            << T - 60 << T << 1 << 100 << QStringList{u"middle"_qs} << 1 << 1;
+        QTest::newRow("page 2 of size 2") << T - 300 << T << 2 << 2 << QStringList{u"long"_qs} << 3 << 2;
+        QTest::newRow("past the last page") << T - 300 << T << 3 << 2 << QStringList{} << 3 << 2;
+        QTest::newRow("empty window") << T - 1000 << T - 900 << 1 << 50 << QStringList{} << 0 << 0;
+    }
+    void spendLogPaging()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(int, page);
+        QFETCH(int, pageSize);
+        QFETCH(QStringList, ids);
+        QFETCH(int, total);
+        QFETCH(int, totalPages);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        addFour(simulator);
+        const Answer answer = get(simulator, spendQuery(from, to, page, pageSize));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.ids(), ids);
+        const QJsonObject envelope = answer.object();
+        QCOMPARE(envelope.value(u"total").toInt(), total);
+        QCOMPARE(envelope.value(u"total_pages").toInt(-1), totalPages);
+        QCOMPARE(envelope.value(u"page").toInt(), page);
+        QCOMPARE(envelope.value(u"page_size").toInt(), pageSize);
+        QCOMPARE(envelope.value(u"total_is_capped"), QJsonValue(false));
+    }
+
+    void unfinishedRequestAppearsOnceLogged()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        addFour(simulator);
+        clock.advance(30);
+        QCOMPARE(get(simulator, spendQuery(T - 300, T)).ids(),
+                 (QStringList{u"late"_qs, u"middle"_qs, u"early"_qs, u"long"_qs}));
+    }
+
+    void refusedQueries_data()
+    {
+        QTest::addColumn<SimOptions::Release>("release");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+
+        const QString window = u"start_date=2025-12-06%2005:00:00&end_date=2025-12-06%2006:00:00"_qs;
+        const auto current = SimOptions::Release::current;
+        const auto mid2025 = SimOptions::Release::mid2025;
+        QTest::newRow("page size 1000 on a current proxy")
+            << current << window + u"&page_size=1000"_qs << 200;
+        QTest::newRow("page size 1001 on a current proxy")
+            << current << window + u"&page_size=1001"_qs << 422;
+        QTest::newRow("page size 100 on a mid-2025 proxy") << mid2025 << window + u"&page_size=100"_qs << 200;
+        QTest::newRow("page size 101 on a mid-2025 proxy") << mid2025 << window + u"&page_size=101"_qs << 422;
+        QTest::newRow("page size 0") << current << window + u"&page_size=0"_qs << 422;
+        QTest::newRow("page 0") << current << window + u"&page=0"_qs << 422;
+        QTest::newRow("page not a number") << current << window + u"&page=two"_qs << 422;
+        QTest::newRow("no page size: 50") << current << window << 200;
+        QTest::newRow("blank as plus")
+            << current << u"start_date=2025-12-06+05:00:00&end_date=2025-12-06+06:00:00"_qs << 200;
+        QTest::newRow("date without time")
+            << current << u"start_date=2025-12-06&end_date=2025-12-07"_qs << 400;
+        QTest::newRow("ISO date with T")
+            << current << u"start_date=2025-12-06T05:00:00&end_date=2025-12-06%2006:00:00"_qs << 400;
+        QTest::newRow("31 November") << current
+                                     << u"start_date=2025-11-31%2005:00:00&end_date=2025-12-06%2006:00:00"_qs
+                                     << 400;
+        QTest::newRow("no end date") << current << u"start_date=2025-12-06%2005:00:00"_qs << 400;
+    }
+    void refusedQueries()
+    {
+        QFETCH(SimOptions::Release, release);
+        QFETCH(QString, query);
+        QFETCH(int, status);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(release), &clock);
+        QVERIFY(simulator.listen());
+        const Answer answer = get(simulator, u"/spend/logs/ui?"_qs + query);
+        QCOMPARE(answer.status, status);
+        const QJsonObject body = answer.object();
+        if (status == 422)
+            QVERIFY(body.value(u"detail").isArray());
+        else if (status == 400)
+            QCOMPARE(body[u"error"][u"code"], QJsonValue(u"400"_qs));
+        else
+            QCOMPARE(body.value(u"page_size").toInt(),
+                     query.contains(u"page_size="_qs) ? query.section(u"page_size="_qs, 1).toInt() : 50);
+    }
+
+    void keyCheck_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<std::optional<QByteArray>>("key");
+        QTest::addColumn<int>("status");
+
+        const QString spend =
+            u"/spend/logs/ui?start_date=2025-12-06%2005:00:00&end_date=2025-12-06%2006:00:00"_qs;
+        const QString activity = u"/user/daily/activity?start_date=2025-12-06&end_date=2025-12-06"_qs;
+        const std::optional<QByteArray> none;
+        QTest::newRow("spend logs, right key") << spend << std::optional(defaultKey) << 200;
+        QTest::newRow("spend logs, wrong key") << spend << std::optional<QByteArray>("sk-wrong") << 401;
+        QTest::newRow("spend logs, no key") << spend << none << 401;
+        QTest::newRow("daily activity, wrong key")
+            << activity << std::optional<QByteArray>("sk-wrong") << 401;
+        QTest::newRow("models, right key") << u"/v1/models"_qs << std::optional(defaultKey) << 200;
+        QTest::newRow("models, wrong key")
+            << u"/v1/models"_qs << std::optional<QByteArray>("sk-wrong") << 401;
+        QTest::newRow("liveliness needs no key") << u"/health/liveliness"_qs << none << 200;
+        QTest::newRow("unknown path") << u"/spend/logs"_qs << std::optional(defaultKey) << 404;
+    }
+    void keyCheck()
+    {
+        QFETCH(QString, path);
+        QFETCH(std::optional<QByteArray>, key);
+        QFETCH(int, status);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        const Answer answer = get(simulator, path, key);
+        QCOMPARE(answer.status, status);
+        if (status == 401) {
+            const QJsonObject error = answer.object().value(u"error").toObject();
+            QCOMPARE(error.value(u"code"), QJsonValue(u"401"_qs));
+            QCOMPARE(error.value(u"type"), QJsonValue(u"auth_error"_qs));
+            QVERIFY(error.value(u"message").toString().startsWith(u"Authentication Error"));
+        }
+        if (path == u"/health/liveliness")
+            QCOMPARE(answer.body, QByteArray("\"I'm alive!\""));
+    }
+
+    void sameSeedSameTraffic()
+    {
+        ManualClock clock(T);
+        SimOptions options;
+        options.seed = 7;
+        Simulator first(options, &clock), second(options, &clock);
+        options.seed = 8;
+        Simulator other(options, &clock);
+        QVERIFY(first.listen() && second.listen() && other.listen());
+        const QString target = spendQuery(T - 600, T, 1, 1000);
+        const Answer a = get(first, target);
+        QCOMPARE(a.status, 200);
+        QVERIFY(a.rows().size() > 500); // about 2 requests a second
+        QCOMPARE(get(second, target).body, a.body);
+        QVERIFY(get(other, target).ids() != a.ids());
+    }
+
+    void generatedTrafficLooksReal()
+    {
+        ManualClock clock(T);
+        Simulator simulator(SimOptions{}, &clock);
+        QVERIFY(simulator.listen());
+        const Answer answer = get(simulator, spendQuery(T - 1800, T, 1, 1000));
+        QSet<QString> models, aliases, agents;
+        int failures = 0, cached = 0, endsBeforeStart = 0;
+        QString previousStart = u"9"_qs;
+        for (const QJsonValue row : answer.rows()) {
+            models << row[u"model"].toString();
+            aliases << row[u"metadata"][u"user_api_key_alias"].toString();
+            agents << row[u"metadata"][u"user_agent"].toString();
+            failures += row[u"status"] == u"failure"_qs;
+            cached += row[u"metadata"][u"additional_usage_values"][u"cache_read_input_tokens"].toInt() > 0;
+            // Stamps of one day in one style sort as text.
+            const QString start = row[u"startTime"].toString();
+            QVERIFY(start <= previousStart);
+            previousStart = start;
+            endsBeforeStart += row[u"endTime"].toString() > start ? 0 : 1;
+        }
+        QVERIFY(models.size() >= 5);
+        QVERIFY(aliases.size() >= 4);
+        QVERIFY(agents.size() >= 4);
+        QVERIFY(failures > 0);
+        QVERIFY(cached > 0);
+        QCOMPARE(endsBeforeStart, 0);
+        // Small spends come in exponent form, as Python writes them.
+        QVERIFY(QRegularExpression(uR"("spend":[0-9.]+e-0[5-9])"_qs)
+                    .match(QString::fromLatin1(answer.body))
+                    .hasMatch());
+    }
+
+    void streamingRowGrows()
+    {
+        // Generated: some request shows a smaller row first and the full one later.
+        ManualClock clock(T);
+        Simulator simulator(SimOptions{}, &clock);
+        QVERIFY(simulator.listen());
+        // Watched every 10 s for two minutes, nothing shrinks and something grows.
+        QHash<QString, QPair<int, QString>> first, last;
+        for (int step = 0; step <= 12; ++step) {
+            const Answer answer = get(simulator, spendQuery(T - 300, T + 120, 1, 1000));
+            QVERIFY(answer.rows().size() < 1000);
+            for (const QJsonValue row : answer.rows()) {
+                const QString id = row[u"request_id"].toString();
+                const QPair<int, QString> seen{row[u"completion_tokens"].toInt(), row[u"endTime"].toString()};
+                if (last.contains(id))
+                    QVERIFY(seen.first >= last.value(id).first);
+                else
+                    first.insert(id, seen);
+                last.insert(id, seen);
+            }
+            clock.advance(10);
+        }
+        int grown = 0;
+        for (auto it = first.begin(); it != first.end(); ++it) {
+            const auto &latest = last.value(it.key());
+            if (latest.first > it->first) {
+                QVERIFY(latest.second > it->second);
+                ++grown;
+            }
+        }
+        QVERIFY(grown > 0);
+
+        // By hand: the same id logged again later with bigger figures.
+        SimRequest small = request(u"stream"_qs, T + 300, T + 310);
+        small.completionStart = T + 301;
+        small.completion = 50;
+        SimRequest full = small;
+        full.end = T + 330;
+        full.completion = 900;
+        simulator.addRequest(small);
+        simulator.addRequest(full);
+        const QString target = spendQuery(T + 300, T + 300);
+        clock.setWall(T + 320);
+        QCOMPARE(get(simulator, target).rows().at(0)[u"completion_tokens"].toInt(), 50);
+        clock.setWall(T + 330);
+        const QJsonArray rows = get(simulator, target).rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0)[u"completion_tokens"].toInt(), 900);
+    }
+
+    void rowShape_data()
+    {
+        QTest::addColumn<SimRequest>("row");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+
+        SimRequest base = request(u"r1"_qs, T - 60, T - 30);
+        SimRequest streamed = base;
+        streamed.start = T - 59.583;
+        streamed.completionStart = T - 58.75;
+        SimRequest failed = base;
+        failed.failed = true;
+        failed.errorCode = u"429"_qs;
+        SimRequest noAgent = base;
+        noAgent.userAgent.clear();
+        SimRequest curl = base;
+        curl.userAgent = u"curl"_qs;
+        SimRequest noAlias = base;
+        noAlias.keyAlias.clear();
+        SimRequest usageOnly = base;
+        usageOnly.cachedIn = CachedIn::usageObject;
+
+        const QJsonArray agentTags{u"User-Agent: claude-cli"_qs,
+                                   u"User-Agent: claude-cli/2.4.1 (external, cli)"_qs};
+        QTest::newRow("stamp without fraction")
+            << base << u"startTime"_qs << QJsonValue(u"2025-12-06T05:45:40+00:00"_qs);
+        QTest::newRow("stamp with milliseconds")
+            << streamed << u"startTime"_qs << QJsonValue(u"2025-12-06T05:45:40.417000+00:00"_qs);
+        QTest::newRow("streamed: first token before the end")
+            << streamed << u"completionStartTime"_qs << QJsonValue(u"2025-12-06T05:45:41.250000+00:00"_qs);
+        QTest::newRow("not streamed: first token at the end")
+            << base << u"completionStartTime"_qs << QJsonValue(u"2025-12-06T05:46:10+00:00"_qs);
+        QTest::newRow("user-agent tags") << base << u"request_tags"_qs << QJsonValue(agentTags);
+        QTest::newRow("no agent, no tags") << noAgent << u"request_tags"_qs << QJsonValue(QJsonArray());
+        QTest::newRow("agent without slash, no tags")
+            << curl << u"request_tags"_qs << QJsonValue(QJsonArray());
+        QTest::newRow("agent in metadata") << curl << u"metadata.user_agent"_qs << QJsonValue(u"curl"_qs);
+        QTest::newRow("alias") << base << u"metadata.user_api_key_alias"_qs << QJsonValue(u"web-app"_qs);
+        QTest::newRow("no alias: null")
+            << noAlias << u"metadata.user_api_key_alias"_qs << QJsonValue(QJsonValue::Null);
+        QTest::newRow("cached tokens")
+            << base << u"metadata.usage_object.prompt_tokens_details.cached_tokens"_qs << QJsonValue(300);
+        QTest::newRow("cache reads outside the details")
+            << usageOnly << u"metadata.usage_object.prompt_tokens_details"_qs << QJsonValue(QJsonValue::Null);
+        QTest::newRow("cache reads in the usage object")
+            << usageOnly << u"metadata.usage_object.cache_read_input_tokens"_qs << QJsonValue(300);
+        QTest::newRow("failure status") << failed << u"status"_qs << QJsonValue(u"failure"_qs);
+        QTest::newRow("failure tokens") << failed << u"total_tokens"_qs << QJsonValue(0);
+        QTest::newRow("failure spend") << failed << u"spend"_qs << QJsonValue(0.0);
+        QTest::newRow("failure usage")
+            << failed << u"metadata.usage_object"_qs << QJsonValue(QJsonValue::Null);
+        QTest::newRow("failure code")
+            << failed << u"metadata.error_information.error_code"_qs << QJsonValue(u"429"_qs);
+        QTest::newRow("session members") << base << u"session_total_count"_qs << QJsonValue(1);
+    }
+    void rowShape()
+    {
+        QFETCH(SimRequest, row);
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(row);
+        const QJsonArray rows = get(simulator, spendQuery(T - 300, T)).rows();
+        QCOMPARE(rows.size(), 1);
+        QJsonValue found = rows.at(0);
+        for (const QString &part : member.split(u'.'))
+            found = found[part];
+        QCOMPARE(found, value);
+    }
+
+    void mid2025Shape()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(SimOptions::Release::mid2025), &clock);
+        QVERIFY(simulator.listen());
+        SimRequest row = request(u"r1"_qs, T - 60, T - 30);
+        simulator.addRequest(row);
+        const Answer answer = get(simulator, spendQuery(T - 300, T));
+        QCOMPARE(answer.object().keys(),
+                 (QStringList{u"data"_qs, u"page"_qs, u"page_size"_qs, u"total"_qs, u"total_pages"_qs}));
+        QCOMPARE(answer.rows().at(0)[u"startTime"], QJsonValue(u"2025-12-06T05:45:40.000000Z"_qs));
+    }
+
+    void metadataAsText()
+    {
+        ManualClock clock(T);
+        SimOptions options = quiet();
+        options.metadataAsText = true;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(request(u"r1"_qs, T - 60, T - 30));
+        const QJsonObject row = get(simulator, spendQuery(T - 300, T)).rows().at(0).toObject();
+        QVERIFY(row.value(u"metadata").isString());
+        QCOMPARE(QJsonDocument::fromJson(row.value(u"metadata").toString().toUtf8())[u"user_api_key_alias"],
+                 QJsonValue(u"web-app"_qs));
+        QVERIFY(row.value(u"request_tags").isString());
+        QCOMPARE(QJsonDocument::fromJson(row.value(u"request_tags").toString().toUtf8()).array().size(), 2);
+    }
+
+    void dailyActivitySplitsDaysOverPages()
+    {
+        ManualClock clock(T);
+        SimOptions options;
+        options.historyDays = 3;
+        options.activityRowsPerDay = 7;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        // Four days of seven rows, five rows a page: today fills page 1 and part of page 2.
+        QList<QJsonObject> pages;
+        for (int page = 1; page <= 6; ++page) {
+            const Answer answer = get(simulator, activityQuery(u"2023-10-01"_qs, u"2025-12-07"_qs, page, 5));
+            QCOMPARE(answer.status, 200);
+            pages << answer.object();
+        }
+        const auto dates = [](const QJsonObject &page) {
+            QStringList keys;
+            for (const QJsonValue result : page.value(u"results").toArray())
+                keys << result[u"date"].toString();
+            return keys;
+        };
+        QCOMPARE(dates(pages.at(0)), QStringList{u"2025-12-06"_qs});
+        QCOMPARE(dates(pages.at(1)), (QStringList{u"2025-12-06"_qs, u"2025-12-05"_qs}));
+        QCOMPARE(dates(pages.at(5)), QStringList{u"2025-12-03"_qs});
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(pages.at(i)[u"metadata"][u"total_pages"].toInt(), 6);
+            QCOMPARE(pages.at(i)[u"metadata"][u"has_more"].toBool(), i < 5);
+        }
+        // The parts of today add up to what a single-day query reports.
+        const double today = pages.at(0)[u"results"][0][u"metrics"][u"api_requests"].toDouble() +
+                             pages.at(1)[u"results"][0][u"metrics"][u"api_requests"].toDouble();
+        const Answer single = get(simulator, activityQuery(u"2025-12-06"_qs, u"2025-12-06"_qs, 1, 100));
+        const QJsonArray results = single.object().value(u"results").toArray();
+        QCOMPARE(results.size(), 1);
+        QVERIFY(today > 10'000); // since midnight at two a second
+        QCOMPARE(results.at(0)[u"metrics"][u"api_requests"].toDouble(), today);
+    }
+
+    void dailyActivityCountsLoggedRequests()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        SimRequest failed = request(u"f"_qs, T - 40, T - 39);
+        failed.failed = true;
+        simulator.addRequest(request(u"a"_qs, T - 100, T - 90));
+        simulator.addRequest(request(u"b"_qs, T - 80, T - 70));
+        simulator.addRequest(failed);
+        simulator.addRequest(request(u"yesterday"_qs, T - 86400, T - 86390));
+        simulator.addRequest(request(u"running"_qs, T - 10, T + 60));
+        const Answer answer = get(simulator, activityQuery(u"2025-12-01"_qs, u"2025-12-07"_qs, 1, 50));
+        const QJsonArray results = answer.object().value(u"results").toArray();
+        QCOMPARE(results.size(), 2);
+        const QJsonObject today = results.at(0).toObject();
+        QCOMPARE(today[u"date"], QJsonValue(u"2025-12-06"_qs));
+        QCOMPARE(today[u"metrics"][u"api_requests"].toInt(), 3);
+        QCOMPARE(today[u"metrics"][u"failed_requests"].toInt(), 1);
+        QCOMPARE(today[u"metrics"][u"total_tokens"].toInt(), 2400);
+        QCOMPARE(today[u"metrics"][u"completion_tokens"].toInt(), 400);
+        QCOMPARE(today[u"metrics"][u"spend"].toDouble(), 0.0084);
+        QCOMPARE(results.at(1)[u"date"], QJsonValue(u"2025-12-05"_qs));
+        QCOMPARE(get(simulator, activityQuery(u"2025-12-06"_qs, u"2025-13-06"_qs, 1, 50)).status, 400);
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("check");
+
+        QTest::newRow("status 500") << u"fail500"_qs << 500 << u"error.code=500"_qs;
+        QTest::newRow("status 403") << u"fail403"_qs << 403 << u"error.message~{'error'"_qs;
+        QTest::newRow("status 401") << u"fail401"_qs << 401 << u"error.type=auth_error"_qs;
+        QTest::newRow("status 404") << u"fail404"_qs << 404 << u"detail=Not Found"_qs;
+        QTest::newRow("later pages fail, page 1") << u"pages1"_qs << 200 << u"json"_qs;
+        QTest::newRow("later pages fail, page 2") << u"pages2"_qs << 502 << u"error.code=502"_qs;
+        QTest::newRow("empty body") << u"empty"_qs << 200 << u"empty"_qs;
+        QTest::newRow("not JSON") << u"notJson"_qs << 200 << u"not json"_qs;
+        QTest::newRow("truncated") << u"truncated"_qs << 200 << u"not json"_qs;
+        QTest::newRow("data not an array") << u"dataNotArray"_qs << 200 << u"data object"_qs;
+        QTest::newRow("dropped connection") << u"drop"_qs << 200 << u"transport error"_qs;
+        QTest::newRow("total_pages as text") << u"pagesText"_qs << 200 << u"total_pages=3"_qs;
+        QTest::newRow("total_pages left out") << u"pagesAbsent"_qs << 200 << u"no total_pages"_qs;
+        QTest::newRow("cleared") << u"cleared"_qs << 200 << u"json"_qs;
+    }
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QString, check);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        addFour(simulator);
+        const QString path = u"/spend/logs/ui"_qs;
+        int page = 1;
+        if (fault.startsWith(u"fail"))
+            simulator.failWith(path, fault.mid(4).toInt());
+        else if (fault.startsWith(u"pages") && fault.size() == 6) {
+            simulator.failPagesFrom(2, 502);
+            page = fault.mid(5).toInt();
+        } else if (fault == u"empty")
+            simulator.setBodyFault(path, BodyFault::empty);
+        else if (fault == u"notJson")
+            simulator.setBodyFault(path, BodyFault::notJson);
+        else if (fault == u"truncated")
+            simulator.setBodyFault(path, BodyFault::truncated);
+        else if (fault == u"dataNotArray")
+            simulator.setBodyFault(path, BodyFault::dataNotArray);
+        else if (fault == u"drop")
+            simulator.setDropConnection(path, true);
+        else if (fault == u"pagesText")
+            simulator.setTotalPagesOverride(u"3"_qs);
+        else if (fault == u"pagesAbsent")
+            simulator.setTotalPagesOverride(QJsonValue(QJsonValue::Undefined));
+        else if (fault == u"cleared") {
+            simulator.failWith(path, 500);
+            simulator.setBodyFault(path, BodyFault::empty);
+            simulator.setDropConnection(path, true);
+            simulator.clearFaults();
+        }
+
+        const Answer answer = get(simulator, spendQuery(T - 300, T, page, 2));
+        if (check == u"transport error") {
+            QVERIFY(answer.error != QNetworkReply::NoError);
+            return;
+        }
+        QCOMPARE(answer.error == QNetworkReply::NoError || status != 200, true);
+        QCOMPARE(answer.status, status);
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(answer.body, &parseError);
+        const QJsonObject body = document.object();
+        if (check == u"json") {
+            QCOMPARE(answer.ids().size(), 2);
+            QCOMPARE(body.value(u"total_pages").toInt(), 2);
+        } else if (check == u"empty") {
+            QVERIFY(answer.body.isEmpty());
+        } else if (check == u"not json") {
+            QVERIFY(!answer.body.isEmpty());
+            QVERIFY(parseError.error != QJsonParseError::NoError);
+        } else if (check == u"data object") {
+            QVERIFY(body.value(u"data").isObject());
+        } else if (check == u"no total_pages") {
+            QVERIFY(!body.contains(u"total_pages"));
+            QCOMPARE(answer.ids().size(), 2);
+        } else if (check == u"total_pages=3") {
+            QCOMPARE(body.value(u"total_pages"), QJsonValue(u"3"_qs));
+        } else if (check.startsWith(u"detail=")) {
+            QCOMPARE(body.value(u"detail").toString(), check.mid(7));
+        } else {
+            const qsizetype split = check.indexOf(QRegularExpression(u"[=~]"_qs));
+            const QString found = body[u"error"][check.mid(6, split - 6)].toString();
+            if (check.at(split) == u'=')
+                QCOMPARE(found, check.mid(split + 1));
+            else
+                QVERIFY(found.startsWith(check.mid(split + 1)));
+        }
+    }
+
+    void delayNeverBlocks()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        simulator.setDelay(u"/v1/models"_qs, 1.0);
+        QList<QString> finished;
+        QNetworkRequest slow(QUrl(simulator.baseURL() + u"/v1/models"_qs));
+        slow.setRawHeader("Authorization", "Bearer " + defaultKey);
+        QNetworkReply *slowReply = m_network.get(slow);
+        connect(slowReply, &QNetworkReply::finished, this, [&] { finished << u"models"_qs; });
+        QNetworkReply *fastReply =
+            m_network.get(QNetworkRequest(QUrl(simulator.baseURL() + u"/health/liveliness"_qs)));
+        connect(fastReply, &QNetworkReply::finished, this, [&] { finished << u"liveliness"_qs; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
+        QCOMPARE(finished, (QList<QString>{u"liveliness"_qs, u"models"_qs}));
+        QCOMPARE(slowReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(simulator.hitCount(u"/v1/models"_qs), 1);
+        slowReply->deleteLater();
+        fastReply->deleteLater();
+    }
+
+    void clockSkewShiftsStamps()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(request(u"r1"_qs, T - 60, T - 30));
+        simulator.setClockSkew(120);
+        // The proxy's window and stamps are its own time, two minutes ahead.
+        QVERIFY(get(simulator, spendQuery(T - 70, T - 50)).ids().isEmpty());
+        const QJsonArray rows = get(simulator, spendQuery(T + 50, T + 70)).rows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.at(0)[u"endTime"], QJsonValue(u"2025-12-06T05:48:10+00:00"_qs));
+    }
+
+    void requestLogRecordsWhatWasAsked()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        get(simulator, spendQuery(T - 300, T, 2, 100));
+        QCOMPARE(simulator.hitCount(u"/spend/logs/ui"_qs), 1);
+        const LoggedHttpRequest logged = simulator.requestLog().constLast();
+        QCOMPARE(logged.method, QByteArray("GET"));
+        QCOMPARE(logged.query.queryItemValue(u"start_date"_qs), u"2025-12-06 05:41:40"_qs);
+        QCOMPARE(logged.query.queryItemValue(u"page"_qs), u"2"_qs);
+        QCOMPARE(logged.headers.value("authorization"), "Bearer " + defaultKey);
+    }
+
+    void pipelinedRequestsOnOneConnection()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, simulator.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /health/liveliness HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "GET /health/liveliness HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (received += socket.readAll(), socket.state() == QAbstractSocket::UnconnectedState), 10'000);
+        received += socket.readAll();
+        QCOMPARE(received.count("HTTP/1.1 200 OK"), 2);
+        QCOMPARE(received.count("connection: keep-alive"), 1);
+        QVERIFY(received.endsWith("\"I'm alive!\""));
+    }
+
+    void stampStyles_data()
+    {
+        QTest::addColumn<double>("at");
+        QTest::addColumn<SimOptions::Release>("release");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("current, milliseconds")
+            << T + 0.417 << SimOptions::Release::current << u"2025-12-06T05:46:40.417000+00:00"_qs;
+        QTest::newRow("current, whole second")
+            << T << SimOptions::Release::current << u"2025-12-06T05:46:40+00:00"_qs;
+        QTest::newRow("mid-2025") << T + 0.25 << SimOptions::Release::mid2025
+                                  << u"2025-12-06T05:46:40.250000Z"_qs;
+        QTest::newRow("leap day") << 1'709'164'800.0 << SimOptions::Release::current
+                                  << u"2024-02-29T00:00:00+00:00"_qs;
+    }
+    void stampStyles()
+    {
+        QFETCH(double, at);
+        QFETCH(SimOptions::Release, release);
+        QFETCH(QString, text);
+        QCOMPARE(ProxyTime::stamp(at, release), text);
+    }
+
+    void simHomeGivesAReadyConfig()
+    {
+        SimHome home(quiet());
+        QCOMPARE(home.config().baseURL(), home.simulator().baseURL());
+        QCOMPARE(home.config().apiKey(), std::optional(home.simulator().key()));
+        const Answer answer = get(home.simulator(), u"/v1/models"_qs, home.config().apiKey()->toUtf8());
+        QCOMPARE(answer.status, 200);
+    }
+
+    void runsAsAProcess()
+    {
+        QProcess process;
+        process.start(QStringLiteral(VELVORA_SIM_PATH),
+                      {u"--port"_qs, u"0"_qs, u"--rate"_qs, u"1"_qs, u"--seed"_qs, u"3"_qs, u"--key"_qs,
+                       u"sk-process"_qs, u"--release"_qs, u"mid2025"_qs, u"--history-days"_qs, u"2"_qs});
+        QVERIFY(process.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10'000);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        const QRegularExpressionMatch match =
+            QRegularExpression(u"^velvora-sim listening on http://127\\.0\\.0\\.1:(\\d+)$"_qs).match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const QString base = u"http://127.0.0.1:"_qs + match.captured(1);
+
+        QNetworkRequest models(QUrl(base + u"/v1/models"_qs));
+        models.setRawHeader("Authorization", "Bearer sk-process");
+        QNetworkReply *reply = m_network.get(models);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QCOMPARE(QJsonDocument::fromJson(reply->readAll())[u"object"], QJsonValue(u"list"_qs));
+        reply->deleteLater();
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10'000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(SimulatorTest)
+#include "tst_simulator.moc"

@@ -1,0 +1,20 @@
+#include "support/simhome.h"
+
+#include <QSettings>
+
+SimHome::SimHome(SimOptions options, const Clock *clock)
+    : m_simulator(std::make_unique<Simulator>(std::move(options), clock))
+{
+    if (!m_simulator->listen())
+        qFatal("the simulated proxy cannot listen on loopback");
+    m_envFile =
+        writeFile(QStringLiteral(".corvane/.env"), "LITELLM_API_KEY=" + m_simulator->key().toUtf8() + '\n');
+    {
+        QSettings settings(settingsPath(), QSettings::IniFormat);
+        settings.setValue(QLatin1StringView(Config::Keys::baseURL), m_simulator->baseURL());
+        settings.sync();
+    }
+    m_config = std::make_unique<Config>(settingsPath(), environment());
+}
+
+SimHome::~SimHome() = default;

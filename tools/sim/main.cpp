@@ -1,0 +1,133 @@
+// velvora-sim: a LiteLLM proxy on the loopback interface, for the demo mode,
+// for trying the monitor without a proxy, and for tests that run a process.
+
+#include "simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+struct Arguments
+{
+    SimOptions options;
+    quint16 port = 0;
+};
+
+std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A simulated LiteLLM proxy on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port to listen on (0: any free one)."), QStringLiteral("N"),
+                                  QStringLiteral("4000"));
+    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Requests per second to generate."),
+                                  QStringLiteral("R"), QStringLiteral("2"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the generated traffic."),
+                                  QStringLiteral("S"), QStringLiteral("1"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("The proxy key clients must send."),
+                                 QStringLiteral("K"), QStringLiteral("sk-velvora-sim"));
+    const QCommandLineOption release(QStringLiteral("release"),
+                                     QStringLiteral("Answer like a current or a mid2025 proxy."),
+                                     QStringLiteral("current|mid2025"), QStringLiteral("current"));
+    const QCommandLineOption historyDays(QStringLiteral("history-days"),
+                                         QStringLiteral("Days of daily activity before today."),
+                                         QStringLiteral("D"), QStringLiteral("30"));
+    const QCommandLineOption activityRows(QStringLiteral("activity-rows-per-day"),
+                                          QStringLiteral("Spread each day over this many activity rows."),
+                                          QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption metadataText(QStringLiteral("metadata-as-text"),
+                                          QStringLiteral("Send metadata and request_tags as JSON text."));
+    parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText});
+    parser.process(app);
+
+    Arguments arguments;
+    bool ok = false;
+    const uint portValue = parser.value(port).toUInt(&ok);
+    if (!ok || portValue > 65535) {
+        error = QStringLiteral("--port needs a number from 0 to 65535");
+        return std::nullopt;
+    }
+    arguments.port = quint16(portValue);
+    arguments.options.requestsPerSecond = parser.value(rate).toDouble(&ok);
+    if (!ok || arguments.options.requestsPerSecond < 0 || arguments.options.requestsPerSecond > 10000) {
+        error = QStringLiteral("--rate needs a number from 0 to 10000");
+        return std::nullopt;
+    }
+    arguments.options.seed = parser.value(seed).toULongLong(&ok);
+    if (!ok) {
+        error = QStringLiteral("--seed needs a whole number");
+        return std::nullopt;
+    }
+    arguments.options.key = parser.value(key);
+    if (parser.value(release) == QLatin1StringView("mid2025")) {
+        arguments.options.release = SimOptions::Release::mid2025;
+    } else if (parser.value(release) != QLatin1StringView("current")) {
+        error = QStringLiteral("--release is current or mid2025");
+        return std::nullopt;
+    }
+    arguments.options.historyDays = parser.value(historyDays).toInt(&ok);
+    if (!ok || arguments.options.historyDays < 0 || arguments.options.historyDays > 3650) {
+        error = QStringLiteral("--history-days needs a number from 0 to 3650");
+        return std::nullopt;
+    }
+    arguments.options.activityRowsPerDay = parser.value(activityRows).toInt(&ok);
+    if (!ok || arguments.options.activityRowsPerDay < 0 || arguments.options.activityRowsPerDay > 100000) {
+        error = QStringLiteral("--activity-rows-per-day needs a number from 0 to 100000");
+        return std::nullopt;
+    }
+    arguments.options.metadataAsText = parser.isSet(metadataText);
+    return arguments;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // SIGINT and SIGTERM arrive through a descriptor the event loop watches,
+    // so the server stops between two answers. Blocked before any thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalDescriptor = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velvora-sim"));
+    QString error;
+    const auto arguments = parseArguments(app, error);
+    if (!arguments) {
+        std::fprintf(stderr, "velvora-sim: %s\n", qPrintable(error));
+        return 2;
+    }
+    if (signalDescriptor < 0) {
+        std::fprintf(stderr, "velvora-sim: cannot watch for stop signals\n");
+        return 1;
+    }
+    QSocketNotifier stopNotifier(signalDescriptor, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [signalDescriptor] {
+        signalfd_siginfo info{};
+        while (read(signalDescriptor, &info, sizeof info) == sizeof info) {
+        }
+        QCoreApplication::quit();
+    });
+
+    Simulator simulator(arguments->options);
+    if (!simulator.listen(arguments->port)) {
+        std::fprintf(stderr, "velvora-sim: cannot listen on 127.0.0.1:%u\n", unsigned(arguments->port));
+        return 1;
+    }
+    std::printf("velvora-sim listening on %s\n", qPrintable(simulator.baseURL()));
+    std::fflush(stdout);
+    const int status = QCoreApplication::exec();
+    close(signalDescriptor);
+    return status;
+}

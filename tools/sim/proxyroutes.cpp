@@ -1,0 +1,270 @@
+#include "proxyroutes.h"
+
+#include "proxytime.h"
+#include "simcatalog.h"
+#include "spendlogrow.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 countCap = 10'000;
+
+QString queryValue(const QUrlQuery &query, const QString &name)
+{
+    return query.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+SimResponse validationError(const QString &name, const QString &input, const QString &type,
+                            const QString &message, const QJsonObject &context)
+{
+    QJsonObject detail{
+        {QStringLiteral("type"), type},
+        {QStringLiteral("loc"), QJsonArray{QStringLiteral("query"), name}},
+        {QStringLiteral("msg"), message},
+        {QStringLiteral("input"), input},
+    };
+    if (!context.isEmpty())
+        detail.insert(QStringLiteral("ctx"), context);
+    return {422, QJsonObject{{QStringLiteral("detail"), QJsonArray{detail}}}};
+}
+
+// An integer query member with FastAPI's checks: absent gives the default.
+std::optional<SimResponse> readInteger(const QUrlQuery &query, const QString &name, int fallback, int low,
+                                       int high, int &value)
+{
+    if (!query.hasQueryItem(name)) {
+        value = fallback;
+        return std::nullopt;
+    }
+    const QString text = queryValue(query, name);
+    bool ok = false;
+    const qlonglong parsed = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        return validationError(
+            name, text, QStringLiteral("int_parsing"),
+            QStringLiteral("Input should be a valid integer, unable to parse string as an integer"), {});
+    if (parsed < low)
+        return validationError(name, text, QStringLiteral("greater_than_equal"),
+                               QStringLiteral("Input should be greater than or equal to ") +
+                                   QString::number(low),
+                               QJsonObject{{QStringLiteral("ge"), low}});
+    if (parsed > high)
+        return validationError(name, text, QStringLiteral("less_than_equal"),
+                               QStringLiteral("Input should be less than or equal to ") +
+                                   QString::number(high),
+                               QJsonObject{{QStringLiteral("le"), high}});
+    value = int(parsed);
+    return std::nullopt;
+}
+
+QString badFormat(const QString &text, const char *format)
+{
+    return QStringLiteral("time data '") + text + QStringLiteral("' does not match format '") +
+           QLatin1StringView(format) + u'\'';
+}
+
+} // namespace
+
+ProxyRoutes::ProxyRoutes(const SimOptions &options, SpendLog &log, DailyActivity &activity)
+    : m_options(options), m_log(log), m_activity(activity)
+{}
+
+int ProxyRoutes::maxPageSize() const
+{
+    return m_options.release == SimOptions::Release::mid2025 ? 100 : 1000;
+}
+
+QJsonValue ProxyRoutes::errorEnvelope(int status, const QString &message, const QString &type)
+{
+    return QJsonObject{
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message},
+                                              {QStringLiteral("type"), type},
+                                              {QStringLiteral("param"), QStringLiteral("None")},
+                                              {QStringLiteral("code"), QString::number(status)}}}};
+}
+
+QJsonValue ProxyRoutes::detailError(const QString &message)
+{
+    return QJsonObject{{QStringLiteral("detail"), QJsonObject{{QStringLiteral("error"), message}}}};
+}
+
+SimResponse ProxyRoutes::notFound()
+{
+    return {404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not Found")}}};
+}
+
+SimResponse ProxyRoutes::failure(const QByteArray &path, int status)
+{
+    switch (status) {
+    case 401:
+        return {
+            status,
+            errorEnvelope(status,
+                          QStringLiteral("Authentication Error, Invalid proxy server token passed. "
+                                         "Unable to find token in cache or `LiteLLM_VerificationTokenTable`"),
+                          QStringLiteral("auth_error"))};
+    case 403:
+        // The proxy prints a Python dict into the message.
+        return {status,
+                errorEnvelope(status,
+                              QStringLiteral("{'error': 'Only proxy admin, internal user or view-only "
+                                             "users can access this route'}"),
+                              QStringLiteral("auth_error"))};
+    case 404:
+        return notFound();
+    case 422:
+        return validationError(QStringLiteral("page"), QStringLiteral("0"),
+                               QStringLiteral("greater_than_equal"),
+                               QStringLiteral("Input should be greater than or equal to 1"),
+                               QJsonObject{{QStringLiteral("ge"), 1}});
+    default:
+        break;
+    }
+    const QString message =
+        status >= 500 ? QStringLiteral("Internal Server Error") : QStringLiteral("Bad Request");
+    if (path == "/user/daily/activity")
+        return {status, detailError(QStringLiteral("Failed to fetch analytics: ") + message)};
+    return {status,
+            errorEnvelope(status, message,
+                          status >= 500 ? QStringLiteral("internal_error") : QStringLiteral("bad_request"))};
+}
+
+std::optional<SimResponse> ProxyRoutes::checkKey(const LoggedHttpRequest &request) const
+{
+    const QByteArray authorization = request.headers.value("authorization").trimmed();
+    if (authorization.isEmpty())
+        return SimResponse{401,
+                           errorEnvelope(401, QStringLiteral("Authentication Error, No api key passed in."),
+                                         QStringLiteral("auth_error"))};
+    if (authorization != "Bearer " + m_options.key.toUtf8())
+        return failure(request.path, 401);
+    return std::nullopt;
+}
+
+SimResponse ProxyRoutes::answer(const LoggedHttpRequest &request, Instant now, double skew) const
+{
+    if (request.method != "GET")
+        return {405, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Method Not Allowed")}}};
+    if (request.path == "/health/liveliness")
+        return {200, QStringLiteral("I'm alive!")};
+    const bool known = request.path == "/spend/logs/ui" || request.path == "/user/daily/activity" ||
+                       request.path == "/v1/models";
+    if (!known)
+        return notFound();
+    if (auto refused = checkKey(request))
+        return *refused;
+    if (request.path == "/spend/logs/ui")
+        return spendLogs(request, now, skew);
+    if (request.path == "/user/daily/activity")
+        return dailyActivity(request, now, skew);
+    return models();
+}
+
+std::optional<SimResponse> ProxyRoutes::readPaging(const QUrlQuery &query, int &page, int &pageSize) const
+{
+    if (auto bad = readInteger(query, QStringLiteral("page"), 1, 1, std::numeric_limits<int>::max(), page))
+        return bad;
+    return readInteger(query, QStringLiteral("page_size"), 50, 1, maxPageSize(), pageSize);
+}
+
+SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now, double skew) const
+{
+    int page = 1;
+    int pageSize = 50;
+    if (auto bad = readPaging(request.query, page, pageSize))
+        return *bad;
+    const QString startText = queryValue(request.query, QStringLiteral("start_date"));
+    const QString endText = queryValue(request.query, QStringLiteral("end_date"));
+    if (!request.query.hasQueryItem(QStringLiteral("start_date")) ||
+        !request.query.hasQueryItem(QStringLiteral("end_date")))
+        return {400, errorEnvelope(400, QStringLiteral("Start date and end date are required"),
+                                   QStringLiteral("bad_request"))};
+    const auto from = ProxyTime::parseQueryTime(startText);
+    const auto to = ProxyTime::parseQueryTime(endText);
+    if (!from || !to) {
+        const QString bad = from ? endText : startText;
+        return {400, errorEnvelope(400, badFormat(bad, "%Y-%m-%d %H:%M:%S"), QStringLiteral("bad_request"))};
+    }
+
+    // The window is in the proxy's time; its stamps run `skew` ahead of ours.
+    const QList<SimRequest> rows = m_log.rows(*from - skew, *to - skew, now);
+    const bool current = m_options.release == SimOptions::Release::current;
+    const qint64 total = current ? std::min<qint64>(rows.size(), countCap) : rows.size();
+
+    QHash<QString, SessionTotals> sessions;
+    if (current) {
+        for (const SimRequest &row : rows) {
+            if (row.sessionId.isEmpty())
+                continue;
+            SessionTotals &session = sessions[row.sessionId];
+            ++session.count;
+            if (!row.failed) {
+                session.spend += row.spend;
+                session.prompt += row.prompt;
+                session.completion += row.completion;
+            }
+        }
+    }
+    const RowStyle style{m_options.release, skew, m_options.metadataAsText};
+    QJsonArray data;
+    const qsizetype first = qsizetype(page - 1) * pageSize;
+    for (qsizetype i = first; i < rows.size() && i < first + pageSize; ++i) {
+        const SimRequest &row = rows.at(i);
+        const auto session = sessions.constFind(row.sessionId);
+        data.append(spendLogRow(row, style, session == sessions.constEnd() ? nullptr : &*session));
+    }
+
+    QJsonObject envelope{
+        {QStringLiteral("data"), data},
+        {QStringLiteral("total"), total},
+        {QStringLiteral("page"), page},
+        {QStringLiteral("page_size"), pageSize},
+        {QStringLiteral("total_pages"), (total + pageSize - 1) / pageSize},
+    };
+    if (current)
+        envelope.insert(QStringLiteral("total_is_capped"), qint64(rows.size()) > countCap);
+    return {200, envelope};
+}
+
+SimResponse ProxyRoutes::dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const
+{
+    int page = 1;
+    int pageSize = 50;
+    if (auto bad = readPaging(request.query, page, pageSize))
+        return *bad;
+    if (!request.query.hasQueryItem(QStringLiteral("start_date")) ||
+        !request.query.hasQueryItem(QStringLiteral("end_date")))
+        return {400, detailError(QStringLiteral("Please provide start_date and end_date"))};
+    const QString startText = queryValue(request.query, QStringLiteral("start_date"));
+    const QString endText = queryValue(request.query, QStringLiteral("end_date"));
+    const auto first = ProxyTime::parseDay(startText);
+    const auto last = ProxyTime::parseDay(endText);
+    if (!first || !last)
+        return {400, detailError(badFormat(first ? endText : startText, "%Y-%m-%d"))};
+    return {200, dailyActivityPage(m_activity.rows(*first, *last, now, skew), page, pageSize)};
+}
+
+SimResponse ProxyRoutes::models() const
+{
+    QJsonArray data;
+    const bool current = m_options.release == SimOptions::Release::current;
+    for (const SimModel &model : SimCatalog::models()) {
+        QJsonObject entry{
+            {QStringLiteral("id"), model.name},
+            {QStringLiteral("object"), QStringLiteral("model")},
+            {QStringLiteral("created"), 1677610602},
+            {QStringLiteral("owned_by"), model.provider},
+        };
+        if (current) {
+            entry.insert(QStringLiteral("max_input_tokens"), 200000);
+            entry.insert(QStringLiteral("max_output_tokens"), 64000);
+        }
+        data.append(entry);
+    }
+    return {200,
+            QJsonObject{{QStringLiteral("data"), data}, {QStringLiteral("object"), QStringLiteral("list")}}};
+}

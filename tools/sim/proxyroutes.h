@@ -1,0 +1,45 @@
+#pragma once
+
+#include "dailyactivity.h"
+#include "simtypes.h"
+#include "spendlog.h"
+
+#include <QJsonValue>
+
+// One answer before it is put on the wire.
+struct SimResponse
+{
+    int status = 200;
+    QJsonValue body; // an object, an array or a text (written as a JSON string)
+};
+
+// What the proxy answers on each route, given its tables and the time. No
+// sockets here: the simulator's transport and its faults sit around this.
+class ProxyRoutes
+{
+public:
+    // Keeps a reference to `options`.
+    ProxyRoutes(const SimOptions &options, SpendLog &log, DailyActivity &activity);
+
+    // `now` is our clock; `skew` how far the proxy's own clock runs ahead.
+    SimResponse answer(const LoggedHttpRequest &request, Instant now, double skew) const;
+
+    int maxPageSize() const;
+    // The proxy's error envelopes.
+    static QJsonValue errorEnvelope(int status, const QString &message, const QString &type);
+    static QJsonValue detailError(const QString &message);
+    static SimResponse failure(const QByteArray &path, int status);
+    static SimResponse notFound();
+
+private:
+    std::optional<SimResponse> checkKey(const LoggedHttpRequest &request) const;
+    SimResponse spendLogs(const LoggedHttpRequest &request, Instant now, double skew) const;
+    SimResponse dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const;
+    SimResponse models() const;
+    // page and page_size as FastAPI validates them; a 422 answer when they are bad.
+    std::optional<SimResponse> readPaging(const QUrlQuery &query, int &page, int &pageSize) const;
+
+    const SimOptions &m_options; // the simulator's: some switches change at run time
+    SpendLog &m_log;
+    DailyActivity &m_activity;
+};

@@ -1,0 +1,399 @@
+#include "simulator.h"
+
+#include "dailyactivity.h"
+#include "proxyroutes.h"
+#include "spendlog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// A request head larger than this is refused; clients send a few hundred bytes.
+constexpr qsizetype maxHeadBytes = 64 * 1024;
+// The request log is for tests; a long demo run keeps only the latest entries.
+constexpr qsizetype maxLoggedRequests = 20'000;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray jsonBytes(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    // A bare JSON text: write it as the only element of an array, then drop the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+struct ParsedHead
+{
+    LoggedHttpRequest request;
+    bool keepAlive = true;
+    qsizetype consumed = 0; // head and body bytes
+};
+
+enum class ParseState
+{
+    incomplete, // more bytes are needed
+    complete,   // one request was read
+    malformed,  // the connection cannot go on
+};
+
+ParseState parseRequest(const QByteArray &buffer, ParsedHead &parsed)
+{
+    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return buffer.size() > maxHeadBytes ? ParseState::malformed : ParseState::incomplete;
+    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() != 3 || !requestLine.at(2).startsWith("HTTP/1."))
+        return ParseState::malformed;
+    LoggedHttpRequest &request = parsed.request;
+    request.method = requestLine.at(0);
+    const QByteArray target = requestLine.at(1);
+    const qsizetype question = target.indexOf('?');
+    request.path = question < 0 ? target : target.left(question);
+    if (question >= 0) {
+        // FastAPI reads "+" in a query as a blank.
+        QByteArray query = target.mid(question + 1);
+        query.replace('+', "%20");
+        request.query = QUrlQuery(QString::fromUtf8(query));
+    }
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    const QByteArray connection = request.headers.value("connection").toLower();
+    parsed.keepAlive = requestLine.at(2) == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
+    bool ok = true;
+    const qlonglong bodyLength = request.headers.value("content-length", "0").toLongLong(&ok);
+    if (!ok || bodyLength < 0 || request.headers.contains("transfer-encoding"))
+        return ParseState::malformed;
+    if (buffer.size() < headEnd + 4 + bodyLength)
+        return ParseState::incomplete;
+    parsed.consumed = headEnd + 4 + qsizetype(bodyLength);
+    return ParseState::complete;
+}
+
+} // namespace
+
+struct Simulator::Connection
+{
+    QByteArray buffer;
+    bool busy = false; // a request is being answered; later ones wait in the buffer
+};
+
+Simulator::Simulator(SimOptions options, const Clock *clock, QObject *parent)
+    : QObject(parent), m_options(std::move(options)),
+      m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
+      m_clock(clock ? clock : m_ownClock.get()),
+      m_log(std::make_unique<SpendLog>(m_options.seed, m_options.requestsPerSecond)),
+      m_activity(std::make_unique<DailyActivity>(m_options, *m_log)),
+      m_routes(std::make_unique<ProxyRoutes>(m_options, *m_log, *m_activity)), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &Simulator::onNewConnection);
+}
+
+Simulator::~Simulator() = default;
+
+bool Simulator::listen(quint16 port)
+{
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 Simulator::port() const
+{
+    return m_server->serverPort();
+}
+
+QString Simulator::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+}
+
+void Simulator::addRequest(const SimRequest &request)
+{
+    m_log->add(request);
+}
+
+void Simulator::failWith(const QString &path, int status)
+{
+    m_faults.failStatus.insert(path.toUtf8(), status);
+}
+
+void Simulator::failPagesFrom(int page, int status)
+{
+    m_faults.failPage = page;
+    m_faults.failPageStatus = status;
+}
+
+void Simulator::setDelay(const QString &path, double seconds)
+{
+    m_faults.delay.insert(path.toUtf8(), seconds);
+}
+
+void Simulator::setBodyFault(const QString &path, BodyFault fault)
+{
+    m_faults.bodyFault.insert(path.toUtf8(), fault);
+}
+
+void Simulator::setDropConnection(const QString &path, bool drop)
+{
+    m_faults.drop.insert(path.toUtf8(), drop);
+}
+
+void Simulator::setClockSkew(double seconds)
+{
+    m_faults.skew = seconds;
+}
+
+void Simulator::setTotalPagesOverride(const QJsonValue &value)
+{
+    setTotalPagesOverride(QStringLiteral("/spend/logs/ui"), value);
+}
+
+void Simulator::setTotalPagesOverride(const QString &path, const QJsonValue &value)
+{
+    m_faults.totalPages.insert(path.toUtf8(), value);
+}
+
+void Simulator::setHasMoreOverride(const QJsonValue &value)
+{
+    m_faults.hasMore = value;
+}
+
+void Simulator::setMetadataAsText(bool asText)
+{
+    m_options.metadataAsText = asText;
+}
+
+void Simulator::clearFaults()
+{
+    m_faults = Faults{};
+}
+
+int Simulator::hitCount(const QString &path) const
+{
+    return m_hits.value(path.toUtf8());
+}
+
+Instant Simulator::now() const
+{
+    return m_clock->now();
+}
+
+void Simulator::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        m_connections.insert(socket, std::make_shared<Connection>());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_connections.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void Simulator::onReadyRead(QTcpSocket *socket)
+{
+    const auto connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    connection->buffer += socket->readAll();
+    serveNext(socket);
+}
+
+void Simulator::serveNext(QTcpSocket *socket)
+{
+    const auto connection = m_connections.value(socket);
+    if (!connection || connection->busy)
+        return;
+    ParsedHead parsed;
+    const ParseState state = parseRequest(connection->buffer, parsed);
+    if (state == ParseState::incomplete)
+        return;
+    if (state == ParseState::malformed) {
+        socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    connection->buffer.remove(0, parsed.consumed);
+    connection->busy = true;
+
+    const LoggedHttpRequest &request = parsed.request;
+    m_hits[request.path] += 1;
+    m_requestLog.append(request);
+    if (m_requestLog.size() > maxLoggedRequests)
+        m_requestLog.remove(0, m_requestLog.size() - maxLoggedRequests);
+
+    const double delay = m_faults.delay.value(request.path, 0);
+    if (delay <= 0) {
+        respond(socket, request, parsed.keepAlive);
+        return;
+    }
+    QPointer<QTcpSocket> guarded(socket);
+    QTimer::singleShot(qint64(std::ceil(delay * 1000)), this,
+                       [this, guarded, request, keepAlive = parsed.keepAlive] {
+                           if (guarded)
+                               respond(guarded, request, keepAlive);
+                       });
+}
+
+SimResponse Simulator::route(const LoggedHttpRequest &request)
+{
+    const auto failStatus = m_faults.failStatus.constFind(request.path);
+    if (failStatus != m_faults.failStatus.constEnd())
+        return ProxyRoutes::failure(request.path, *failStatus);
+    if (m_faults.failPage > 0 && request.path == "/spend/logs/ui") {
+        bool ok = false;
+        const int page = request.query.queryItemValue(QStringLiteral("page")).toInt(&ok);
+        if ((ok ? page : 1) >= m_faults.failPage)
+            return ProxyRoutes::failure(request.path, m_faults.failPageStatus);
+    }
+    SimResponse response = m_routes->answer(request, now(), m_faults.skew);
+    if (response.status != 200 || !response.body.isObject())
+        return response;
+
+    QJsonObject body = response.body.toObject();
+    const auto totalPages = m_faults.totalPages.constFind(request.path);
+    if (totalPages != m_faults.totalPages.constEnd()) {
+        if (request.path == "/user/daily/activity") {
+            QJsonObject metadata = body.value(QStringLiteral("metadata")).toObject();
+            if (totalPages->isUndefined())
+                metadata.remove(QStringLiteral("total_pages"));
+            else
+                metadata.insert(QStringLiteral("total_pages"), *totalPages);
+            body.insert(QStringLiteral("metadata"), metadata);
+        } else if (totalPages->isUndefined()) {
+            body.remove(QStringLiteral("total_pages"));
+        } else {
+            body.insert(QStringLiteral("total_pages"), *totalPages);
+        }
+    }
+    if (m_faults.hasMore && request.path == "/user/daily/activity") {
+        QJsonObject metadata = body.value(QStringLiteral("metadata")).toObject();
+        if (m_faults.hasMore->isUndefined())
+            metadata.remove(QStringLiteral("has_more"));
+        else
+            metadata.insert(QStringLiteral("has_more"), *m_faults.hasMore);
+        body.insert(QStringLiteral("metadata"), metadata);
+    }
+    if (m_faults.bodyFault.value(request.path) == BodyFault::dataNotArray) {
+        for (const QString &member : {QStringLiteral("data"), QStringLiteral("results")}) {
+            if (body.contains(member))
+                body.insert(member,
+                            QJsonObject{{QStringLiteral("rows"), body.value(member).toArray().size()}});
+        }
+    }
+    response.body = body;
+    return response;
+}
+
+QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response,
+                             QByteArray &contentType) const
+{
+    contentType = "application/json";
+    if (response.status == 204 || response.status == 304)
+        return {};
+    QByteArray body = jsonBytes(response.body);
+    if (response.status != 200)
+        return body;
+    switch (m_faults.bodyFault.value(path, BodyFault::none)) {
+    case BodyFault::empty:
+        return {};
+    case BodyFault::notJson:
+        contentType = "text/html; charset=utf-8";
+        return "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+               "Gateway</h1></body></html>";
+    case BodyFault::truncated:
+        return body.left(body.size() / 2);
+    case BodyFault::none:
+    case BodyFault::dataNotArray:
+        break;
+    }
+    return body;
+}
+
+void Simulator::respond(QTcpSocket *socket, const LoggedHttpRequest &request, bool keepAlive)
+{
+    const auto connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    const SimResponse response = route(request);
+    QByteArray contentType;
+    const QByteArray body = bodyOf(request.path, response, contentType);
+    const bool drop = m_faults.drop.value(request.path, false);
+    // A status without a body cannot be framed on a kept connection by every client; close it.
+    const bool close = !keepAlive || drop || response.status == 204 || response.status == 304;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
+                      reasonPhrase(response.status) + "\r\nserver: uvicorn\r\ncontent-type: " + contentType +
+                      "\r\n";
+    if (response.status != 204 && response.status != 304)
+        head += "content-length: " + QByteArray::number(body.size()) + "\r\n";
+    head += close ? "connection: close\r\n" : "connection: keep-alive\r\n";
+    if (response.status == 401)
+        head += "www-authenticate: Bearer\r\n";
+    head += "\r\n";
+
+    if (drop) {
+        // Announce the whole body, send part of it, hang up.
+        socket->write(head + body.left(body.size() / 2));
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(head + body);
+    if (close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    connection->busy = false;
+    if (!connection->buffer.isEmpty())
+        serveNext(socket);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "simtypes.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class SpendLog;
+class DailyActivity;
+class ProxyRoutes;
+struct SimResponse;
+
+// A LiteLLM proxy on the loopback interface that answers /spend/logs/ui,
+// /user/daily/activity, /health/liveliness and /v1/models as the real proxy
+// does, from a traffic stream generated from the seed and the clock. Faults
+// can be switched at run time. It lives on the thread that created it and
+// serves through that thread's event loop; nothing in it blocks.
+class Simulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    // clock: nullptr = the system clock.
+    explicit Simulator(SimOptions options = {}, const Clock *clock = nullptr, QObject *parent = nullptr);
+    ~Simulator() override;
+
+    bool listen(quint16 port = 0); // 127.0.0.1 only
+    quint16 port() const;
+    QString baseURL() const; // "http://127.0.0.1:PORT"
+    QString key() const { return m_options.key; }
+    const SimOptions &options() const { return m_options; }
+
+    void addRequest(const SimRequest &request);
+
+    // Faults, per path ("/spend/logs/ui", ...), until clearFaults().
+    void failWith(const QString &path, int status); // answers with the proxy's error envelope for that status
+    void failPagesFrom(int page, int status);       // /spend/logs/ui pages >= page fail
+    void setDelay(const QString &path, double seconds);
+    void setBodyFault(const QString &path, BodyFault fault);
+    void setDropConnection(const QString &path, bool drop); // closes mid-body
+    void setClockSkew(double seconds);                      // the proxy's time stamps run this far ahead
+    // "total_pages" of /spend/logs/ui: a value to send instead, or
+    // QJsonValue::Undefined to leave the member out.
+    void setTotalPagesOverride(const QJsonValue &value);
+    // The same for another path ("/user/daily/activity": metadata.total_pages).
+    void setTotalPagesOverride(const QString &path, const QJsonValue &value);
+    void setHasMoreOverride(const QJsonValue &value); // metadata.has_more of /user/daily/activity
+    void setMetadataAsText(bool asText);
+    void clearFaults(); // every fault above, skew included
+
+    int hitCount(const QString &path) const;
+    QList<LoggedHttpRequest> requestLog() const { return m_requestLog; }
+
+private:
+    struct Connection;
+    struct Faults
+    {
+        QHash<QByteArray, int> failStatus;
+        int failPage = 0; // 0: no page fails
+        int failPageStatus = 500;
+        QHash<QByteArray, double> delay;
+        QHash<QByteArray, BodyFault> bodyFault;
+        QHash<QByteArray, bool> drop;
+        double skew = 0;
+        QHash<QByteArray, QJsonValue> totalPages; // present: override
+        std::optional<QJsonValue> hasMore;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void serveNext(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const LoggedHttpRequest &request, bool keepAlive);
+    SimResponse route(const LoggedHttpRequest &request);
+    QByteArray bodyOf(const QByteArray &path, const SimResponse &response, QByteArray &contentType) const;
+    Instant now() const;
+
+    SimOptions m_options;
+    std::unique_ptr<Clock> m_ownClock;
+    const Clock *m_clock;
+    std::unique_ptr<SpendLog> m_log;
+    std::unique_ptr<DailyActivity> m_activity;
+    std::unique_ptr<ProxyRoutes> m_routes;
+    QTcpServer *m_server;
+    QHash<QTcpSocket *, std::shared_ptr<Connection>> m_connections;
+    Faults m_faults;
+    QHash<QByteArray, int> m_hits;
+    QList<LoggedHttpRequest> m_requestLog;
+};

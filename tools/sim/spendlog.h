@@ -1,0 +1,34 @@
+#pragma once
+
+#include "simtypes.h"
+#include "trafficgenerator.h"
+
+#include <QHash>
+#include <QList>
+
+#include <functional>
+
+// The proxy's spend-log table: the generated stream plus the requests a test
+// logged by hand. A request shows up once it has been logged, that is when
+// it completes, so a long request appears after shorter ones that started
+// later; a streaming request may show a smaller row first.
+class SpendLog
+{
+public:
+    SpendLog(quint64 seed, double requestsPerSecond);
+
+    void add(const SimRequest &request);
+    // The rows visible at `now` whose start lies in [from, to] (both
+    // inclusive), newest start first; equal starts by request id.
+    QList<SimRequest> rows(Instant from, Instant to, Instant now);
+    // The current row of each hand-logged request visible at `now` with its start in [from, to].
+    void forEachAdded(Instant from, Instant to, Instant now,
+                      const std::function<void(const SimRequest &)> &visit) const;
+    TrafficGenerator &generator() { return m_generator; }
+
+private:
+    const SimRequest *addedVisibleAt(const QList<SimRequest> &versions, Instant now) const;
+
+    TrafficGenerator m_generator;
+    QHash<QString, QList<SimRequest>> m_added; // every logged version, by request id
+};

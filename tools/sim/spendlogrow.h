@@ -1,0 +1,30 @@
+#pragma once
+
+#include "simtypes.h"
+
+#include <QJsonObject>
+
+// How the proxy build writes its rows.
+struct RowStyle
+{
+    SimOptions::Release release = SimOptions::Release::current;
+    double skew = 0; // the proxy's clock runs this far ahead of ours
+    bool metadataAsText = false;
+};
+
+// Figures of a whole session, repeated on each of its rows.
+struct SessionTotals
+{
+    int count = 0;
+    double spend = 0;
+    qint64 prompt = 0;
+    qint64 completion = 0;
+};
+
+// One spend-log row with the members the proxy writes (about thirty).
+// `session` is absent for a row outside a session.
+QJsonObject spendLogRow(const SimRequest &request, const RowStyle &style, const SessionTotals *session);
+
+// The proxy's user-agent tags: "User-Agent: <product>" and "User-Agent: <agent>"
+// when the agent contains "/", none otherwise.
+QStringList userAgentTags(const QString &userAgent);
