@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,10 +16,11 @@
 
 namespace {
 
+// Called from the server's thread as well as the main thread: one write per line.
 void say(const QByteArray &line)
 {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
+    const QByteArray text = line + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
 }
 
