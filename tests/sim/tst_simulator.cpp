@@ -639,6 +639,64 @@ private slots:
         }
     }
 
+    void activityFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+
+        QTest::newRow("status 500") << u"fail500"_qs << 500 << u"detail.error"_qs
+                                    << QJsonValue(u"Failed to fetch analytics: Internal Server Error"_qs);
+        QTest::newRow("status 401") << u"fail401"_qs << 401 << u"error.code"_qs << QJsonValue(u"401"_qs);
+        QTest::newRow("total_pages as text")
+            << u"pages"_qs << 200 << u"metadata.total_pages"_qs << QJsonValue(u"3"_qs);
+        QTest::newRow("has_more left out")
+            << u"hasMore"_qs << 200 << u"metadata.has_more"_qs << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("results not an array")
+            << u"dataNotArray"_qs << 200 << u"results.rows"_qs << QJsonValue(1);
+    }
+    void activityFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(request(u"a"_qs, T - 100, T - 90));
+        const QString path = u"/user/daily/activity"_qs;
+        if (fault.startsWith(u"fail"))
+            simulator.failWith(path, fault.mid(4).toInt());
+        else if (fault == u"pages")
+            simulator.setTotalPagesOverride(path, u"3"_qs);
+        else if (fault == u"hasMore")
+            simulator.setHasMoreOverride(QJsonValue(QJsonValue::Undefined));
+        else if (fault == u"dataNotArray")
+            simulator.setBodyFault(path, BodyFault::dataNotArray);
+        const Answer answer = get(simulator, activityQuery(u"2025-12-06"_qs, u"2025-12-06"_qs, 1, 50));
+        QCOMPARE(answer.status, status);
+        QJsonValue found = answer.object();
+        for (const QString &part : member.split(u'.'))
+            found = found[part];
+        QCOMPARE(found, value);
+    }
+
+    void countCappedAtTenThousand()
+    {
+        ManualClock clock(T);
+        Simulator simulator(SimOptions{}, &clock);
+        QVERIFY(simulator.listen());
+        // Two hours at two requests a second: more rows than the proxy counts.
+        const QJsonObject envelope = get(simulator, spendQuery(T - 7200, T, 1, 1000)).object();
+        QCOMPARE(envelope.value(u"total").toInt(), 10'000);
+        QCOMPARE(envelope.value(u"total_is_capped"), QJsonValue(true));
+        QCOMPARE(envelope.value(u"total_pages").toInt(), 10);
+        QVERIFY(get(simulator, spendQuery(T - 7200, T, 12, 1000)).rows().size() > 0);
+    }
+
     void delayNeverBlocks()
     {
         ManualClock clock(T);

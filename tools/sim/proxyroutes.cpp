@@ -191,29 +191,40 @@ SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now
     }
 
     // The window is in the proxy's time; its stamps run `skew` ahead of ours.
-    const QList<SimRequest> rows = m_log.rows(*from - skew, *to - skew, now);
+    const SpendLogWindow window = m_log.window(*from - skew, *to - skew, now);
+    const QList<const SimRequest *> &rows = window.rows;
     const bool current = m_options.release == SimOptions::Release::current;
     const qint64 total = current ? std::min<qint64>(rows.size(), countCap) : rows.size();
+    const qsizetype first = std::min<qsizetype>(qsizetype(page - 1) * pageSize, rows.size());
+    const qsizetype last = std::min<qsizetype>(first + pageSize, rows.size());
 
+    // Session figures cover the whole session, not only this page.
     QHash<QString, SessionTotals> sessions;
     if (current) {
-        for (const SimRequest &row : rows) {
-            if (row.sessionId.isEmpty())
+        for (qsizetype i = first; i < last; ++i) {
+            if (!rows.at(i)->sessionId.isEmpty())
+                sessions.insert(rows.at(i)->sessionId, SessionTotals{});
+        }
+    }
+    if (!sessions.isEmpty()) {
+        for (const SimRequest *row : rows) {
+            if (row->sessionId.isEmpty())
                 continue;
-            SessionTotals &session = sessions[row.sessionId];
-            ++session.count;
-            if (!row.failed) {
-                session.spend += row.spend;
-                session.prompt += row.prompt;
-                session.completion += row.completion;
+            const auto session = sessions.find(row->sessionId);
+            if (session == sessions.end())
+                continue;
+            ++session->count;
+            if (!row->failed) {
+                session->spend += row->spend;
+                session->prompt += row->prompt;
+                session->completion += row->completion;
             }
         }
     }
     const RowStyle style{m_options.release, skew, m_options.metadataAsText};
     QJsonArray data;
-    const qsizetype first = qsizetype(page - 1) * pageSize;
-    for (qsizetype i = first; i < rows.size() && i < first + pageSize; ++i) {
-        const SimRequest &row = rows.at(i);
+    for (qsizetype i = first; i < last; ++i) {
+        const SimRequest &row = *rows.at(i);
         const auto session = sessions.constFind(row.sessionId);
         data.append(spendLogRow(row, style, session == sessions.constEnd() ? nullptr : &*session));
     }

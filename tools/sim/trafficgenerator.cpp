@@ -29,29 +29,40 @@ template <typename Entry> const Entry &pickWeighted(const QList<Entry> &entries,
     return entries.constLast();
 }
 
-QString hexDigits(SimRandom &random, int count)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    QString text(count, Qt::Uninitialized);
-    for (int i = 0; i < count; ++i)
-        text[i] = QLatin1Char(digits[random.next() & 15]);
-    return text;
-}
-
 QString uuid(SimRandom &random)
 {
-    return hexDigits(random, 8) + u'-' + hexDigits(random, 4) + QStringLiteral("-4") + hexDigits(random, 3) +
-           QStringLiteral("-a") + hexDigits(random, 3) + u'-' + hexDigits(random, 12);
+    // Version 4 layout: 8-4-4-4-12 hexadecimal digits.
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[37];
+    quint64 bits = random.next();
+    for (int i = 0, drawn = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            text[i] = '-';
+            continue;
+        }
+        if (drawn++ == 16)
+            bits = random.next();
+        text[i] = digits[bits & 15];
+        bits >>= 4;
+    }
+    text[14] = '4';
+    text[19] = 'a';
+    return QString::fromLatin1(text, 36);
 }
 
 QString providerId(const QString &provider, SimRandom &random)
 {
     if (provider == QLatin1StringView("anthropic")) {
         static constexpr char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        QString text = QStringLiteral("msg_01");
-        for (int i = 0; i < 22; ++i)
-            text += QLatin1Char(alphabet[random.next() % 62]);
-        return text;
+        char text[28] = "msg_01";
+        quint64 bits = random.next();
+        for (int i = 6; i < 28; ++i) {
+            if (i == 16 || i == 24) // ten base-62 digits per draw at most
+                bits = random.next();
+            text[i] = alphabet[bits % 62];
+            bits /= 62;
+        }
+        return QString::fromLatin1(text, 28);
     }
     return QStringLiteral("chatcmpl-") + uuid(random);
 }
@@ -84,7 +95,7 @@ GeneratedRequest makeRequest(quint64 seed, Instant start, SimRandom &random)
             request.modelGroup.clear();
         request.end = toMilliseconds(start + random.between(0.05, 3.0));
         request.completionStart = request.end;
-        generated.full = request;
+        generated.full = std::move(request);
         return generated;
     }
 
@@ -146,22 +157,31 @@ TrafficGenerator::TrafficGenerator(quint64 seed, double requestsPerSecond)
     : m_seed(seed), m_rate(std::max(requestsPerSecond, 0.0))
 {}
 
+QList<TrafficGenerator::Bucket> TrafficGenerator::bucketsFor(Instant from, Instant to)
+{
+    QList<Bucket> buckets;
+    if (m_rate <= 0 || to < from)
+        return buckets;
+    const auto first = qint64(std::floor(from / bucketSeconds));
+    const auto last = qint64(std::floor(to / bucketSeconds));
+    buckets.reserve(last - first + 1);
+    for (qint64 index = first; index <= last; ++index)
+        buckets.append(bucket(index));
+    return buckets;
+}
+
 void TrafficGenerator::forEachStartingIn(Instant from, Instant to,
                                          const std::function<void(const GeneratedRequest &)> &visit)
 {
-    if (m_rate <= 0 || to < from)
-        return;
-    const auto first = qint64(std::floor(from / bucketSeconds));
-    const auto last = qint64(std::floor(to / bucketSeconds));
-    for (qint64 index = first; index <= last; ++index) {
-        for (const GeneratedRequest &request : bucket(index)) {
+    for (const Bucket &requests : bucketsFor(from, to)) {
+        for (const GeneratedRequest &request : *requests) {
             if (request.full.start >= from && request.full.start <= to)
                 visit(request);
         }
     }
 }
 
-const QList<GeneratedRequest> &TrafficGenerator::bucket(qint64 index)
+TrafficGenerator::Bucket TrafficGenerator::bucket(qint64 index)
 {
     const auto found = m_buckets.constFind(index);
     if (found != m_buckets.constEnd())
@@ -176,7 +196,7 @@ const QList<GeneratedRequest> &TrafficGenerator::bucket(qint64 index)
                 ++it;
         }
     }
-    return *m_buckets.insert(index, generate(index));
+    return *m_buckets.insert(index, std::make_shared<const QList<GeneratedRequest>>(generate(index)));
 }
 
 QList<GeneratedRequest> TrafficGenerator::generate(qint64 index) const
@@ -184,6 +204,7 @@ QList<GeneratedRequest> TrafficGenerator::generate(qint64 index) const
     // A Poisson process: exponential gaps between starts.
     SimRandom random = SimRandom::forParts({m_seed, quint64(index)});
     QList<GeneratedRequest> requests;
+    requests.reserve(qsizetype(m_rate * bucketSeconds * 1.5) + 4);
     const double bucketStart = double(index) * bucketSeconds;
     double offset = 0;
     for (;;) {

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <functional>
+#include <memory>
 
 // One generated request: its final row and, for some streaming requests, the
 // smaller row the proxy logs first under the same id.
@@ -29,17 +30,23 @@ public:
 
     TrafficGenerator(quint64 seed, double requestsPerSecond);
 
+    // Shared, so rows pointed into stay valid while a caller holds their bucket.
+    using Bucket = std::shared_ptr<const QList<GeneratedRequest>>;
+
     double requestsPerSecond() const { return m_rate; }
+    // The buckets that hold every request starting in [from, to]; some of
+    // their requests start just outside.
+    QList<Bucket> bucketsFor(Instant from, Instant to);
     // Every request whose start lies in [from, to], in no particular order.
     void forEachStartingIn(Instant from, Instant to,
                            const std::function<void(const GeneratedRequest &)> &visit);
 
 private:
-    const QList<GeneratedRequest> &bucket(qint64 index);
+    Bucket bucket(qint64 index);
     QList<GeneratedRequest> generate(qint64 index) const;
 
     quint64 m_seed;
     double m_rate;
-    QHash<qint64, QList<GeneratedRequest>> m_buckets;
+    QHash<qint64, Bucket> m_buckets;
     qint64 m_newestBucket = 0;
 };
