@@ -1,0 +1,59 @@
+#include "history/dayrec.h"
+
+#include "core/config.h"
+
+#include <algorithm>
+
+SourceMap SourceTotals::capped(const SourceMap &map, int limit)
+{
+    if (map.size() <= limit)
+        return map;
+    QList<std::pair<QString, SourceTotals>> entries;
+    entries.reserve(map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        entries.append({it.key(), it.value()});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto &a, const auto &b) { return a.second.t > b.second.t; });
+    SourceMap result;
+    for (int i = 0; i < limit && i < entries.size(); ++i)
+        result.insert(entries[i].first, entries[i].second);
+    return result;
+}
+
+bool DayRec::isEmpty() const
+{
+    return tokens == 0 && grokTokens == 0 && spend == 0 && requests == 0 && models.isEmpty() &&
+           (!bySource || bySource->isEmpty());
+}
+
+QList<DayRec::ModelRec> DayRec::topSpendModels(const QList<ModelRec> &models, int limit)
+{
+    if (models.size() <= limit)
+        return models;
+    QList<ModelRec> sorted = models;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ModelRec &a, const ModelRec &b) { return a.spend > b.spend; });
+    sorted.resize(limit);
+    return sorted;
+}
+
+DayRec DayRec::mergeLoaded(const DayRec &memory, const DayRec &loaded)
+{
+    DayRec merged(std::max(memory.tokens, loaded.tokens), std::max(memory.completion, loaded.completion),
+                  std::max(memory.spend, loaded.spend), std::max(memory.requests, loaded.requests));
+    merged.grokTokens = loaded.grokTokens;
+    merged.models = memory.models.isEmpty() ? loaded.models : memory.models;
+    if (memory.bySource || loaded.bySource) {
+        SourceMap sum = loaded.bySource.value_or(SourceMap());
+        if (memory.bySource) {
+            for (auto it = memory.bySource->cbegin(); it != memory.bySource->cend(); ++it) {
+                SourceTotals &entry = sum[it.key()];
+                entry.t += it->t;
+                entry.s += it->s;
+            }
+        }
+        merged.bySource = SourceTotals::capped(sum, Config::maxSourcesDecodedPerDay);
+    }
+    merged.creditedWatermark = memory.creditedWatermark ? memory.creditedWatermark : loaded.creditedWatermark;
+    return merged;
+}

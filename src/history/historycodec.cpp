@@ -1,0 +1,298 @@
+#include "history/historycodec.h"
+
+#include "core/config.h"
+#include "history/sourcelabel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+constexpr QLatin1StringView figureNames[] = {QLatin1StringView("tokens"), QLatin1StringView("completion"),
+                                             QLatin1StringView("spend"), QLatin1StringView("requests"),
+                                             QLatin1StringView("grokTokens")};
+
+std::array<double, 5> figureValues(const DayRec &day)
+{
+    return {day.tokens, day.completion, day.spend, day.requests, day.grokTokens};
+}
+
+double *figureOf(DayRec &day, int index)
+{
+    double *figures[] = {&day.tokens, &day.completion, &day.spend, &day.requests, &day.grokTokens};
+    return figures[index];
+}
+
+void appendString(QByteArray &out, const QString &text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// The shortest text that reads back as the same double.
+bool appendNumber(QByteArray &out, double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+    return true;
+}
+
+std::optional<QString> appendDay(QByteArray &out, const QString &key, const DayRec &day)
+{
+    const auto notFinite = [&key](const QString &what) -> QString {
+        return QStringLiteral("the figure \"") + what + QStringLiteral("\" of ") + key +
+               QStringLiteral(" is not a finite number");
+    };
+    out += '{';
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0)
+            out += ',';
+        appendString(out, figureNames[i]);
+        out += ':';
+        if (!appendNumber(out, figureValues(day)[i]))
+            return notFinite(QString(figureNames[i]));
+    }
+    out += ",\"models\":[";
+    for (qsizetype i = 0; i < day.models.size(); ++i) {
+        const DayRec::ModelRec &model = day.models[i];
+        if (i > 0)
+            out += ',';
+        out += '[';
+        appendString(out, model.name);
+        out += ',';
+        if (!appendNumber(out, model.spend))
+            return notFinite(QStringLiteral("spend of model ") + model.name);
+        out += ',';
+        if (!appendNumber(out, model.tokens))
+            return notFinite(QStringLiteral("tokens of model ") + model.name);
+        out += ']';
+    }
+    out += ']';
+    if (day.bySource) {
+        out += ",\"bySource\":{";
+        bool first = true;
+        for (auto it = day.bySource->cbegin(); it != day.bySource->cend(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendString(out, it.key());
+            out += ":{\"t\":";
+            if (!appendNumber(out, it->t))
+                return notFinite(QStringLiteral("tokens of source ") + it.key());
+            out += ",\"s\":";
+            if (!appendNumber(out, it->s))
+                return notFinite(QStringLiteral("spend of source ") + it.key());
+            out += '}';
+        }
+        out += '}';
+    }
+    if (day.creditedWatermark) {
+        out += ",\"creditedWatermark\":";
+        appendString(out, *day.creditedWatermark);
+    }
+    out += '}';
+    return std::nullopt;
+}
+
+// A strict figure: absent or null is 0, a finite number is itself, anything else fails.
+bool strictFigure(const QJsonValue &value, double &figure)
+{
+    if (value.isUndefined() || value.isNull()) {
+        figure = 0;
+        return true;
+    }
+    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+        return false;
+    figure = value.toDouble();
+    return true;
+}
+
+double numberOrZero(const QJsonValue &value)
+{
+    return value.isDouble() && std::isfinite(value.toDouble()) ? value.toDouble() : 0;
+}
+
+QList<DayRec::ModelRec> strictModels(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return {};
+    const QJsonArray entries = value.toArray();
+    QList<DayRec::ModelRec> models;
+    models.reserve(entries.size());
+    for (const QJsonValue &entry : entries) {
+        if (!entry.isArray())
+            return {};
+        const QJsonArray items = entry.toArray();
+        const QJsonValue name = items.at(0);
+        models.append({name.isString() ? name.toString() : QStringLiteral("unknown"),
+                       numberOrZero(items.at(1)), numberOrZero(items.at(2))});
+    }
+    return models;
+}
+
+std::optional<SourceMap> strictSources(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    SourceMap sources;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it->isObject())
+            return std::nullopt;
+        const QJsonObject entry = it->toObject();
+        sources.insert(it.key(), {numberOrZero(entry.value(QLatin1StringView("t"))),
+                                  numberOrZero(entry.value(QLatin1StringView("s")))});
+    }
+    return SourceTotals::capped(sources, Config::maxSourcesDecodedPerDay);
+}
+
+std::optional<QString> watermarkOf(const QJsonObject &day)
+{
+    const QJsonValue value = day.value(QLatin1StringView("creditedWatermark"));
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+std::optional<QJsonObject> topObject(const QByteArray &document)
+{
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
+    if (error.error != QJsonParseError::NoError || !parsed.isObject())
+        return std::nullopt;
+    return parsed.object();
+}
+
+} // namespace
+
+std::variant<QByteArray, QString> HistoryCodec::encode(const DayMap &days)
+{
+    QByteArray out;
+    out.reserve(days.size() * 400 + 2);
+    out += '{';
+    bool first = true;
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, it.key());
+        out += ':';
+        if (auto error = appendDay(out, it.key(), it.value()))
+            return *error;
+    }
+    out += '}';
+    return out;
+}
+
+std::optional<DayMap> HistoryCodec::strictRead(const QByteArray &document)
+{
+    const auto top = topObject(document);
+    if (!top)
+        return std::nullopt;
+    DayMap days;
+    for (auto it = top->begin(); it != top->end(); ++it) {
+        if (!it->isObject())
+            return std::nullopt;
+        const QJsonObject object = it->toObject();
+        DayRec day;
+        for (int i = 0; i < 5; ++i) {
+            if (!strictFigure(object.value(figureNames[i]), *figureOf(day, i)))
+                return std::nullopt;
+        }
+        day.models = strictModels(object.value(QLatin1StringView("models")));
+        day.bySource = strictSources(object.value(QLatin1StringView("bySource")));
+        day.creditedWatermark = watermarkOf(object);
+        days.insert(it.key(), day);
+    }
+    return days;
+}
+
+DayMap HistoryCodec::salvageRead(const QByteArray &document)
+{
+    const auto top = topObject(document);
+    if (!top)
+        return {};
+    DayMap days;
+    for (auto it = top->begin(); it != top->end(); ++it) {
+        if (!it->isObject())
+            continue;
+        const QJsonObject object = it->toObject();
+        DayRec day;
+        for (int i = 0; i < 5; ++i)
+            *figureOf(day, i) = num(object.value(figureNames[i]));
+        const QJsonValue models = object.value(QLatin1StringView("models"));
+        const QJsonArray entries = models.toArray();
+        const bool allArrays =
+            models.isArray() &&
+            std::all_of(entries.begin(), entries.end(), [](const QJsonValue &v) { return v.isArray(); });
+        if (allArrays) {
+            for (const QJsonValue &entry : entries) {
+                const QJsonArray items = entry.toArray();
+                if (items.size() >= 3 && items.at(0).isString() && !items.at(0).toString().isEmpty())
+                    day.models.append({items.at(0).toString(), num(items.at(1)), num(items.at(2))});
+            }
+        }
+        day.bySource = SourceTotals::capped(parseBySource(object.value(QLatin1StringView("bySource"))),
+                                            Config::maxSourcesDecodedPerDay);
+        day.creditedWatermark = watermarkOf(object);
+        days.insert(it.key(), day);
+    }
+    return days;
+}
+
+double HistoryCodec::num(const QJsonValue &value)
+{
+    double result = 0;
+    if (value.isDouble()) {
+        result = value.toDouble();
+    } else if (value.isBool()) {
+        result = value.toBool() ? 1 : 0;
+    } else if (value.isString()) {
+        // The whole text must spell the number; QString would forgive surrounding blanks.
+        const QString text = value.toString();
+        bool ok = false;
+        result = text.toDouble(&ok);
+        if (!ok || text.trimmed().size() != text.size())
+            result = 0;
+    }
+    return std::isfinite(result) ? result : 0;
+}
+
+SourceMap HistoryCodec::parseBySource(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return {};
+    const QJsonObject object = value.toObject();
+    SourceMap sources;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it->isObject())
+            continue;
+        const QJsonObject entry = it->toObject();
+        const SourceTotals totals{num(entry.value(QLatin1StringView("t"))),
+                                  num(entry.value(QLatin1StringView("s")))};
+        if (totals.t != 0 || totals.s != 0)
+            sources.insert(SourceLabel::cut(it.key()), totals);
+    }
+    return SourceTotals::capped(sources, Config::maxSourcesDecodedPerDay);
+}

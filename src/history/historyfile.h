@@ -1,0 +1,27 @@
+#pragma once
+
+#include "history/dayrec.h"
+
+#include <QString>
+
+#include <optional>
+
+// The history file on disk: reading it at start-up (with the salvage of a
+// damaged file and a copy of it kept aside) and replacing it atomically.
+// State-free, so the load can run on a worker thread.
+namespace HistoryFile {
+struct Decoded
+{
+    DayMap days;
+    std::optional<QString> error;
+    bool readFailed = false; // not read in full: the file must not be overwritten yet
+};
+
+// now names the damaged-file copy.
+Decoded decodeFromDisk(const QString &path, double now);
+// Copies an unreadable file beside itself as "<name>.corrupt-yyyyMMdd-HHmmss.json";
+// the copy's file name, absent when no copy could be made.
+std::optional<QString> quarantineUnreadable(const QString &path, double now);
+// Writes the document atomically with owner-only permissions; the error text when it failed.
+std::optional<QString> writePayload(const DayMap &days, const QString &path);
+} // namespace HistoryFile

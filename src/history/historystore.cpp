@@ -1,0 +1,189 @@
+#include "history/historystore.h"
+
+#include "core/totalssource.h"
+#include "core/trace.h"
+#include "history/crediting.h"
+#include "history/daykey.h"
+#include "history/historyfile.h"
+#include "history/historywriter.h"
+#include "platform/clock.h"
+#include "platform/scheduler.h"
+
+#include <QThread>
+
+#include <cmath>
+
+HistoryStore::HistoryStore(const QString &fileURL, Config &config, const Clock &clock, Scheduler &scheduler,
+                           bool onceMode, QObject *parent)
+    : QObject(parent), m_config(config), m_clock(clock), m_scheduler(scheduler), m_onceMode(onceMode),
+      m_fileURL(fileURL), m_writer(new HistoryWriter(HistoryFile::writePayload, this))
+{
+    connect(m_writer, &HistoryWriter::written, this, &HistoryStore::onWritten);
+    startLoad();
+}
+
+HistoryStore::~HistoryStore()
+{
+    if (m_loadThread)
+        m_loadThread->wait();
+}
+
+void HistoryStore::startLoad()
+{
+    if (m_onceMode) {
+        const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(m_fileURL, m_clock.now());
+        applyLoaded(decoded.days, decoded.error, decoded.readFailed);
+        traceMark("history decode complete (sync, --once)");
+        return;
+    }
+    traceMark("history decode queued (background)");
+    auto result = std::make_shared<HistoryFile::Decoded>();
+    const QString path = m_fileURL;
+    const Instant now = m_clock.now();
+    m_loadThread.reset(
+        QThread::create([result, path, now] { *result = HistoryFile::decodeFromDisk(path, now); }));
+    m_loadThread->setObjectName(QStringLiteral("velvora.history.load"));
+    // The result travels back as a queued call on this thread; nothing of the store is touched over there.
+    connect(m_loadThread.get(), &QThread::finished, this,
+            [this, result] { applyLoaded(result->days, result->error, result->readFailed); });
+    m_loadThread->start();
+}
+
+void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError,
+                               bool readFailed)
+{
+    if (m_mergeDone)
+        return;
+    m_mergeDone = true;
+    for (auto it = loaded.cbegin(); it != loaded.cend(); ++it) {
+        if (it->creditedWatermark) {
+            if (const auto watermark = DayKey::watermarkInstant(*it->creditedWatermark))
+                m_loadedWatermarks.insert(it.key(), *watermark);
+        }
+        auto existing = m_days.find(it.key());
+        if (existing == m_days.end())
+            m_days.insert(it.key(), it.value());
+        else
+            *existing = DayRec::mergeLoaded(*existing, it.value());
+    }
+    changed();
+    if (decodeError)
+        m_lastError = decodeError;
+    m_lastReadError = readFailed ? decodeError : std::nullopt;
+    traceMark(QString(QStringLiteral("history decode merged (") + QString::number(loaded.size()) +
+                      QStringLiteral(" days)")));
+}
+
+void HistoryStore::changed()
+{
+    ++m_daysRevision;
+}
+
+void HistoryStore::saveSoon()
+{
+    if (m_onceMode || m_saveTimerPending)
+        return;
+    m_saveTimerPending = true;
+    // Never restarted by later changes: a burst is written at most five seconds after it began.
+    m_scheduler.after(saveDelay, this, [this] {
+        m_saveTimerPending = false;
+        save(false);
+    });
+}
+
+void HistoryStore::save(bool synchronous)
+{
+    if (m_onceMode)
+        return;
+    if (!m_mergeDone) {
+        // Retried every five seconds until the file's days are in.
+        saveSoon();
+        return;
+    }
+    if (m_lastReadError)
+        return;
+    pruneOldZeroDays();
+    if (m_daysRevision == m_lastSavedRevision)
+        return;
+    DayMap snapshot = m_days;
+    for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
+        if (it->models.size() > maxModelsWritten)
+            it->models = DayRec::topSpendModels(it->models, maxModelsWritten);
+    }
+    const qint64 revision = m_daysRevision;
+    if (!synchronous) {
+        m_writer->submit(revision, snapshot, m_fileURL);
+        return;
+    }
+    onWritten(revision, m_writer->writeNow(snapshot, m_fileURL));
+}
+
+void HistoryStore::onWritten(qint64 revision, const std::optional<QString> &error)
+{
+    // An outcome older than the last successful write (the final save drained
+    // the queue before writing) says nothing about the file any more.
+    if (revision <= m_lastSavedRevision)
+        return;
+    if (error)
+        m_lastError = error;
+    else
+        m_lastSavedRevision = revision;
+}
+
+void HistoryStore::pruneOldZeroDays()
+{
+    const Instant cutoff = m_clock.now() - pruneAge;
+    bool removed = false;
+    for (auto it = m_days.begin(); it != m_days.end();) {
+        const auto start = DayKey::dayStart(it.key());
+        if (it->isEmpty() && (!start || *start < cutoff)) {
+            it = m_days.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (removed)
+        changed();
+}
+
+void HistoryStore::credit(const Req &request, double tokens, double spend, bool resnapshot)
+{
+    if (!std::isfinite(request.start))
+        return;
+    const QString key = DayKey::dayKey(request.start);
+    DayRec day = m_days.value(key);
+    const auto previous = m_loadedWatermarks.constFind(key);
+    const std::optional<Instant> previousRunWatermark =
+        previous != m_loadedWatermarks.cend() ? std::optional(*previous) : std::nullopt;
+    if (!Crediting::credit(day, request, tokens, spend, resnapshot, previousRunWatermark))
+        return;
+    m_days.insert(key, day);
+    changed();
+    saveSoon();
+}
+
+void HistoryStore::accrueModels(const TotalsSource &from)
+{
+    if (m_onceMode)
+        return;
+    // Requests of the last seconds may still be arriving.
+    const Instant end = m_clock.now() - 12;
+    const Instant start = m_lastModelFold.value_or(std::floor(end / 60) * 60);
+    if (end - start < 45)
+        return;
+    bool folded = false;
+    for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, end)) {
+        const GroupedTotals totals = from.totals(segmentStart, segmentEnd, GroupKey::model);
+        const QString key = DayKey::dayKey(segmentStart);
+        DayRec day = m_days.value(key);
+        if (!Crediting::addModels(day, totals.groups))
+            continue;
+        m_days.insert(key, day);
+        changed();
+        folded = true;
+    }
+    m_lastModelFold = end;
+    if (folded)
+        saveSoon();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/records.h"
+#include "history/dayrec.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Clock;
+class TotalsSource;
+class Config;
+class HistoryWriter;
+class QThread;
+class Scheduler;
+
+// The daily history: one record per UTC day, kept in one JSON file.
+//
+// The file is decoded once at start-up on a worker thread (synchronously in
+// the command-line modes, which never write), merged into whatever was filled
+// in meanwhile, and rewritten at most every five seconds after a change on
+// the serial writer thread. A file that could not be read in full is never
+// overwritten until the proxy has answered a daily-activity read.
+//
+// Main thread only.
+class HistoryStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double saveDelay = 5;
+    static constexpr double pruneAge = 40 * 86'400.0;
+    static constexpr int maxModelsWritten = 8;
+
+    // onceMode: a command-line mode ("--once" or "--export-csv" given).
+    HistoryStore(const QString &fileURL, Config &config, const Clock &clock, Scheduler &scheduler,
+                 bool onceMode, QObject *parent = nullptr);
+    ~HistoryStore() override;
+
+    const DayMap &days() const { return m_days; }
+    const QString &fileURL() const { return m_fileURL; }
+    std::optional<Instant> lastFetched() const { return m_lastFetched; }
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    const std::optional<QString> &lastReadError() const { return m_lastReadError; }
+    qint64 daysRevision() const { return m_daysRevision; }
+    qint64 lastSavedRevision() const { return m_lastSavedRevision; }
+    bool mergeDone() const { return m_mergeDone; }
+    bool onceMode() const { return m_onceMode; }
+
+    // Writes the file when something changed since the last write. The
+    // synchronous form (at quit) writes on the calling thread, after the
+    // queued writes.
+    void save(bool synchronous);
+    // Combines the file's days with the days filled in before the load finished.
+    void applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError, bool readFailed);
+    // Drops empty days older than 40 days and empty days under keys that are not dates.
+    void pruneOldZeroDays();
+
+    // A live request, new (resnapshot false) or grown since it was last seen
+    // (resnapshot true, with the growth only), added to its day's source.
+    void credit(const Req &request, double tokens, double spend, bool resnapshot);
+    // Folds the live requests since the previous fold into the models of their days.
+    void accrueModels(const TotalsSource &from);
+    std::optional<Instant> lastModelFold() const { return m_lastModelFold; }
+
+private:
+    void startLoad();
+    void saveSoon();
+    void changed();
+    void onWritten(qint64 revision, const std::optional<QString> &error);
+
+    Config &m_config;
+    const Clock &m_clock;
+    Scheduler &m_scheduler;
+    const bool m_onceMode;
+    const QString m_fileURL;
+
+    DayMap m_days;
+    std::optional<Instant> m_lastFetched;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_lastReadError;
+    qint64 m_daysRevision = 0;
+    qint64 m_lastSavedRevision = -1;
+    bool m_mergeDone = false;
+    bool m_saveTimerPending = false;
+    // The watermarks the previous run left in the file, by day key.
+    QHash<QString, Instant> m_loadedWatermarks;
+    std::optional<Instant> m_lastModelFold;
+
+    HistoryWriter *m_writer;
+    std::unique_ptr<QThread> m_loadThread;
+};

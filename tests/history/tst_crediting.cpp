@@ -1,0 +1,228 @@
+#include "core/config.h"
+#include "core/totalssource.h"
+#include "history/daykey.h"
+#include "history/historystore.h"
+#include "support/manualscheduler.h"
+#include "support/temphome.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(SourceTotals)
+
+namespace {
+
+// 2025-12-06 00:00:00 UTC.
+constexpr Instant midnight = 1'764'979'200;
+
+Req request(Instant start, const QString &source, Instant end = 0, const QString &model = {})
+{
+    Req r;
+    r.start = start;
+    r.end = end > start ? end : start + 2;
+    r.genStart = r.start;
+    r.source = source;
+    r.model = model;
+    return r;
+}
+
+// Live requests, shared out over a window in proportion to their time inside it.
+class FakeLiveRequests final : public TotalsSource
+{
+public:
+    QList<Req> requests;
+    GroupedTotals totals(Instant from, Instant to, std::optional<GroupKey> by, std::optional<GroupKey>,
+                         Instant) const override
+    {
+        GroupedTotals result;
+        for (const Req &r : requests) {
+            const auto shares = r.fractions(from, to);
+            if (!shares)
+                continue;
+            Totals &group = result.groups[by == GroupKey::model ? r.model : r.source];
+            group.tokens += r.total() * shares->f;
+            group.spend += r.spend * shares->f;
+            group.requests += shares->f;
+            ++group.rowCount;
+        }
+        return result;
+    }
+};
+
+struct Fixture
+{
+    explicit Fixture(const QByteArray &file = {})
+        : config(home.settingsPath(), home.environment()), scheduler(clock)
+    {
+        const QString path = home.dataFolder() + u"/history.json"_qs;
+        if (!file.isEmpty())
+            home.writeFile(u".local/share/Velvora/history.json"_qs, file);
+        store = std::make_unique<HistoryStore>(path, config, clock, scheduler, false);
+        QTRY_VERIFY(store->mergeDone());
+    }
+    SourceMap sources(Instant t) const
+    {
+        return store->days().value(DayKey::dayKey(t)).bySource.value_or(SourceMap());
+    }
+    TempHome home;
+    Config config;
+    ManualClock clock{midnight + 12 * 3600.0};
+    ManualScheduler scheduler;
+    std::unique_ptr<HistoryStore> store;
+};
+
+} // namespace
+
+class CreditingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void credit_data();
+    void credit();
+    void previousRunWatermarkStopsDoubleCredits();
+    void tenSourcesPoolTheSmallestInOther();
+    void longSourceNamesShareTheirFirst64Characters();
+    void firstFoldWaitsFor45Seconds_data();
+    void firstFoldWaitsFor45Seconds();
+    void foldAcrossMidnightSplitsTheRequest();
+};
+
+void CreditingTest::credit_data()
+{
+    QTest::addColumn<double>("tokens");
+    QTest::addColumn<double>("spend");
+    QTest::addColumn<bool>("changes");
+    QTest::addColumn<SourceTotals>("credited");
+    QTest::newRow("nothing to credit") << 0.0 << 0.0 << false << SourceTotals();
+    QTest::newRow("negative spend alone") << 0.0 << -1.0 << false << SourceTotals();
+    QTest::newRow("negative tokens, positive spend") << -5.0 << 0.01 << true << SourceTotals{0, 0.01};
+    QTest::newRow("not finite") << qInf() << 1.0 << false << SourceTotals();
+    QTest::newRow("plain") << 120.0 << 0.5 << true << SourceTotals{120, 0.5};
+}
+
+void CreditingTest::credit()
+{
+    QFETCH(double, tokens);
+    QFETCH(double, spend);
+    QFETCH(bool, changes);
+    QFETCH(SourceTotals, credited);
+    Fixture f;
+    const qint64 revision = f.store->daysRevision();
+    const Instant start = midnight - 10; // 23:59:50, ending after midnight: the earlier day
+    f.store->credit(request(start, u"cli"_qs, midnight + 30), tokens, spend, false);
+    QCOMPARE(f.store->daysRevision(), revision + (changes ? 1 : 0));
+    QCOMPARE(f.scheduler.pendingCount(), changes ? 1 : 0);
+    if (!changes) {
+        QVERIFY(f.store->days().isEmpty());
+        return;
+    }
+    QCOMPARE(f.sources(start), (SourceMap{{u"cli"_qs, credited}}));
+    QCOMPARE(f.store->days().value(DayKey::dayKey(start)).creditedWatermark, DayKey::watermarkText(start));
+    QVERIFY(f.sources(midnight).isEmpty());
+}
+
+void CreditingTest::previousRunWatermarkStopsDoubleCredits()
+{
+    const Instant watermark = midnight + 3600;
+    Fixture f(
+        u"{\"2025-12-06\":{\"tokens\":5,\"bySource\":{\"cli\":{\"t\":100,\"s\":1}},\"creditedWatermark\":\"%1\"}}"_qs
+            .arg(DayKey::watermarkText(watermark))
+            .toUtf8());
+    // The previous run credited these; a restart reads them again from the proxy.
+    f.store->credit(request(watermark - 60, u"cli"_qs), 10, 0.1, false);
+    f.store->credit(request(watermark, u"cli"_qs), 10, 0.1, false);
+    QCOMPARE(f.sources(watermark), (SourceMap{{u"cli"_qs, {100, 1}}}));
+    // New requests arrive newest first and a long one after shorter ones: all of them count.
+    f.store->credit(request(watermark + 50, u"cli"_qs), 10, 0.1, false);
+    f.store->credit(request(watermark + 20, u"cli"_qs), 10, 0.1, false);
+    f.store->credit(request(watermark + 5, u"web"_qs), 7, 0.2, false);
+    // A request that grew is credited with its growth even at the watermark.
+    f.store->credit(request(watermark, u"cli"_qs), 3, 0, true);
+    QCOMPARE(f.sources(watermark),
+             (SourceMap{{u"cli"_qs, {123, 1.2000000000000002}}, {u"web"_qs, {7, 0.2}}}));
+    QCOMPARE(f.store->days().value(u"2025-12-06"_qs).creditedWatermark,
+             DayKey::watermarkText(watermark + 50));
+}
+
+void CreditingTest::tenSourcesPoolTheSmallestInOther()
+{
+    Fixture f;
+    const Instant start = midnight + 60;
+    f.store->credit(request(start, u"Other"_qs), 1, 0.5, false);
+    for (int i = 1; i <= 10; ++i)
+        f.store->credit(request(start + i, u"s%1"_qs.arg(i)), i * 10, 0.1, false);
+    const SourceMap sources = f.sources(start);
+    QCOMPARE(sources.size(), 9);
+    QVERIFY(!sources.contains(u"s1"_qs));
+    QVERIFY(!sources.contains(u"s2"_qs));
+    QCOMPARE(sources.value(u"s3"_qs), (SourceTotals{30, 0.1}));
+    QCOMPARE(sources.value(u"Other"_qs).t, 31.0);
+    QCOMPARE(sources.value(u"Other"_qs).s, 0.7);
+}
+
+void CreditingTest::longSourceNamesShareTheirFirst64Characters()
+{
+    Fixture f;
+    const QString first = QString(64, u'x') + QString(36, u'a');
+    const QString second = QString(64, u'x') + u"b"_qs;
+    f.store->credit(request(midnight + 60, first), 1, 0, false);
+    f.store->credit(request(midnight + 61, second), 2, 0, false);
+    QCOMPARE(f.sources(midnight), (SourceMap{{QString(64, u'x'), {3, 0}}}));
+}
+
+void CreditingTest::firstFoldWaitsFor45Seconds_data()
+{
+    QTest::addColumn<double>("secondsIntoMinute");
+    QTest::addColumn<bool>("folds");
+    QTest::newRow("30 s into the minute") << 30.0 << false;
+    QTest::newRow("50 s into the minute") << 50.0 << true;
+}
+
+void CreditingTest::firstFoldWaitsFor45Seconds()
+{
+    QFETCH(double, secondsIntoMinute);
+    QFETCH(bool, folds);
+    Fixture f;
+    const Instant minute = midnight + 3600;
+    f.clock.setWall(minute + secondsIntoMinute + 12); // the fold ends 12 s before now
+    FakeLiveRequests live;
+    live.requests = {request(minute - 30, u"cli"_qs, minute + 30, u"gpt"_qs)};
+    live.requests[0].completion = 60;
+    live.requests[0].spend = 0.6;
+    f.store->accrueModels(live);
+    if (!folds) {
+        QCOMPARE(f.store->lastModelFold(), std::nullopt);
+        QVERIFY(f.store->days().isEmpty());
+        return;
+    }
+    QCOMPARE(f.store->lastModelFold(), std::optional(minute + secondsIntoMinute));
+    // Only the part from the start of the minute is folded.
+    const QList<DayRec::ModelRec> models{{u"gpt"_qs, 0.3, 30}};
+    QCOMPARE(f.store->days().value(DayKey::dayKey(minute)).models, models);
+}
+
+void CreditingTest::foldAcrossMidnightSplitsTheRequest()
+{
+    Fixture f;
+    f.clock.setWall(midnight - 10 + 12);
+    FakeLiveRequests live;
+    f.store->accrueModels(live); // nothing live yet; the next fold starts at 23:59:50
+    QCOMPARE(f.store->lastModelFold(), std::optional(midnight - 10));
+    live.requests = {request(midnight - 50, u"cli"_qs, midnight + 50, {}),
+                     request(midnight + 10, u"cli"_qs, midnight + 20, u"gpt"_qs)};
+    live.requests[0].completion = 100;
+    live.requests[0].spend = 1;
+    live.requests[1].completion = 10;
+    const qint64 revision = f.store->daysRevision();
+    f.clock.setWall(midnight + 60 + 12);
+    f.store->accrueModels(live);
+    QCOMPARE(f.store->daysRevision(), revision + 2);
+    QCOMPARE(f.store->days().value(DayKey::dayKey(midnight - 1)).models,
+             (QList<DayRec::ModelRec>{{u"unknown"_qs, 0.1, 10}}));
+    QCOMPARE(f.store->days().value(DayKey::dayKey(midnight)).models,
+             (QList<DayRec::ModelRec>{{u"unknown"_qs, 0.5, 50}, {u"gpt"_qs, 0, 10}}));
+    QCOMPARE(f.scheduler.pendingCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(CreditingTest)
+#include "tst_crediting.moc"

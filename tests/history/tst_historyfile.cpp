@@ -1,0 +1,261 @@
+#include "history/historycodec.h"
+#include "history/historyfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const double copyTime = 1710003845; // 2024-03-09 17:04:05 UTC
+const QString copyName = u"history.corrupt-20240309-170405.json"_qs;
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("VELVORA_SOURCE_DIR") + u"/tests/fixtures/history/"_qs + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+class HistoryFileTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesTheDocumentByteForByte();
+    void roundTrip();
+    void nonFiniteFigureFailsTheWrite();
+    void damagedFiles_data();
+    void damagedFiles();
+    void strictReadForgivesOddListsAndMaps();
+    void salvageReadKeepsWhatIsLeft();
+    void seventySourcesReadAsSixtyFour();
+    void lenientNumbers_data();
+    void lenientNumbers();
+    void sourceNamesAreCut();
+    void noFileIsAnEmptyHistory();
+    void writeIsOwnerOnlyAndFailureKeepsTheFile();
+};
+
+void HistoryFileTest::writesTheDocumentByteForByte()
+{
+    DayRec day(1234.5, 12, 0.1, 7);
+    day.models = {{u"gpt-4o"_qs, 0.1, 1234.5}, {u"say \"hi\"\n"_qs, 0, 2}};
+    day.bySource = SourceMap{{u"cli"_qs, {5, 0.25}}};
+    day.creditedWatermark = u"2024-03-09T17:04:05.123456Z"_qs;
+    DayMap days{{u"2024-03-09"_qs, day}, {u"2024-03-10"_qs, DayRec(1, 0, 0, 1)}};
+    const auto encoded = HistoryCodec::encode(days);
+    QVERIFY(std::holds_alternative<QByteArray>(encoded));
+    QCOMPARE(std::get<QByteArray>(encoded), fixture(u"written.json"_qs));
+}
+
+void HistoryFileTest::roundTrip()
+{
+    DayRec day(1e12 + 0.5, 3.25, 1.0 / 3, 2e-7);
+    day.grokTokens = 11;
+    day.models = {{u"é 模型"_qs, 1e-9, 1}};
+    day.bySource = SourceMap{{u"a, b"_qs, {1, 2}}, {u"other"_qs, {0, 0}}};
+    day.creditedWatermark = u"not a time"_qs;
+    DayMap days{{u"2024-03-09"_qs, day}, {u"x"_qs, DayRec()}};
+    const auto encoded = HistoryCodec::encode(days);
+    QVERIFY(std::holds_alternative<QByteArray>(encoded));
+    QCOMPARE(HistoryCodec::strictRead(std::get<QByteArray>(encoded)), std::optional(days));
+}
+
+void HistoryFileTest::nonFiniteFigureFailsTheWrite()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.json"_qs);
+    DayRec day;
+    day.models = {{u"m"_qs, qQNaN(), 1}};
+    const auto error = HistoryFile::writePayload({{u"2024-03-09"_qs, day}}, path);
+    QVERIFY(error);
+    QVERIFY2(error->startsWith(u"history save failed: "_qs), qPrintable(*error));
+    QVERIFY(!QFile::exists(path));
+}
+
+void HistoryFileTest::damagedFiles_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("dayCount");
+    const QString unreadable = u"history file unreadable; copied to "_qs + copyName;
+    QTest::newRow("0 bytes") << u"zero-bytes.json"_qs << unreadable << 0;
+    QTest::newRow("not JSON") << u"not-json.json"_qs << unreadable << 0;
+    QTest::newRow("top level an array") << u"top-array.json"_qs << unreadable << 0;
+    QTest::newRow("a figure written as text")
+        << u"tokens-string.json"_qs
+        << u"history file had unreadable entries; salvage-loaded 1 days; copied to "_qs + copyName << 1;
+    QTest::newRow("partly valid")
+        << u"partly-valid.json"_qs
+        << u"history file had unreadable entries; salvage-loaded 2 days; copied to "_qs + copyName << 2;
+}
+
+void HistoryFileTest::damagedFiles()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, message);
+    QFETCH(int, dayCount);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.json"_qs);
+    const QByteArray contents = ::fixture(fixture);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(path, copyTime);
+    QCOMPARE(decoded.error, std::optional(message));
+    QVERIFY(decoded.readFailed);
+    QCOMPARE(decoded.days.size(), dayCount);
+    QCOMPARE(readFile(path), contents);
+    QCOMPARE(readFile(dir.filePath(copyName)), contents);
+    QCOMPARE(QFile::permissions(dir.filePath(copyName)) & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                 QFileDevice::WriteUser);
+
+    // A second failure in the same second cannot make its copy; the message says so.
+    const HistoryFile::Decoded again = HistoryFile::decodeFromDisk(path, copyTime);
+    QVERIFY(again.error->endsWith(u"(quarantine failed)"_qs));
+}
+
+void HistoryFileTest::strictReadForgivesOddListsAndMaps()
+{
+    const auto days = HistoryCodec::strictRead(fixture(u"models-odd-entry.json"_qs));
+    QVERIFY(days);
+    const DayRec first = days->value(u"2024-03-09"_qs);
+    QCOMPARE(first.tokens, 5.0);
+    QVERIFY(first.models.isEmpty());
+    QCOMPARE(first.bySource, std::optional(SourceMap{{u"cli"_qs, {5, 0}}}));
+    QCOMPARE(first.creditedWatermark, std::nullopt);
+    const DayRec second = days->value(u"2024-03-10"_qs);
+    QCOMPARE(second.tokens, 0.0);
+    const QList<DayRec::ModelRec> models{{u"unknown"_qs, 0, 0}, {u"b"_qs, 2, 3}};
+    QCOMPARE(second.models, models);
+    QCOMPARE(second.bySource, std::nullopt);
+}
+
+void HistoryFileTest::salvageReadKeepsWhatIsLeft()
+{
+    const DayMap days = HistoryCodec::salvageRead(fixture(u"partly-valid.json"_qs));
+    QCOMPARE(days.keys(), QStringList({u"2024-03-08"_qs, u"2024-03-09"_qs}));
+    DayRec good(100, 40, 1.25, 3);
+    good.grokTokens = 7;
+    good.models = {{u"gpt-4o"_qs, 1.0, 90}};
+    good.bySource = SourceMap{{u"cli"_qs, {60, 0.75}}};
+    good.creditedWatermark = u"2024-03-08T17:04:05.123456Z"_qs;
+    QCOMPARE(days.value(u"2024-03-08"_qs), good);
+    DayRec lenient(1, 0, 2.5, 0);
+    lenient.bySource = SourceMap();
+    QCOMPARE(days.value(u"2024-03-09"_qs), lenient);
+}
+
+void HistoryFileTest::seventySourcesReadAsSixtyFour()
+{
+    QJsonObject sources;
+    for (int i = 1; i <= 70; ++i)
+        sources.insert(u"source %1"_qs.arg(i), QJsonObject{{u"t"_qs, i * 10}, {u"s"_qs, 0.5}});
+    const QJsonObject document{{u"2024-03-09"_qs, QJsonObject{{u"tokens"_qs, 1}, {u"bySource"_qs, sources}}}};
+    const auto days = HistoryCodec::strictRead(QJsonDocument(document).toJson());
+    QVERIFY(days);
+    const SourceMap read = *days->value(u"2024-03-09"_qs).bySource;
+    QCOMPARE(read.size(), 64);
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(!read.contains(u"source %1"_qs.arg(i)));
+    QVERIFY(read.contains(u"source 7"_qs));
+}
+
+void HistoryFileTest::lenientNumbers_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<double>("number");
+    QTest::newRow("integer") << QJsonValue(12) << 12.0;
+    QTest::newRow("decimal") << QJsonValue(0.25) << 0.25;
+    QTest::newRow("true") << QJsonValue(true) << 1.0;
+    QTest::newRow("false") << QJsonValue(false) << 0.0;
+    QTest::newRow("text of a number") << QJsonValue(u"12"_qs) << 12.0;
+    QTest::newRow("text with exponent") << QJsonValue(u"1.5e3"_qs) << 1500.0;
+    QTest::newRow("text with a blank") << QJsonValue(u" 12"_qs) << 0.0;
+    QTest::newRow("text of infinity") << QJsonValue(u"inf"_qs) << 0.0;
+    QTest::newRow("word") << QJsonValue(u"many"_qs) << 0.0;
+    QTest::newRow("null") << QJsonValue() << 0.0;
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 0.0;
+    QTest::newRow("array") << QJsonValue(QJsonArray{1}) << 0.0;
+}
+
+void HistoryFileTest::lenientNumbers()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(double, number);
+    QCOMPARE(HistoryCodec::num(value), number);
+}
+
+void HistoryFileTest::sourceNamesAreCut()
+{
+    const QString longName = QString(100, u'a');
+    const QString sameStart = QString(64, u'a') + u"b"_qs;
+    const SourceMap sources = HistoryCodec::parseBySource(QJsonObject{{longName, QJsonObject{{u"t"_qs, 1}}},
+                                                                      {sameStart, QJsonObject{{u"t"_qs, 2}}},
+                                                                      {u"zero"_qs, QJsonObject{}}});
+    QCOMPARE(sources.size(), 1);
+    QCOMPARE(sources.firstKey(), QString(64, u'a'));
+}
+
+void HistoryFileTest::noFileIsAnEmptyHistory()
+{
+    QTemporaryDir dir;
+    const HistoryFile::Decoded decoded =
+        HistoryFile::decodeFromDisk(dir.filePath(u"history.json"_qs), copyTime);
+    QVERIFY(decoded.days.isEmpty());
+    QCOMPARE(decoded.error, std::nullopt);
+    QVERIFY(!decoded.readFailed);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void HistoryFileTest::writeIsOwnerOnlyAndFailureKeepsTheFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"Velvora/history.json"_qs);
+    const DayMap days{{u"2024-03-09"_qs, DayRec(1, 2, 3, 4)}};
+    QCOMPARE(HistoryFile::writePayload(days, path), std::nullopt);
+    QCOMPARE(QFile::permissions(path) & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QByteArray before = readFile(path);
+    QCOMPARE(HistoryCodec::strictRead(before), std::optional(days));
+
+    // A folder standing where the file belongs fails for every user, root included.
+    const QString blocked = dir.filePath(u"blocked/history.json"_qs);
+    QVERIFY(QDir().mkpath(blocked));
+    const auto blockedError = HistoryFile::writePayload(days, blocked);
+    QVERIFY(blockedError && blockedError->startsWith(u"history save failed: "_qs));
+    QVERIFY(QFileInfo(blocked).isDir());
+
+    if (geteuid() == 0)
+        QSKIP("root may write into a read-only folder");
+    QFile::setPermissions(dir.filePath(u"Velvora"_qs), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const auto error = HistoryFile::writePayload({}, path);
+    QFile::setPermissions(dir.filePath(u"Velvora"_qs),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(error);
+    QVERIFY2(error->startsWith(u"history save failed: "_qs), qPrintable(*error));
+    QCOMPARE(readFile(path), before);
+}
+
+QTEST_GUILESS_MAIN(HistoryFileTest)
+#include "tst_historyfile.moc"
