@@ -84,7 +84,7 @@ void ingestPages(benchmark::State &state)
             state.ResumeTiming();
         }
         const PageResult result =
-            SpendLog::classify(HttpReply{HttpReply::Outcome::completed, 200, pages.at(index++), {}}, u""_qs);
+            SpendPage::classify(HttpReply{HttpReply::Outcome::completed, 200, pages.at(index++), {}}, u""_qs);
         const auto *read = std::get_if<SpendLogPage>(&result);
         if (!read || read->rows.size() != rowsPerPage) {
             state.SkipWithError("the page did not read as 100 requests");

@@ -220,7 +220,7 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               const QString &key, double timeout,
                                                               bool useFastSession, PageDone done)
 {
-    const auto url = SpendLog::pageURL(m_config.baseURL(), from, to, page);
+    const auto url = SpendPage::pageURL(m_config.baseURL(), from, to, page);
     if (!url) {
         QTimer::singleShot(0, this,
                            [done = std::move(done)] { done(FetchFailure{QStringLiteral("Bad base URL")}); });
@@ -231,7 +231,7 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     return session->get(*url, authorization(key), timeout,
                         [this, envFile, done = std::move(done)](const HttpReply &reply) {
                             // A deep sweep brings hundreds of pages: parse them off the main thread.
-                            QtConcurrent::run(&SpendLog::classify, reply, envFile)
+                            QtConcurrent::run(&SpendPage::classify, reply, envFile)
                                 .then(this, [this, done](const PageResult &result) {
                                     const auto *failure = std::get_if<FetchFailure>(&result);
                                     if (failure && failure->keyRejected)

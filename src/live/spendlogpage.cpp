@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace SpendLog {
+namespace SpendPage {
 
 QString queryDate(Instant instant)
 {
@@ -83,4 +83,4 @@ PageResult classify(const HttpReply &reply, const QString &envFile)
     return FetchFailure{QStringLiteral("unparseable response (HTTP 200, body not JSON)")};
 }
 
-} // namespace SpendLog
+} // namespace SpendPage

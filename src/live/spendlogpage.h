@@ -29,7 +29,7 @@ struct SpendLogPage
 
 using PageResult = std::variant<SpendLogPage, FetchFailure>;
 
-namespace SpendLog {
+namespace SpendPage {
 
 inline constexpr char16_t path[] = u"/spend/logs/ui";
 inline constexpr int pageSize = 100;
@@ -44,4 +44,4 @@ PageResult classify(const HttpReply &reply, const QString &envFile);
 // "total_pages" as a number or a text holding one; absent or unreadable is 1.
 int totalPages(const QJsonValue &value);
 
-} // namespace SpendLog
+} // namespace SpendPage

@@ -72,7 +72,7 @@ void SpendLogPageTest::failures()
     QFETCH(HttpReply, reply);
     QFETCH(QString, message);
     QFETCH(bool, keyRejected);
-    const PageResult result = SpendLog::classify(reply, envFile);
+    const PageResult result = SpendPage::classify(reply, envFile);
     const auto *failure = std::get_if<FetchFailure>(&result);
     QVERIFY(failure);
     QCOMPARE(failure->message, message);
@@ -82,7 +82,7 @@ void SpendLogPageTest::failures()
 void SpendLogPageTest::rowsAndPages()
 {
     // Unreadable rows are skipped one by one; the page still counts.
-    const PageResult result = SpendLog::classify(
+    const PageResult result = SpendPage::classify(
         answer(200, R"({"data": [{"request_id": "a", "startTime": 1740837909}, {"request_id": ""},
                                  {"request_id": "b", "startTime": "2025-03-01T14:05:09+00:00"}],
                         "total": 3, "total_pages": 7})"),
@@ -98,7 +98,7 @@ void SpendLogPageTest::rowsAndPages()
 void SpendLogPageTest::cancelledIsAnEmptyPage()
 {
     const PageResult result =
-        SpendLog::classify(HttpReply{HttpReply::Outcome::cancelled, 0, {}, {}}, envFile);
+        SpendPage::classify(HttpReply{HttpReply::Outcome::cancelled, 0, {}, {}}, envFile);
     const auto *page = std::get_if<SpendLogPage>(&result);
     QVERIFY(page);
     QVERIFY(page->rows.isEmpty());
@@ -127,19 +127,19 @@ void SpendLogPageTest::totalPages()
     QFETCH(int, pages);
     const QByteArray body = value.isEmpty() ? QByteArray(R"({"data": []})")
                                             : QByteArray(R"({"data": [], "total_pages": )") + value + "}";
-    const PageResult result = SpendLog::classify(answer(200, body), envFile);
+    const PageResult result = SpendPage::classify(answer(200, body), envFile);
     QVERIFY(std::holds_alternative<SpendLogPage>(result));
     QCOMPARE(std::get<SpendLogPage>(result).totalPages, pages);
 }
 
 void SpendLogPageTest::pageURL()
 {
-    const auto url = SpendLog::pageURL(QStringLiteral("https://proxy.example/litellm"), t0, t0 + 720.9, 3);
+    const auto url = SpendPage::pageURL(QStringLiteral("https://proxy.example/litellm"), t0, t0 + 720.9, 3);
     QVERIFY(url);
     QCOMPARE(url->toString(QUrl::FullyEncoded),
              u"https://proxy.example/litellm/spend/logs/ui?start_date=2025-03-01%2014:05:09"
              u"&end_date=2025-03-01%2014:17:09&page=3&page_size=100"_qs);
-    QVERIFY(!SpendLog::pageURL(QStringLiteral("not a url"), t0, t0, 1));
+    QVERIFY(!SpendPage::pageURL(QStringLiteral("not a url"), t0, t0, 1));
 }
 
 QTEST_GUILESS_MAIN(SpendLogPageTest)
