@@ -52,6 +52,10 @@ private slots:
     void laterPageFailsPartially();
     void totalPages_data();
     void totalPages();
+    void sourceGoneMidFetch();
+    void rowsOfEveryRelease_data();
+    void rowsOfEveryRelease();
+    void proxyClockAhead();
 };
 
 void LiveFetchTest::requestShape()
@@ -198,6 +202,90 @@ void LiveFetchTest::totalPages()
     QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), pagesRead);
     QCOMPARE(f.source.reqs().size(), qMin(250, pagesRead * 100));
     QCOMPARE(f.source.truncated(), false);
+}
+
+void LiveFetchTest::sourceGoneMidFetch()
+{
+    ManualClock clock{t0};
+    SimHome home{quietProxy(), &clock};
+    addRequests(home.simulator(), 350, t0 - 1);
+    home.simulator().setDelay(QString::fromUtf16(logPath), 0.2);
+    auto source = std::make_unique<LiteLLMSource>(home.config(), clock);
+    bool called = false;
+    source->fetchPages(t0 - 3600, t0 + 300, home.simulator().key(), 60, false,
+                       [&](const std::optional<QString> &) { called = true; });
+    // Page 1 arrived and the later pages are out when the source goes away.
+    QTRY_VERIFY(home.simulator().hitCount(QString::fromUtf16(logPath)) >= 2);
+    source.reset();
+    QTest::qWait(400);
+    QVERIFY(!called);
+}
+
+void LiveFetchTest::rowsOfEveryRelease_data()
+{
+    QTest::addColumn<SimOptions::Release>("release");
+    QTest::addColumn<bool>("asText");
+    QTest::addColumn<CachedIn>("cachedIn");
+    QTest::newRow("current") << SimOptions::Release::current << false << CachedIn::promptDetails;
+    QTest::newRow("mid-2025") << SimOptions::Release::mid2025 << false << CachedIn::promptDetails;
+    QTest::newRow("metadata as text") << SimOptions::Release::current << true << CachedIn::promptDetails;
+    QTest::newRow("cache reads in the usage object")
+        << SimOptions::Release::current << false << CachedIn::usageObject;
+    QTest::newRow("cache reads in the additional values")
+        << SimOptions::Release::current << false << CachedIn::additionalUsage;
+}
+
+void LiveFetchTest::rowsOfEveryRelease()
+{
+    QFETCH(SimOptions::Release, release);
+    QFETCH(bool, asText);
+    QFETCH(CachedIn, cachedIn);
+    ManualClock clock{t0};
+    SimOptions options = quietProxy();
+    options.release = release;
+    options.metadataAsText = asText;
+    SimHome home{options, &clock};
+    SimRequest request;
+    request.requestId = QStringLiteral("msg_01");
+    request.start = t0 - 30.25;
+    request.completionStart = t0 - 28.5;
+    request.end = t0 - 20;
+    request.prompt = 5000;
+    request.completion = 700;
+    request.cached = 4000;
+    request.spend = 0.0123;
+    request.model = QStringLiteral("claude-sonnet-4-5-20250929");
+    request.modelGroup = QStringLiteral("sonnet");
+    request.keyAlias = QStringLiteral("team-a");
+    request.userAgent = QStringLiteral("claude-cli/2.4.1 (external, cli)");
+    request.cachedIn = cachedIn;
+    home.simulator().addRequest(request);
+
+    LiteLLMSource source(home.config(), clock);
+    Outcome outcome;
+    source.fetchPages(t0 - 420, t0 + 300, home.simulator().key(), 2, true, outcome.sink());
+    QTRY_VERIFY(outcome.finished);
+    QCOMPARE(outcome.message, std::nullopt);
+    const Req expected{t0 - 30.25,  t0 - 20, t0 - 28.5, 5000, 700, 4000, 0.0123, u"team-a · claude-cli"_qs,
+                       u"sonnet"_qs};
+    QCOMPARE(source.reqs().value(u"msg_01"_qs), expected);
+}
+
+void LiveFetchTest::proxyClockAhead()
+{
+    Fixture f;
+    f.proxy().setClockSkew(30); // its stamps run 30 s ahead of ours
+    addRequests(f.proxy(), 1, t0 - 10);
+    Outcome early;
+    f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, true, early.sink());
+    QTRY_VERIFY(early.finished);
+    QVERIFY(f.source.reqs().isEmpty()); // it ends 20 s in our future
+    f.clock.advance(25);
+    Outcome later;
+    f.source.fetchPages(f.clock.now() - 420, f.clock.now() + 300, f.proxy().key(), 2, true, later.sink());
+    QTRY_VERIFY(later.finished);
+    QCOMPARE(f.source.reqs().size(), 1);
+    QCOMPARE(f.source.newestEnd(), std::optional(t0 + 20));
 }
 
 QTEST_GUILESS_MAIN(LiveFetchTest)
