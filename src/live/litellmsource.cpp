@@ -5,9 +5,7 @@
 #include "live/evictor.h"
 #include "platform/clock.h"
 
-#include <QFuture>
 #include <QRandomGenerator>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
 #include <algorithm>
@@ -63,7 +61,11 @@ LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent
     connect(m_evictor.get(), &Evictor::finished, this, &LiteLLMSource::evictionFinished);
 }
 
-LiteLLMSource::~LiteLLMSource() = default;
+LiteLLMSource::~LiteLLMSource()
+{
+    m_parsePool.clear();
+    m_parsePool.waitForDone();
+}
 
 // ---- scheduling ----
 
@@ -230,15 +232,26 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     const QString envFile = m_config.envFile();
     return session->get(*url, authorization(key), timeout,
                         [this, envFile, done = std::move(done)](const HttpReply &reply) {
-                            // A deep sweep brings hundreds of pages: parse them off the main thread.
-                            QtConcurrent::run(&SpendPage::classify, reply, envFile)
-                                .then(this, [this, done](const PageResult &result) {
-                                    const auto *failure = std::get_if<FetchFailure>(&result);
-                                    if (failure && failure->keyRejected)
-                                        m_config.invalidateKeyCache();
-                                    done(result);
-                                });
+                            classifyAway(reply, envFile, done);
                         });
+}
+
+// A deep sweep brings hundreds of pages: parse them off the main thread. The
+// destructor waits for the pool, so `this` outlives every task.
+void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done)
+{
+    m_parsePool.start([this, reply, envFile, done] {
+        PageResult result = SpendPage::classify(reply, envFile);
+        QMetaObject::invokeMethod(
+            this,
+            [this, result = std::move(result), done] {
+                const auto *failure = std::get_if<FetchFailure>(&result);
+                if (failure && failure->keyRejected)
+                    m_config.invalidateKeyCache();
+                done(result);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LiteLLMSource::fetchPages(Instant from, Instant to, const QString &key, int max, bool fast,

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -107,6 +108,7 @@ private:
     void deepCompleted(const std::optional<QString> &message);
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           bool fast, const FetchDone &done);
+    void classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, HttpSession::RequestId task,
                           const PageResult &result);
     QString missingKeyMessage() const;
@@ -131,4 +133,5 @@ private:
     HttpSession *m_session;     // deep sweeps and probes
     HttpSession *m_fastSession; // fast polls
     std::unique_ptr<Evictor> m_evictor;
+    QThreadPool m_parsePool;
 };
