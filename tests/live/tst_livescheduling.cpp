@@ -208,8 +208,12 @@ void LiveSchedulingTest::deepSweepsWhileEmpty()
     f.clock.advance(1);
     QVERIFY(f.fastPoll());
     QVERIFY(f.waitDeep(1));
-    const LoggedHttpRequest sweep = f.proxy().requestLog().last();
-    QCOMPARE(sweep.query.queryItemValue("start_date"), u"2025-12-06 04:46:41"_qs); // an hour back
+    // The sweep reaches an hour back; the fast poll sent with it, seven minutes.
+    QStringList starts;
+    for (const LoggedHttpRequest &request : f.proxy().requestLog())
+        starts.append(request.query.queryItemValue("start_date"));
+    QCOMPARE(starts.count(u"2025-12-06 04:46:41"_qs), 1);
+    QCOMPARE(starts.count(u"2025-12-06 05:39:41"_qs), 1);
     QCOMPARE(f.source.lastSuccess(), std::optional(t0 + 1));
 
     f.clock.advance(5); // not more than 5 s
