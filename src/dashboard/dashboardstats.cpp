@@ -1,5 +1,8 @@
 #include "dashboard/dashboardstats.h"
 
+#include "dashboard/directprice.h"
+#include "history/daykey.h"
+
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -65,6 +68,90 @@ QJsonArray dashboardLiveApps(const LiveRates &live)
         });
     }
     return apps;
+}
+
+QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models)
+{
+    double tokens = 0;
+    double completion = 0;
+    double spend = 0;
+    double requests = 0;
+    QJsonArray daily;
+    const qint64 today = DayKey::dayNumber(now);
+    for (qint64 day = today - std::max(dayCount, 1) + 1; day <= today; ++day) {
+        const QString key = DayKey::fromDayNumber(day);
+        const auto found = days.constFind(key);
+        const DayRec record = found == days.cend() ? DayRec() : *found;
+        tokens += record.tokens;
+        completion += record.completion;
+        spend += record.spend;
+        requests += record.requests;
+        daily.append(QJsonObject{
+            {u"date"_qs, key},
+            {u"tokens"_qs, record.tokens},
+            {u"spend"_qs, record.spend},
+            {u"requests"_qs, record.requests},
+        });
+    }
+
+    QJsonArray apps;
+    for (const RangeLine &source : sources) {
+        apps.append(QJsonObject{
+            {u"name"_qs, source.name},
+            {u"tokens"_qs, source.tokens},
+            {u"spend"_qs, source.spend},
+            {u"sharePct"_qs, tokens > 0 ? source.tokens / tokens * 100 : 0},
+        });
+    }
+
+    double directListPrice = 0;
+    QJsonArray modelList;
+    for (const RangeLine &model : models) {
+        const double directEstimate = estimateDirectPrice(model.name, model.tokens, model.spend);
+        directListPrice += directEstimate;
+        // Shares by tokens where there are any, else by money (a model priced per request).
+        double sharePct = 0;
+        if (model.tokens > 0 && tokens > 0)
+            sharePct = model.tokens / tokens * 100;
+        else if (model.spend > 0 && spend > 0)
+            sharePct = model.spend / spend * 100;
+        modelList.append(QJsonObject{
+            {u"name"_qs, model.name},
+            {u"tokens"_qs, model.tokens},
+            {u"spend"_qs, model.spend},
+            {u"directEstimate"_qs, directEstimate},
+            {u"savings"_qs, std::max(0.0, directEstimate - model.spend)},
+            {u"sharePct"_qs, sharePct},
+        });
+    }
+
+    const double savings = std::max(0.0, directListPrice - spend);
+    return QJsonObject{
+        {u"tokens"_qs, tokens},
+        {u"completion"_qs, completion},
+        {u"spend"_qs, spend},
+        {u"requests"_qs, requests},
+        {u"directListPrice"_qs, directListPrice},
+        {u"savings"_qs, savings},
+        {u"savingsPct"_qs, directListPrice > 0 ? savings / directListPrice * 100 : 0},
+        {u"daily"_qs, daily},
+        {u"apps"_qs, apps},
+        {u"models"_qs, modelList},
+    };
+}
+
+QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
+                              const QString &statusText, const QList<DashboardRange> &ranges)
+{
+    QJsonObject rangeObjects;
+    for (const DashboardRange &range : ranges)
+        rangeObjects.insert(range.key, range.stats);
+    return statsDocumentBytes(QJsonObject{
+        {u"live"_qs, dashboardLive(live, lastSuccess, statusText)},
+        {u"liveApps"_qs, dashboardLiveApps(live)},
+        {u"ranges"_qs, rangeObjects},
+    });
 }
 
 QByteArray statsDocumentBytes(const QJsonObject &document)

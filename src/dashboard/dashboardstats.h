@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/records.h"
+#include "history/dayrec.h"
 #include "live/ratewindow.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -19,6 +21,32 @@ QJsonObject dashboardLive(const LiveRates &live, std::optional<Instant> lastSucc
 
 // One entry per source in the rate window, most tokens first.
 QJsonArray dashboardLiveApps(const LiveRates &live);
+
+// One line of a range's breakdown by source or by model, in the order the
+// history's range views give them.
+struct RangeLine
+{
+    QString name;
+    double tokens = 0;
+    double spend = 0;
+};
+
+// The range object of the dayCount UTC days ending with the day holding now:
+// sums and one "daily" entry per day (zeros for a day the history lacks),
+// the sources, and the models with what they would have cost at list price.
+QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models);
+
+// A range object under its key ("1 Day", "1 Week", ...).
+struct DashboardRange
+{
+    QString key;
+    QJsonObject stats;
+};
+
+// The whole document served at /api/stats.
+QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
+                              const QString &statusText, const QList<DashboardRange> &ranges);
 
 // Compact JSON with sorted keys, or "{}" when any number in the document is
 // not finite: the page then keeps what it showed last.

@@ -1,9 +1,12 @@
 #include "dashboard/dashboardstats.h"
 #include "dashboard/directprice.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -27,6 +30,20 @@ Totals totals(double tokens, double spend)
     return result;
 }
 
+// 13:00 UTC on the given day.
+Instant afternoonOf(int year, int month, int day)
+{
+    return double(QDateTime(QDate(year, month, day), QTime(13, 0), Qt::UTC).toSecsSinceEpoch());
+}
+
+QList<QString> dates(const QJsonObject &range)
+{
+    QList<QString> keys;
+    for (const QJsonValue &day : range.value(u"daily"_qs).toArray())
+        keys << day.toObject().value(u"date"_qs).toString();
+    return keys;
+}
+
 } // namespace
 
 class DashboardStatsTest : public QObject
@@ -43,6 +60,14 @@ private slots:
     void documentIsCompactWithSortedKeys();
     void nonFiniteNumberGivesEmptyDocument_data();
     void nonFiniteNumberGivesEmptyDocument();
+    void rangeHoldsOneEntryPerDay_data();
+    void rangeHoldsOneEntryPerDay();
+    void rangeSumsItsDaysOnly();
+    void modelFigures_data();
+    void modelFigures();
+    void rangeSavings();
+    void appShares();
+    void emptyHistoryAndNoTraffic();
 };
 
 void DashboardStatsTest::directPrice_data()
@@ -172,6 +197,166 @@ void DashboardStatsTest::nonFiniteNumberGivesEmptyDocument()
     // Rate window of no length: the rates cannot be written.
     LiveRates live = liveWith(1000, 0, true);
     QCOMPARE(statsDocumentBytes(QJsonObject{{u"live"_qs, dashboardLive(live, 1000, {})}}), QByteArray("{}"));
+}
+
+void DashboardStatsTest::rangeHoldsOneEntryPerDay_data()
+{
+    QTest::addColumn<int>("dayCount");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("1 Day: today alone") << 1 << u"2026-03-05"_qs;
+    QTest::newRow("1 Week") << 7 << u"2026-02-27"_qs;
+    QTest::newRow("1 Month, across the end of February") << 30 << u"2026-02-04"_qs;
+    QTest::newRow("1 Year") << 365 << u"2025-03-06"_qs;
+}
+
+void DashboardStatsTest::rangeHoldsOneEntryPerDay()
+{
+    QFETCH(int, dayCount);
+    QFETCH(QString, first);
+    const QList<QString> keys = dates(dashboardRangeStats({}, dayCount, afternoonOf(2026, 3, 5), {}, {}));
+    QCOMPARE(keys.size(), dayCount);
+    QCOMPARE(keys.first(), first);
+    QCOMPARE(keys.last(), u"2026-03-05"_qs);
+    QCOMPARE(QSet<QString>(keys.begin(), keys.end()).size(), dayCount);
+    QVERIFY(std::is_sorted(keys.begin(), keys.end()));
+}
+
+void DashboardStatsTest::rangeSumsItsDaysOnly()
+{
+    DayMap days;
+    days.insert(u"2026-02-26"_qs, DayRec(1e6, 1e5, 10, 100)); // the day before the week
+    days.insert(u"2026-02-27"_qs, DayRec(2000, 500, 0.5, 4));
+    days.insert(u"2026-03-05"_qs, DayRec(3000, 700, 1.25, 6));
+    days.insert(u"2026-03-06"_qs, DayRec(1e6, 1e5, 10, 100)); // ahead of our clock
+    const QJsonObject week = dashboardRangeStats(days, 7, afternoonOf(2026, 3, 5), {}, {});
+    QCOMPARE(week.value(u"tokens"_qs).toDouble(), 5000.0);
+    QCOMPARE(week.value(u"completion"_qs).toDouble(), 1200.0);
+    QCOMPARE(week.value(u"spend"_qs).toDouble(), 1.75);
+    QCOMPARE(week.value(u"requests"_qs).toDouble(), 10.0);
+    const QJsonArray daily = week.value(u"daily"_qs).toArray();
+    QCOMPARE(
+        daily.at(0).toObject(),
+        (QJsonObject{
+            {u"date"_qs, u"2026-02-27"_qs}, {u"tokens"_qs, 2000}, {u"spend"_qs, 0.5}, {u"requests"_qs, 4}}));
+    QCOMPARE(daily.at(3).toObject(),
+             (QJsonObject{
+                 {u"date"_qs, u"2026-03-02"_qs}, {u"tokens"_qs, 0}, {u"spend"_qs, 0}, {u"requests"_qs, 0}}));
+    QCOMPARE(daily.at(6).toObject().value(u"tokens"_qs).toDouble(), 3000.0);
+}
+
+void DashboardStatsTest::modelFigures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("tokens");
+    QTest::addColumn<double>("spend");
+    QTest::addColumn<double>("directEstimate");
+    QTest::addColumn<double>("savings");
+    QTest::addColumn<double>("sharePct");
+    // The range holds 4,000,000 tokens and 10 dollars.
+    QTest::newRow("opus below list price")
+        << u"anthropic/claude-opus-4"_qs << 2e6 << 5.0 << 60.0 << 55.0 << 50.0;
+    QTest::newRow("billed above list price") << u"mystery-model"_qs << 1e6 << 4.0 << 4.0 << 0.0 << 25.0;
+    QTest::newRow("nothing used") << u"claude-sonnet-4"_qs << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("spend without tokens: share by money")
+        << u"image-model"_qs << 0.0 << 2.5 << 2.5 << 0.0 << 25.0;
+}
+
+void DashboardStatsTest::modelFigures()
+{
+    QFETCH(QString, name);
+    QFETCH(double, tokens);
+    QFETCH(double, spend);
+    DayMap days;
+    days.insert(u"2026-03-05"_qs, DayRec(4e6, 1e6, 10, 50));
+    const QJsonObject range =
+        dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, {{name, tokens, spend}});
+    const QJsonObject model = range.value(u"models"_qs).toArray().at(0).toObject();
+    QCOMPARE(model.value(u"name"_qs).toString(), name);
+    QCOMPARE(model.value(u"tokens"_qs).toDouble(), tokens);
+    QCOMPARE(model.value(u"spend"_qs).toDouble(), spend);
+    QTEST(model.value(u"directEstimate"_qs).toDouble(), "directEstimate");
+    QTEST(model.value(u"savings"_qs).toDouble(), "savings");
+    QTEST(model.value(u"sharePct"_qs).toDouble(), "sharePct");
+}
+
+void DashboardStatsTest::rangeSavings()
+{
+    DayMap days;
+    days.insert(u"2026-03-05"_qs, DayRec(3e6, 1e6, 9, 50));
+    const QList<RangeLine> models{{u"claude-opus-4"_qs, 2e6, 5}, {u"mystery-model"_qs, 1e6, 4}};
+    const QJsonObject range = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models);
+    QCOMPARE(range.value(u"directListPrice"_qs).toDouble(), 64.0);
+    QCOMPARE(range.value(u"savings"_qs).toDouble(), 55.0);
+    QCOMPARE(range.value(u"savingsPct"_qs).toDouble(), 55.0 / 64.0 * 100);
+    QCOMPARE(range.value(u"models"_qs).toArray().at(1).toObject().value(u"name"_qs).toString(),
+             u"mystery-model"_qs);
+
+    // The proxy billed more than list price: no savings, never negative ones.
+    days[u"2026-03-05"_qs].spend = 100;
+    const QJsonObject dearer = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models);
+    QCOMPARE(dearer.value(u"savings"_qs).toDouble(-1), 0.0);
+    QCOMPARE(dearer.value(u"savingsPct"_qs).toDouble(-1), 0.0);
+}
+
+void DashboardStatsTest::appShares()
+{
+    DayMap days;
+    days.insert(u"2026-03-04"_qs, DayRec(8000, 0, 2, 10));
+    const QList<RangeLine> sources{{u"claude-code"_qs, 6000, 1.5}, {u"other"_qs, 2000, 0.5}};
+    const QJsonArray apps =
+        dashboardRangeStats(days, 7, afternoonOf(2026, 3, 5), sources, {}).value(u"apps"_qs).toArray();
+    QCOMPARE(apps.size(), 2);
+    QCOMPARE(apps.at(0).toObject(), (QJsonObject{{u"name"_qs, u"claude-code"_qs},
+                                                 {u"tokens"_qs, 6000},
+                                                 {u"spend"_qs, 1.5},
+                                                 {u"sharePct"_qs, 75}}));
+    QCOMPARE(apps.at(1).toObject().value(u"sharePct"_qs).toDouble(), 25.0);
+    // No tokens in the range: no share.
+    const QJsonArray none =
+        dashboardRangeStats({}, 7, afternoonOf(2026, 3, 5), sources, {}).value(u"apps"_qs).toArray();
+    QCOMPARE(none.at(0).toObject().value(u"sharePct"_qs).toDouble(-1), 0.0);
+}
+
+void DashboardStatsTest::emptyHistoryAndNoTraffic()
+{
+    const Instant now = afternoonOf(2026, 3, 5);
+    const LiveRates live = liveWith(now, 20, false);
+    QList<DashboardRange> ranges;
+    const QList<std::pair<QString, int>> spans{
+        {u"1 Day"_qs, 1}, {u"1 Week"_qs, 7}, {u"1 Month"_qs, 30}, {u"1 Year"_qs, 365}};
+    for (const auto &[key, dayCount] : spans)
+        ranges.append({key, dashboardRangeStats({}, dayCount, now, {}, {})});
+    const QByteArray bytes = dashboardStatsJSON(live, now - 1, u"Connecting to LiteLLM…"_qs, ranges);
+
+    QJsonParseError error;
+    const QJsonObject document = QJsonDocument::fromJson(bytes, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(document.keys(), (QStringList{u"live"_qs, u"liveApps"_qs, u"ranges"_qs}));
+    const QJsonObject liveObject = document.value(u"live"_qs).toObject();
+    QCOMPARE(liveObject.value(u"offline"_qs).toBool(), true);
+    QCOMPARE(liveObject.value(u"perHour"_qs).toDouble(-1), 0.0);
+    QCOMPARE(document.value(u"liveApps"_qs).toArray(), QJsonArray());
+    const QJsonObject rangeObjects = document.value(u"ranges"_qs).toObject();
+    QCOMPARE(rangeObjects.size(), 4);
+    for (const auto &[key, dayCount] : spans) {
+        const QJsonObject range = rangeObjects.value(key).toObject();
+        QCOMPARE(range.value(u"daily"_qs).toArray().size(), dayCount);
+        for (const QJsonValue &day : range.value(u"daily"_qs).toArray())
+            QCOMPARE(day.toObject().value(u"tokens"_qs).toDouble(-1), 0.0);
+        QCOMPARE(range.value(u"apps"_qs).toArray(), QJsonArray());
+        QCOMPARE(range.value(u"models"_qs).toArray(), QJsonArray());
+        for (const char *zero : {"tokens", "spend", "directListPrice", "savings", "savingsPct"})
+            QCOMPARE(range.value(QLatin1StringView(zero)).toDouble(-1), 0.0);
+    }
+    // Keys sorted, no white space, zeros as plain integers.
+    QVERIFY(bytes.startsWith(
+        "{\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,\"offline\":true,\"perHour\":0,"));
+    QVERIFY(bytes.contains(
+        "\"ranges\":{\"1 Day\":{\"apps\":[],\"completion\":0,\"daily\":[{\"date\":\"2026-03-05\","
+        "\"requests\":0,\"spend\":0,\"tokens\":0}],\"directListPrice\":0,"));
+    QVERIFY(!bytes.contains('\n'));
+    QVERIFY(!bytes.contains("\": "));
+    QVERIFY(!bytes.contains(", \""));
 }
 
 QTEST_APPLESS_MAIN(DashboardStatsTest)

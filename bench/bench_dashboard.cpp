@@ -1,0 +1,82 @@
+#include "dashboard/dashboardstats.h"
+#include "history/daykey.h"
+#include "live/livetotals.h"
+
+#include <QList>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr double now = 1'796'306'722.0;
+
+// A year of busy days, each with eight models and six sources.
+DayMap yearOfHistory()
+{
+    DayMap days;
+    const qint64 today = DayKey::dayNumber(now);
+    for (qint64 day = today - 364; day <= today; ++day) {
+        DayRec record(4e7 + double(day % 17) * 1e6, 8e6, 120.5, 9000);
+        for (int m = 0; m < 8; ++m)
+            record.models.append({QStringLiteral("model-%1").arg(m), 10.0 + m, 5e6 - m * 1e5});
+        SourceMap sources;
+        for (int s = 0; s < 6; ++s)
+            sources.insert(QStringLiteral("team-%1").arg(s), {6e6, 20});
+        record.bySource = sources;
+        days.insert(DayKey::fromDayNumber(day), record);
+    }
+    return days;
+}
+
+// The last hour's live store of a busy team.
+QHash<QString, Req> busyHour()
+{
+    QHash<QString, Req> reqs;
+    for (int n = 0; n < 20'000; ++n) {
+        const double start = now - 3600 + n * 0.18;
+        reqs.insert(QStringLiteral("r%1").arg(n),
+                    Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
+                        QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)});
+    }
+    return reqs;
+}
+
+// One /api/stats document as the controller builds it per request: the live
+// window over 20,000 requests, the four ranges over a year of days, and the
+// serialization. The range views' lines are given, as the history gives them.
+void statsDocument(benchmark::State &state)
+{
+    const DayMap days = yearOfHistory();
+    const QHash<QString, Req> reqs = busyHour();
+    QList<RangeLine> sources;
+    QList<RangeLine> models;
+    for (int i = 0; i < 6; ++i)
+        sources.append({QStringLiteral("team-%1").arg(i), 2e9, 7000});
+    for (int i = 0; i < 12; ++i)
+        models.append({QStringLiteral("anthropic/claude-opus-%1").arg(i), 1e9, 3000});
+    const QList<std::pair<QString, int>> spans{
+        {u"1 Day"_qs, 1}, {u"1 Week"_qs, 7}, {u"1 Month"_qs, 30}, {u"1 Year"_qs, 365}};
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        LiveRates live;
+        live.window = rateWindow(now - 1, std::nullopt, now);
+        const RateWindow &window = live.window;
+        LiveTotals totals = totalsLiveOver(reqs, window.end - window.span, window.end, GroupKey::source,
+                                           GroupKey::model, window.end);
+        live.totals = GroupedTotals{totals.all, std::move(totals.groups), std::move(totals.groups2)};
+        live.five = totals.five;
+        QList<DashboardRange> ranges;
+        for (const auto &[key, dayCount] : spans)
+            ranges.append({key, dashboardRangeStats(days, dayCount, now, sources, models)});
+        const QByteArray document =
+            dashboardStatsJSON(live, now - 1, u"LiteLLM · proxy · polled 1s ago"_qs, ranges);
+        bytes = document.size();
+        benchmark::DoNotOptimize(document);
+    }
+    state.counters["documentBytes"] = double(bytes);
+}
+BENCHMARK(statsDocument)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
