@@ -68,17 +68,23 @@ std::optional<QJsonValue> parsedText(const QJsonValue &value)
 
 namespace Lenient {
 
+std::optional<double> numberText(const QString &text)
+{
+    // toDouble() forgives surrounding blanks; a text that has them spells more than a number.
+    bool ok = false;
+    const double result = text.toDouble(&ok);
+    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return std::nullopt;
+    return result;
+}
+
 double number(const QJsonValue &value)
 {
     double result = 0;
-    if (value.isDouble()) {
+    if (value.isDouble())
         result = value.toDouble();
-    } else if (value.isString()) {
-        bool ok = false;
-        result = value.toString().toDouble(&ok);
-        if (!ok)
-            result = 0;
-    }
+    else if (value.isString())
+        result = numberText(value.toString()).value_or(0);
     return std::isfinite(result) ? result : 0;
 }
 

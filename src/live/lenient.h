@@ -15,6 +15,8 @@ namespace Lenient {
 // A number, or a text that spells one; everything else, and anything not
 // finite, is 0. Booleans are not numbers here.
 double number(const QJsonValue &value);
+// The number a text spells in full, blanks included; absent when it spells none.
+std::optional<double> numberText(const QString &text);
 
 // A time stamp: an ISO 8601 text (a "T" or a blank between date and time,
 // 0 to 6 fraction digits, "Z", "+hhmm" or "+hh:mm", no zone meaning UTC), or

@@ -1,5 +1,6 @@
 #include "live/spendlogpage.h"
 
+#include "live/lenient.h"
 #include "platform/httpsession.h"
 
 #include <QDateTime>
@@ -40,10 +41,7 @@ int totalPages(const QJsonValue &value)
     if (value.isDouble()) {
         total = value.toDouble();
     } else if (value.isString()) {
-        bool ok = false;
-        total = value.toString().toDouble(&ok);
-        if (!ok)
-            total = 1;
+        total = Lenient::numberText(value.toString()).value_or(1);
     }
     if (!std::isfinite(total) || total <= 0)
         return 0;

@@ -62,11 +62,14 @@ void LiveFetchTest::requestShape()
 {
     Fixture f;
     addRequests(f.proxy(), 3, t0 - 5);
+    double credited = 0;
+    f.source.setOnCredit([&](const Req &, double tokens, double, bool) { credited += tokens; });
     Outcome outcome;
     f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, true, outcome.sink());
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
     QCOMPARE(f.source.reqs().size(), 3);
+    QCOMPARE(credited, 3 * 120.0);
 
     const QList<LoggedHttpRequest> log = f.proxy().requestLog();
     QCOMPARE(log.size(), 1);

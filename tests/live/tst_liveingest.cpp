@@ -114,6 +114,7 @@ void LiveIngestTest::numbers_data()
     QTest::newRow("exponent") << QByteArray("1.684e-05") << 1.684e-05;
     QTest::newRow("text") << QByteArray("\"12.5\"") << 12.5;
     QTest::newRow("text, not a number") << QByteArray("\"12 tokens\"") << 0.0;
+    QTest::newRow("text with blanks") << QByteArray("\" 12\"") << 0.0;
     QTest::newRow("overflowing text") << QByteArray("\"1e400\"") << 0.0;
     QTest::newRow("boolean") << QByteArray("true") << 0.0;
     QTest::newRow("null") << QByteArray("null") << 0.0;
