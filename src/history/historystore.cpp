@@ -1,12 +1,16 @@
 #include "history/historystore.h"
 
+#include "core/config.h"
 #include "core/totalssource.h"
 #include "core/trace.h"
+#include "history/activityreader.h"
+#include "history/activityrules.h"
 #include "history/crediting.h"
 #include "history/daykey.h"
 #include "history/historyfile.h"
 #include "history/historywriter.h"
 #include "platform/clock.h"
+#include "platform/httpsession.h"
 #include "platform/scheduler.h"
 
 #include <QThread>
@@ -72,6 +76,7 @@ void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString
     m_lastReadError = readFailed ? decodeError : std::nullopt;
     traceMark(QString(QStringLiteral("history decode merged (") + QString::number(loaded.size()) +
                       QStringLiteral(" days)")));
+    fetchIfNeeded();
 }
 
 void HistoryStore::changed()
@@ -186,4 +191,109 @@ void HistoryStore::accrueModels(const TotalsSource &from)
     m_lastModelFold = end;
     if (folded)
         saveSoon();
+}
+
+HttpSession &HistoryStore::session()
+{
+    if (!m_session)
+        m_session = new HttpSession(4, this);
+    return *m_session;
+}
+
+void HistoryStore::fetchIfNeeded()
+{
+    if (m_mergeDone && (!m_lastFetched || m_clock.now() - *m_lastFetched > Config::historyFetchInterval))
+        fetch();
+}
+
+void HistoryStore::fetch()
+{
+    if (m_busy)
+        return;
+    const auto key = m_config.apiKey();
+    if (!key)
+        return;
+    m_busy = true;
+    const bool firstRun = m_days.isEmpty() && !m_firstRunPaged;
+    const Instant now = m_clock.now();
+    const Instant today = DayKey::startOfDay(now);
+    Instant from = now - firstImportDays * DayKey::secondsPerDay;
+    if (!firstRun) {
+        // After the first import only the recent days can still change; older
+        // days missing from the history are the back-fill's business.
+        from = today - DayKey::secondsPerDay;
+        if (m_lastFetched)
+            from = std::min(from, DayKey::startOfDay(*m_lastFetched));
+        from = std::max(from, today - ActivityRules::backfillDays * DayKey::secondsPerDay);
+    }
+    ActivityReader::Request request{m_config.baseURL(),   *key,
+                                    DayKey::dayKey(from), DayKey::dayKey(now + DayKey::secondsPerDay),
+                                    maxFirstRunPages,     [this] { m_config.invalidateKeyCache(); }};
+    ActivityReader::read(
+        session(), std::move(request),
+        [this, firstRun](const ActivityReader::Outcome &outcome) { onRangeRead(outcome, firstRun); });
+}
+
+void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firstRun)
+{
+    if (outcome.failure) {
+        m_busy = false;
+        m_lastError = outcome.failure;
+        return;
+    }
+    const bool unchanged = !outcome.laterFailure && outcome.bodies == m_lastHistoryBody;
+    m_lastHistoryBody = outcome.laterFailure ? decltype(m_lastHistoryBody)() : outcome.bodies;
+    if (!unchanged) {
+        const int handled = ActivityRules::applyResults(m_days, outcome.days, DayKey::dayKey(m_clock.now()));
+        m_daysRevision += handled;
+    }
+    m_lastError = outcome.laterFailure;
+    m_lastReadError.reset();
+    m_lastFetched = m_clock.now();
+    if (firstRun)
+        m_firstRunPaged = true;
+    m_busy = false;
+    save(false);
+    backfillGaps();
+}
+
+void HistoryStore::backfillGaps()
+{
+    const Instant today = DayKey::startOfDay(m_clock.now());
+    const ActivityRules::BackfillPlan plan =
+        ActivityRules::planBackfill(m_days, today, firstDay(), m_verifyCursor);
+    for (qsizetype i = 0; i < plan.gaps.size(); ++i) {
+        const QString day = plan.gaps[i];
+        m_scheduler.after(double(i) * ActivityRules::gapSpacing, this, [this, day] { fetchDay(day, false); });
+    }
+    for (const QString &day : plan.verify)
+        fetchDay(day, true);
+}
+
+void HistoryStore::fetchDay(const QString &day, bool allowZeroOverwrite)
+{
+    const auto key = m_config.apiKey();
+    if (!key)
+        return;
+    ActivityReader::Request request{m_config.baseURL(), *key, day, day, maxFirstRunPages, {}};
+    ActivityReader::read(session(), std::move(request), [this, day, allowZeroOverwrite](const auto &outcome) {
+        // A day read in part would be taken for the whole day: a failed page drops the read.
+        if (outcome.failure || outcome.laterFailure || outcome.uncertainDays.contains(day))
+            return;
+        std::optional<DayFigures> reported;
+        for (const auto &[date, figures] : outcome.days) {
+            if (date == day)
+                reported = figures;
+        }
+        m_daysRevision += ActivityRules::applyDayReport(m_days, m_zeroVotes, day, reported,
+                                                        allowZeroOverwrite, DayKey::dayKey(m_clock.now()));
+        saveSoon();
+    });
+}
+
+std::optional<Instant> HistoryStore::firstDay()
+{
+    if (!m_firstDayCache || m_firstDayCache->rev != m_daysRevision)
+        m_firstDayCache = FirstDayCache{m_daysRevision, ActivityRules::firstDay(m_days)};
+    return m_firstDayCache->day;
 }

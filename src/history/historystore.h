@@ -3,7 +3,9 @@
 #include "core/records.h"
 #include "history/dayrec.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -14,8 +16,12 @@ class Clock;
 class TotalsSource;
 class Config;
 class HistoryWriter;
+class HttpSession;
 class QThread;
 class Scheduler;
+namespace ActivityReader {
+struct Outcome;
+}
 
 // The daily history: one record per UTC day, kept in one JSON file.
 //
@@ -34,6 +40,9 @@ public:
     static constexpr double saveDelay = 5;
     static constexpr double pruneAge = 40 * 86'400.0;
     static constexpr int maxModelsWritten = 8;
+    static constexpr double firstImportDays = 800;
+    // The most pages one daily-activity read follows.
+    static constexpr int maxFirstRunPages = 40;
 
     // onceMode: a command-line mode ("--once" or "--export-csv" given).
     HistoryStore(const QString &fileURL, Config &config, const Clock &clock, Scheduler &scheduler,
@@ -49,6 +58,7 @@ public:
     qint64 lastSavedRevision() const { return m_lastSavedRevision; }
     bool mergeDone() const { return m_mergeDone; }
     bool onceMode() const { return m_onceMode; }
+    bool busy() const { return m_busy; }
 
     // Writes the file when something changed since the last write. The
     // synchronous form (at quit) writes on the calling thread, after the
@@ -59,6 +69,15 @@ public:
     // Drops empty days older than 40 days and empty days under keys that are not dates.
     void pruneOldZeroDays();
 
+    // Reads the daily activity when the file is merged and the last read is
+    // more than five minutes old.
+    void fetchIfNeeded();
+    // One read of the recent days (of the last 800 days on the first import),
+    // then the back-fill of missing days and the verification of two present ones.
+    void fetch();
+    // The earliest day of the history, of records of every kind.
+    std::optional<Instant> firstDay();
+
     // A live request, new (resnapshot false) or grown since it was last seen
     // (resnapshot true, with the growth only), added to its day's source.
     void credit(const Req &request, double tokens, double spend, bool resnapshot);
@@ -68,6 +87,10 @@ public:
 
 private:
     void startLoad();
+    HttpSession &session();
+    void onRangeRead(const ActivityReader::Outcome &outcome, bool firstRun);
+    void backfillGaps();
+    void fetchDay(const QString &day, bool allowZeroOverwrite);
     void saveSoon();
     void changed();
     void onWritten(qint64 revision, const std::optional<QString> &error);
@@ -89,6 +112,20 @@ private:
     // The watermarks the previous run left in the file, by day key.
     QHash<QString, Instant> m_loadedWatermarks;
     std::optional<Instant> m_lastModelFold;
+
+    bool m_busy = false;
+    bool m_firstRunPaged = false;
+    QList<Instant> m_verifyCursor;
+    QHash<QString, int> m_zeroVotes;
+    // URL and body of every page of the last range read: an identical read changes nothing.
+    QList<std::pair<QString, QByteArray>> m_lastHistoryBody;
+    struct FirstDayCache
+    {
+        qint64 rev = 0;
+        std::optional<Instant> day;
+    };
+    std::optional<FirstDayCache> m_firstDayCache;
+    HttpSession *m_session = nullptr; // made on the first read
 
     HistoryWriter *m_writer;
     std::unique_ptr<QThread> m_loadThread;

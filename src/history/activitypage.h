@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <utility>
+
+// The four figures the daily activity report gives for one day.
+struct DayFigures
+{
+    double tokens = 0;
+    double completion = 0;
+    double spend = 0;
+    double requests = 0;
+
+    void add(const DayFigures &other);
+    friend bool operator==(const DayFigures &, const DayFigures &) = default;
+};
+
+using DatedFigures = QList<std::pair<QString, DayFigures>>;
+
+// One page of the proxy's /user/daily/activity answer. The proxy pages over
+// its stored rows (one per day, user, key, model, provider and endpoint),
+// newest day first, and sums each page's rows by date: a busy day spans
+// several pages, each with part of its figures.
+struct ActivityPage
+{
+    static constexpr int pageSize = 100; // accepted by every release
+
+    DatedFigures results;          // in page order; entries without a text date are left out
+    std::optional<bool> hasMore;   // "metadata"."has_more" when it is a boolean
+    std::optional<int> totalPages; // "metadata"."total_pages" when it is a usable count
+
+    // Absent when the body is not an object with a "results" array of objects.
+    static std::optional<ActivityPage> parse(const QByteArray &body);
+    // A page count from a number or a text that spells one; 0 when unusable. At most 10,000.
+    static int pageCount(const QJsonValue &totalPages);
+    // Absent when the base URL cannot make a request URL.
+    static std::optional<QUrl> url(const QString &baseURL, const QString &startDay, const QString &endDay,
+                                   int page);
+};

@@ -1,0 +1,124 @@
+#include "history/activityrules.h"
+
+#include "history/daykey.h"
+
+#include <algorithm>
+
+namespace {
+
+DayRec withFigures(const DayRec &kept, const DayFigures &figures)
+{
+    DayRec day = kept;
+    day.tokens = figures.tokens;
+    day.completion = figures.completion;
+    day.spend = figures.spend;
+    day.requests = figures.requests;
+    return day;
+}
+
+} // namespace
+
+int ActivityRules::applyResults(DayMap &days, const DatedFigures &results, const QString &todayKey)
+{
+    for (const auto &[key, fresh] : results) {
+        const DayRec stored = days.value(key);
+        DayFigures figures = fresh;
+        if (key != todayKey) {
+            figures.tokens = std::max(stored.tokens, fresh.tokens);
+            figures.completion = std::max(stored.completion, fresh.completion);
+            figures.spend = std::max(stored.spend, fresh.spend);
+            figures.requests = std::max(stored.requests, fresh.requests);
+        }
+        days.insert(key, withFigures(stored, figures));
+    }
+    return int(results.size());
+}
+
+int ActivityRules::applyDayReport(DayMap &days, QHash<QString, int> &zeroVotes, const QString &day,
+                                  const std::optional<DayFigures> &reported, bool allowZeroOverwrite,
+                                  const QString &todayKey)
+{
+    if (!reported) {
+        if (days.contains(day))
+            return 0;
+        days.insert(day, DayRec());
+        return 1;
+    }
+    const DayFigures &fresh = *reported;
+    const DayRec stored = days.value(day);
+    const auto write = [&](bool dropSources) {
+        DayRec updated = withFigures(stored, fresh);
+        if (dropSources)
+            updated.bySource.reset();
+        days.insert(day, updated);
+        return 1;
+    };
+    if (stored.tokens == fresh.tokens && stored.completion == fresh.completion &&
+        stored.spend == fresh.spend) {
+        if (fresh.tokens > 0)
+            zeroVotes[day] = 0;
+        return stored.requests != fresh.requests ? write(false) : 0;
+    }
+    if (stored.tokens <= 0) {
+        if (fresh.tokens > 0)
+            zeroVotes[day] = 0;
+        return write(false);
+    }
+    if (fresh.tokens > 0) {
+        zeroVotes[day] = 0;
+        return write(false);
+    }
+    if (fresh.tokens < 0 || day == todayKey)
+        return write(false);
+    if (!allowZeroOverwrite)
+        return 0;
+    // A past day with traffic that drops to zero once may be a passing fault of the proxy.
+    const int votes = zeroVotes.value(day, 0);
+    if (votes + 1 > 1) {
+        zeroVotes[day] = 0;
+        return write(true);
+    }
+    zeroVotes[day] = votes + 1;
+    return 0;
+}
+
+ActivityRules::BackfillPlan ActivityRules::planBackfill(const DayMap &days, Instant today,
+                                                        std::optional<Instant> firstDay,
+                                                        QList<Instant> &verifyCursor)
+{
+    BackfillPlan plan;
+    if (!firstDay || *firstDay >= today)
+        return plan;
+    const Instant start = std::max(today - backfillDays * DayKey::secondsPerDay, *firstDay);
+    for (Instant day = start; day < today && plan.gaps.size() < maxGapFetches; day += DayKey::secondsPerDay) {
+        const QString key = DayKey::dayKey(day);
+        if (!days.contains(key))
+            plan.gaps.append(key);
+    }
+    if (!plan.gaps.isEmpty())
+        return plan;
+    QList<Instant> present;
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        const auto day = DayKey::dayStart(it.key());
+        if (day && *day >= start && *day < today)
+            present.append(*day);
+    }
+    if (present.isEmpty())
+        return plan;
+    std::sort(present.begin(), present.end());
+    if (verifyCursor.isEmpty())
+        verifyCursor = present;
+    while (!verifyCursor.isEmpty() && plan.verify.size() < verifyPerRun)
+        plan.verify.append(DayKey::dayKey(verifyCursor.takeFirst()));
+    return plan;
+}
+
+std::optional<Instant> ActivityRules::firstDay(const DayMap &days)
+{
+    // Keys sort as text; the first one that is a date is the earliest of the dates.
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        if (const auto day = DayKey::dayStart(it.key()))
+            return day;
+    }
+    return std::nullopt;
+}

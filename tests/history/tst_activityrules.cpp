@@ -1,0 +1,305 @@
+#include "history/activitymerge.h"
+#include "history/activityrules.h"
+#include "history/daykey.h"
+
+#include <QTest>
+
+namespace {
+
+ActivityPage page(const QList<std::pair<QString, double>> &tokensByDay, std::optional<bool> hasMore = true,
+                  std::optional<int> totalPages = std::nullopt)
+{
+    ActivityPage result;
+    for (const auto &[day, tokens] : tokensByDay)
+        result.results.append({day, {tokens, tokens / 10, tokens / 1000, 1}});
+    result.hasMore = hasMore;
+    result.totalPages = totalPages;
+    return result;
+}
+
+QMap<QString, double> tokensOf(const DatedFigures &days)
+{
+    QMap<QString, double> tokens;
+    for (const auto &[day, figures] : days)
+        tokens.insert(day, figures.tokens);
+    return tokens;
+}
+
+using TokenMap = QMap<QString, double>;
+constexpr Instant today = 1'764'979'200; // 2025-12-06
+const QString todayKey = u"2025-12-06"_qs;
+const QString yesterday = u"2025-12-05"_qs;
+
+} // namespace
+
+Q_DECLARE_METATYPE(ActivityPage)
+Q_DECLARE_METATYPE(DayRec)
+
+Q_DECLARE_METATYPE(TokenMap)
+Q_DECLARE_METATYPE(std::optional<DayFigures>)
+
+class ActivityRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesPagesLeniently();
+    void pageCount_data();
+    void pageCount();
+    void mergeSumsDaysOverPages();
+    void mergeHoldsBackCutDays_data();
+    void mergeHoldsBackCutDays();
+    void walkSteps_data();
+    void walkSteps();
+    void todayIsOverwrittenPastDaysOnlyGrow();
+    void dayReports_data();
+    void dayReports();
+    void zeroVotesNeedTwoReportsInARow();
+    void backfillPlan_data();
+    void backfillPlan();
+    void verificationTakesTwoDaysAtATime();
+};
+
+void ActivityRulesTest::parsesPagesLeniently()
+{
+    const auto parsed = ActivityPage::parse(
+        R"({"results":[{"date":"2025-12-06","metrics":{"total_tokens":"12","completion_tokens":3,"spend":0.5,"api_requests":2}},)"
+        R"({"date":7},{"date":"2025-12-05","metrics":[]}],"metadata":{"has_more":"yes","total_pages":"3"}})");
+    QVERIFY(parsed);
+    QCOMPARE(parsed->results.size(), 2);
+    QCOMPARE(parsed->results[0].second, (DayFigures{12, 3, 0.5, 2}));
+    QCOMPARE(parsed->results[1].second, DayFigures());
+    QCOMPARE(parsed->hasMore, std::nullopt);
+    QCOMPARE(parsed->totalPages, std::optional(3));
+    QVERIFY(!ActivityPage::parse("[]"));
+    QVERIFY(!ActivityPage::parse(R"({"results":{}})"));
+    QVERIFY(!ActivityPage::parse(R"({"results":[1]})"));
+    QVERIFY(!ActivityPage::parse("<html>"));
+}
+
+void ActivityRulesTest::pageCount_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<int>("count");
+    QTest::newRow("number") << QJsonValue(120) << 120;
+    QTest::newRow("text") << QJsonValue(u"3"_qs) << 3;
+    QTest::newRow("fraction") << QJsonValue(2.9) << 2;
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 0;
+    QTest::newRow("zero") << QJsonValue(0) << 0;
+    QTest::newRow("negative") << QJsonValue(-1) << 0;
+    QTest::newRow("not finite text") << QJsonValue(u"inf"_qs) << 0;
+    QTest::newRow("huge") << QJsonValue(1e9) << 10000;
+}
+
+void ActivityRulesTest::pageCount()
+{
+    QFETCH(QJsonValue, value);
+    QFETCH(int, count);
+    QCOMPARE(ActivityPage::pageCount(value), count);
+}
+
+void ActivityRulesTest::mergeSumsDaysOverPages()
+{
+    ActivityMerge merge;
+    merge.addPage(page({{todayKey, 100}, {yesterday, 10}}));
+    merge.addPage(page({{yesterday, 20}}));
+    merge.addPage(page({{yesterday, 30}, {u"2025-12-04"_qs, 5}}, false));
+    const DatedFigures days = merge.days(true);
+    QCOMPARE(tokensOf(days), (TokenMap{{todayKey, 100}, {yesterday, 60}, {u"2025-12-04"_qs, 5}}));
+    QCOMPARE(days[1].second.requests, 3.0);
+    QCOMPARE(days[0].first, todayKey);
+}
+
+void ActivityRulesTest::mergeHoldsBackCutDays_data()
+{
+    QTest::addColumn<QList<int>>("pages"); // 1: page read (as below), 0: page failed
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<TokenMap>("applied");
+    // Page i holds the day 2025-12-0(7-i) and the start of the day after it.
+    QTest::newRow("whole walk") << QList<int>{1, 1, 1} << true
+                                << TokenMap{{u"2025-12-06"_qs, 1},
+                                            {u"2025-12-05"_qs, 2},
+                                            {u"2025-12-04"_qs, 2},
+                                            {u"2025-12-03"_qs, 1}};
+    QTest::newRow("cut after the last page read")
+        << QList<int>{1, 1, 1} << false
+        << TokenMap{{u"2025-12-06"_qs, 1}, {u"2025-12-05"_qs, 2}, {u"2025-12-04"_qs, 2}};
+    QTest::newRow("failed middle page")
+        << QList<int>{1, 0, 1} << true << TokenMap{{u"2025-12-06"_qs, 1}, {u"2025-12-03"_qs, 1}};
+}
+
+void ActivityRulesTest::mergeHoldsBackCutDays()
+{
+    QFETCH(QList<int>, pages);
+    QFETCH(bool, complete);
+    QFETCH(TokenMap, applied);
+    ActivityMerge merge;
+    for (int i = 0; i < pages.size(); ++i) {
+        if (pages[i] == 0) {
+            merge.addFailedPage();
+            continue;
+        }
+        const QString day = DayKey::dayKey(today - i * 86400.0);
+        const QString next = DayKey::dayKey(today - (i + 1) * 86400.0);
+        merge.addPage(page({{day, 1}, {next, 1}}));
+    }
+    QCOMPARE(tokensOf(merge.days(complete)), applied);
+}
+
+void ActivityRulesTest::walkSteps_data()
+{
+    QTest::addColumn<ActivityPage>("last");
+    QTest::addColumn<int>("pageNumber");
+    QTest::addColumn<int>("step");
+    const auto next = int(ActivityMerge::Step::next);
+    const auto complete = int(ActivityMerge::Step::endComplete);
+    const auto cut = int(ActivityMerge::Step::endCut);
+    QTest::newRow("has_more true") << page({{todayKey, 1}}, true) << 1 << next;
+    QTest::newRow("has_more false") << page({{todayKey, 1}}, false, 120) << 5 << complete;
+    QTest::newRow("empty results") << page({}, true, 120) << 5 << complete;
+    QTest::newRow("page cap") << page({{todayKey, 1}}, true, 120) << 40 << cut;
+    QTest::newRow("total_pages reached, proxy says more") << page({{todayKey, 1}}, true, 3) << 3 << cut;
+    QTest::newRow("total_pages reached, no has_more")
+        << page({{todayKey, 1}}, std::nullopt, 3) << 3 << complete;
+    QTest::newRow("total_pages ahead, no has_more") << page({{todayKey, 1}}, std::nullopt, 3) << 2 << next;
+    QTest::newRow("nothing says more") << page({{todayKey, 1}}, std::nullopt) << 1 << complete;
+}
+
+void ActivityRulesTest::walkSteps()
+{
+    QFETCH(ActivityPage, last);
+    QFETCH(int, pageNumber);
+    QFETCH(int, step);
+    ActivityMerge merge;
+    merge.addPage(last);
+    QCOMPARE(int(merge.stepAfter(pageNumber, 40)), step);
+}
+
+void ActivityRulesTest::todayIsOverwrittenPastDaysOnlyGrow()
+{
+    DayRec stored(5000, 500, 5, 50);
+    stored.models = {{u"m"_qs, 1, 2}};
+    stored.creditedWatermark = u"w"_qs;
+    DayMap days{{todayKey, stored}, {yesterday, stored}};
+    const DatedFigures results{
+        {todayKey, {100, 600, 1, 1}}, {yesterday, {100, 600, 1, 1}}, {u"2025-12-01"_qs, {1, 1, 1, 1}}};
+    QCOMPARE(ActivityRules::applyResults(days, results, todayKey), 3);
+    QCOMPARE(days[todayKey].tokens, 100.0);
+    QCOMPARE(days[todayKey].completion, 600.0);
+    QCOMPARE(days[todayKey].models, stored.models);
+    QCOMPARE(days[yesterday].tokens, 5000.0);
+    QCOMPARE(days[yesterday].completion, 600.0);
+    QCOMPARE(days[yesterday].creditedWatermark, stored.creditedWatermark);
+    QCOMPARE(days[u"2025-12-01"_qs], DayRec(1, 1, 1, 1));
+}
+
+void ActivityRulesTest::dayReports_data()
+{
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<DayRec>("stored"); // tokens -1: no record
+    QTest::addColumn<std::optional<DayFigures>>("reported");
+    QTest::addColumn<bool>("allowZeroOverwrite");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<double>("tokensAfter"); // -1: no record
+    const DayRec busy(5000, 500, 5, 50);
+    const std::optional<DayFigures> zero = DayFigures{0, 0, 0, 3};
+    QTest::newRow("today drops to zero at once") << todayKey << busy << zero << false << 1 << 0.0;
+    QTest::newRow("gap fill never zeroes a past day") << yesterday << busy << zero << false << 0 << 5000.0;
+    QTest::newRow("first zero vote only counts") << yesterday << busy << zero << true << 0 << 5000.0;
+    QTest::newRow("lower positive report is written")
+        << yesterday << busy << std::optional(DayFigures{10, 1, 1, 1}) << false << 1 << 10.0;
+    QTest::newRow("same figures, other requests")
+        << yesterday << busy << std::optional(DayFigures{5000, 500, 5, 51}) << false << 1 << 5000.0;
+    QTest::newRow("same figures") << yesterday << busy << std::optional(DayFigures{5000, 500, 5, 50}) << true
+                                  << 0 << 5000.0;
+    QTest::newRow("not reported, no record")
+        << yesterday << DayRec(-1, 0, 0, 0) << std::optional<DayFigures>() << false << 1 << 0.0;
+    QTest::newRow("not reported, a record")
+        << yesterday << busy << std::optional<DayFigures>() << true << 0 << 5000.0;
+}
+
+void ActivityRulesTest::dayReports()
+{
+    QFETCH(QString, day);
+    QFETCH(DayRec, stored);
+    QFETCH(std::optional<DayFigures>, reported);
+    QFETCH(bool, allowZeroOverwrite);
+    QFETCH(int, writes);
+    QFETCH(double, tokensAfter);
+    DayMap days;
+    if (stored.tokens >= 0)
+        days.insert(day, stored);
+    QHash<QString, int> votes;
+    QCOMPARE(ActivityRules::applyDayReport(days, votes, day, reported, allowZeroOverwrite, todayKey), writes);
+    QVERIFY(days.contains(day));
+    QCOMPARE(days[day].tokens, tokensAfter);
+}
+
+void ActivityRulesTest::zeroVotesNeedTwoReportsInARow()
+{
+    DayRec busy(5000, 500, 5, 50);
+    busy.bySource = SourceMap{{u"cli"_qs, {1, 1}}};
+    DayMap days{{yesterday, busy}};
+    QHash<QString, int> votes;
+    const DayFigures zero{0, 0, 0, 0};
+    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 0);
+    QCOMPARE(votes[yesterday], 1);
+    // A positive report in between starts the count again.
+    QCOMPARE(
+        ActivityRules::applyDayReport(days, votes, yesterday, DayFigures{5000, 500, 5, 50}, true, todayKey),
+        0);
+    QCOMPARE(votes[yesterday], 0);
+    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 0);
+    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 1);
+    QCOMPARE(days[yesterday].tokens, 0.0);
+    QCOMPARE(days[yesterday].bySource, std::nullopt);
+    QCOMPARE(votes[yesterday], 0);
+}
+
+void ActivityRulesTest::backfillPlan_data()
+{
+    QTest::addColumn<QList<int>>("presentDaysAgo");
+    QTest::addColumn<int>("gapCount");
+    QTest::addColumn<QString>("firstGap");
+    QTest::newRow("empty history") << QList<int>{} << 0 << QString();
+    QTest::newRow("only today") << QList<int>{0} << 0 << QString();
+    QTest::newRow("first day 200 days ago: 72 days back at most")
+        << QList<int>{200, 0} << 30 << DayKey::dayKey(today - 72 * 86400.0);
+    QTest::newRow("one gap") << QList<int>{3, 1, 0} << 1 << DayKey::dayKey(today - 2 * 86400.0);
+    QTest::newRow("no gap") << QList<int>{2, 1} << 0 << QString();
+}
+
+void ActivityRulesTest::backfillPlan()
+{
+    QFETCH(QList<int>, presentDaysAgo);
+    QFETCH(int, gapCount);
+    QFETCH(QString, firstGap);
+    DayMap days;
+    for (int ago : presentDaysAgo)
+        days.insert(DayKey::dayKey(today - ago * 86400.0), DayRec(1, 0, 0, 1));
+    QList<Instant> cursor;
+    const auto plan = ActivityRules::planBackfill(days, today, ActivityRules::firstDay(days), cursor);
+    QCOMPARE(plan.gaps.size(), gapCount);
+    QCOMPARE(plan.gaps.value(0), firstGap);
+    if (gapCount > 0)
+        QVERIFY(plan.verify.isEmpty());
+}
+
+void ActivityRulesTest::verificationTakesTwoDaysAtATime()
+{
+    DayMap days{{u"x"_qs, DayRec()}};
+    for (int ago = 0; ago <= 3; ++ago)
+        days.insert(DayKey::dayKey(today - ago * 86400.0), DayRec(1, 0, 0, 1));
+    QList<Instant> cursor;
+    const QStringList order{DayKey::dayKey(today - 3 * 86400.0), DayKey::dayKey(today - 2 * 86400.0),
+                            DayKey::dayKey(today - 86400.0)};
+    QCOMPARE(ActivityRules::planBackfill(days, today, ActivityRules::firstDay(days), cursor).verify,
+             order.mid(0, 2));
+    QCOMPARE(ActivityRules::planBackfill(days, today, ActivityRules::firstDay(days), cursor).verify,
+             order.mid(2));
+    QCOMPARE(ActivityRules::planBackfill(days, today, ActivityRules::firstDay(days), cursor).verify,
+             order.mid(0, 2));
+}
+
+QTEST_GUILESS_MAIN(ActivityRulesTest)
+#include "tst_activityrules.moc"

@@ -1,0 +1,310 @@
+#include "history/daykey.h"
+#include "history/historystore.h"
+#include "support/manualscheduler.h"
+#include "support/simhome.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// 2025-12-06 05:46:40 UTC, the manual clock's default.
+constexpr Instant now0 = 1'765'000'000;
+const Instant today0 = DayKey::startOfDay(now0);
+
+// One request on the day `ago` days before today, with figures that tell the days apart.
+SimRequest requestOnDay(int ago, qint64 scale = 1)
+{
+    SimRequest r;
+    r.requestId = u"day-%1-%2"_qs.arg(ago).arg(scale);
+    r.start = today0 - ago * 86400.0 + 600;
+    r.end = r.start + 10;
+    r.completionStart = r.end;
+    r.prompt = 1000 * (ago + 1) * scale;
+    r.completion = 100 * (ago + 1) * scale;
+    r.spend = 0.01 * (ago + 1) * scale;
+    r.model = u"gpt-4o"_qs;
+    r.keyAlias = u"team"_qs;
+    return r;
+}
+
+double tokensOnDay(int ago)
+{
+    const SimRequest r = requestOnDay(ago);
+    return double(r.prompt + r.completion);
+}
+
+SimOptions quietProxy(int rowsPerDay = 0)
+{
+    SimOptions options;
+    options.requestsPerSecond = 0; // only the requests a test logs
+    options.activityRowsPerDay = rowsPerDay;
+    return options;
+}
+
+struct Fixture
+{
+    explicit Fixture(SimOptions options = quietProxy(), int daysOfTraffic = 0)
+        : scheduler(clock), home(std::move(options), &clock)
+    {
+        for (int ago = 0; ago < daysOfTraffic; ++ago)
+            home.simulator().addRequest(requestOnDay(ago));
+    }
+    void start(const QByteArray &file = {})
+    {
+        const QString path = home.dataFolder() + u"/history.json"_qs;
+        if (!file.isEmpty())
+            home.writeFile(u".local/share/Velvora/history.json"_qs, file);
+        store = std::make_unique<HistoryStore>(path, home.config(), clock, scheduler, false);
+    }
+    // Range reads only: single-day reads name the same day twice.
+    QList<LoggedHttpRequest> rangePages()
+    {
+        QList<LoggedHttpRequest> pages;
+        for (const LoggedHttpRequest &r : home.simulator().requestLog()) {
+            if (r.path == "/user/daily/activity" &&
+                r.query.queryItemValue(u"start_date"_qs) != r.query.queryItemValue(u"end_date"_qs))
+                pages.append(r);
+        }
+        return pages;
+    }
+    int activityHits() { return home.simulator().hitCount(u"/user/daily/activity"_qs); }
+    bool settled() const { return store->mergeDone() && !store->busy(); }
+
+    ManualClock clock;
+    ManualScheduler scheduler;
+    SimHome home;
+    std::unique_ptr<HistoryStore> store;
+};
+
+} // namespace
+
+class DailyActivityTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstImportWalksThePages_data();
+    void firstImportWalksThePages();
+    void laterReadsAskForTheRecentDaysOnly();
+    void unchangedReplyTouchesNoDay();
+    void gapsAreFilledHalfASecondApart();
+    void verifiedZeroIsBelievedTheSecondTime();
+    void failures_data();
+    void failures();
+    void successfulReadLiftsTheReadErrorLock();
+    void noKeyNoRequest();
+};
+
+void DailyActivityTest::firstImportWalksThePages_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("rowsPerDay");
+    QTest::addColumn<QJsonValue>("totalPages"); // null: as the proxy sends it
+    QTest::addColumn<int>("pagesRead");
+    QTest::addColumn<int>("daysApplied"); // today and the days before it, read in full
+    // With 400 rows a day, page 40 ends inside the tenth day: that day is held back.
+    QTest::newRow("total_pages 120, page cap") << 31 << 400 << QJsonValue(120) << 40 << 9;
+    QTest::newRow("total_pages \"3\"") << 10 << 150 << QJsonValue(u"3"_qs) << 3 << 1;
+    QTest::newRow("total_pages absent, has_more followed")
+        << 10 << 150 << QJsonValue(QJsonValue::Undefined) << 15 << 10;
+    QTest::newRow("has_more false ends the walk") << 10 << 150 << QJsonValue(120) << 15 << 10;
+    QTest::newRow("one page") << 10 << 0 << QJsonValue() << 1 << 10;
+}
+
+void DailyActivityTest::firstImportWalksThePages()
+{
+    QFETCH(int, days);
+    QFETCH(int, rowsPerDay);
+    QFETCH(QJsonValue, totalPages);
+    QFETCH(int, pagesRead);
+    QFETCH(int, daysApplied);
+    Fixture f(quietProxy(rowsPerDay), days);
+    if (!totalPages.isNull())
+        f.home.simulator().setTotalPagesOverride(u"/user/daily/activity"_qs, totalPages);
+    f.start();
+    QTRY_VERIFY(f.settled());
+    QVERIFY(f.store->lastFetched());
+    QCOMPARE(f.store->lastError(), std::nullopt);
+
+    const QList<LoggedHttpRequest> pages = f.rangePages();
+    QCOMPARE(pages.size(), pagesRead);
+    for (int i = 0; i < pages.size(); ++i) {
+        QCOMPARE(pages[i].query.queryItemValue(u"page"_qs), QString::number(i + 1));
+        QCOMPARE(pages[i].query.queryItemValue(u"page_size"_qs), u"100"_qs);
+        QCOMPARE(pages[i].query.queryItemValue(u"start_date"_qs), DayKey::dayKey(now0 - 800 * 86400.0));
+        QCOMPARE(pages[i].query.queryItemValue(u"end_date"_qs), DayKey::dayKey(now0 + 86400));
+        QCOMPARE(pages[i].headers.value("authorization"), "Bearer " + f.home.simulator().key().toUtf8());
+    }
+    for (int ago = 0; ago < daysApplied; ++ago) {
+        const DayRec day = f.store->days().value(DayKey::dayKey(today0 - ago * 86400.0));
+        QCOMPARE(day.tokens, tokensOnDay(ago));
+        QCOMPARE(day.completion, 100.0 * (ago + 1));
+        QCOMPARE(day.requests, 1.0);
+        QVERIFY(qFuzzyCompare(day.spend, 0.01 * (ago + 1)));
+    }
+    // A day the walk's end may have cut short is held back, not stored with part of its figures.
+    if (daysApplied < days)
+        QVERIFY(!f.store->days().contains(DayKey::dayKey(today0 - daysApplied * 86400.0)));
+}
+
+void DailyActivityTest::laterReadsAskForTheRecentDaysOnly()
+{
+    Fixture f(quietProxy(250), 3);
+    f.start();
+    QTRY_VERIFY(f.settled());
+    QTRY_COMPARE(f.activityHits(), 8 + 2 * 3); // 750 rows in 8 pages, then two days of 3 pages verified
+    f.home.simulator().addRequest(requestOnDay(0, 3));
+    f.clock.advance(301);
+    f.store->fetchIfNeeded();
+    QVERIFY(f.store->busy());
+    QTRY_VERIFY(f.settled());
+    const QList<LoggedHttpRequest> pages = f.rangePages().mid(8);
+    QCOMPARE(pages.size(), 5); // today's and yesterday's 500 rows
+    QCOMPARE(pages[0].query.queryItemValue(u"start_date"_qs), DayKey::dayKey(today0 - 86400));
+    // Today, split over three pages, is taken whole: the first request and the new one.
+    QCOMPARE(f.store->days().value(DayKey::dayKey(today0)).tokens, tokensOnDay(0) * 4);
+    QCOMPARE(f.store->days().value(DayKey::dayKey(today0)).requests, 2.0);
+}
+
+void DailyActivityTest::unchangedReplyTouchesNoDay()
+{
+    Fixture f(quietProxy(), 3);
+    f.start();
+    QTRY_VERIFY(f.settled());
+    QTRY_COMPARE(f.activityHits(), 3); // one page, two days verified
+    for (int read = 0; read < 2; ++read) {
+        const int hits = f.activityHits();
+        f.clock.advance(301);
+        const qint64 revision = f.store->daysRevision();
+        f.store->fetchIfNeeded();
+        QTRY_VERIFY(f.settled());
+        QTRY_COMPARE(f.activityHits(), hits + 3);
+        QCOMPARE(f.store->lastFetched(), std::optional(f.clock.now()));
+        if (read == 1)
+            QCOMPARE(f.store->daysRevision(), revision);
+    }
+    f.home.simulator().addRequest(requestOnDay(0, 2));
+    f.clock.advance(301);
+    f.store->fetchIfNeeded();
+    QTRY_COMPARE(f.store->days().value(DayKey::dayKey(today0)).tokens, tokensOnDay(0) * 3);
+}
+
+void DailyActivityTest::gapsAreFilledHalfASecondApart()
+{
+    Fixture f;
+    for (int ago : {0, 2, 4})
+        f.home.simulator().addRequest(requestOnDay(ago));
+    const QString file = u"{\"%1\":{\"tokens\":1},\"%2\":{\"tokens\":1}}"_qs.arg(
+        DayKey::dayKey(today0 - 5 * 86400.0), DayKey::dayKey(today0 - 3 * 86400.0));
+    f.start(file.toUtf8());
+    QTRY_VERIFY(f.settled());
+    // The read covers today and yesterday. Missing: 4 and 2 days ago (the proxy has them) and
+    // yesterday (the proxy has nothing), oldest first.
+    QTRY_COMPARE(f.scheduler.pendingDelays(), (std::vector<double>{0, 0.5, 1}));
+    const int hits = f.activityHits();
+    f.scheduler.advance(0);
+    QTRY_COMPARE(f.store->days().value(DayKey::dayKey(today0 - 4 * 86400.0)).tokens, tokensOnDay(4));
+    QCOMPARE(f.activityHits(), hits + 1);
+    f.scheduler.advance(1);
+    QTRY_VERIFY(f.store->days().contains(DayKey::dayKey(today0 - 86400.0)));
+    QTRY_COMPARE(f.store->days().value(DayKey::dayKey(today0 - 2 * 86400.0)).tokens, tokensOnDay(2));
+    QCOMPARE(f.store->days().value(DayKey::dayKey(today0 - 86400.0)), DayRec());
+    const LoggedHttpRequest last = f.home.simulator().requestLog().constLast();
+    QCOMPARE(last.query.queryItemValue(u"start_date"_qs), DayKey::dayKey(today0 - 86400.0));
+    QCOMPARE(last.query.queryItemValue(u"end_date"_qs), DayKey::dayKey(today0 - 86400.0));
+}
+
+void DailyActivityTest::verifiedZeroIsBelievedTheSecondTime()
+{
+    Fixture f;
+    SimRequest failed = requestOnDay(1);
+    failed.failed = true; // counted as a request, no tokens
+    f.home.simulator().addRequest(failed);
+    f.home.simulator().addRequest(requestOnDay(0));
+    const QString yesterday = DayKey::dayKey(today0 - 86400.0);
+    f.start(
+        u"{\"%1\":{\"tokens\":5000,\"bySource\":{\"cli\":{\"t\":5000,\"s\":1}}}}"_qs.arg(yesterday).toUtf8());
+    QTRY_VERIFY(f.settled());
+    // The range read cannot lower a past day; the verification's first zero only counts.
+    QTRY_COMPARE(f.activityHits(), 2);
+    QCOMPARE(f.store->days().value(yesterday).tokens, 5000.0);
+    f.clock.advance(301);
+    f.store->fetchIfNeeded();
+    QTRY_COMPARE(f.store->days().value(yesterday).tokens, 0.0);
+    QCOMPARE(f.store->days().value(yesterday).requests, 1.0);
+    QCOMPARE(f.store->days().value(yesterday).bySource, std::nullopt);
+}
+
+void DailyActivityTest::failures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("500") << 500 << int(BodyFault::none) << u"history HTTP 500"_qs;
+    QTest::newRow("401") << 401 << int(BodyFault::none) << u"history HTTP 401"_qs;
+    QTest::newRow("not JSON") << 0 << int(BodyFault::notJson) << u"history HTTP 200"_qs;
+    QTest::newRow("no results array") << 0 << int(BodyFault::dataNotArray) << u"history HTTP 200"_qs;
+    QTest::newRow("empty body") << 0 << int(BodyFault::empty) << u"history HTTP 200"_qs;
+}
+
+void DailyActivityTest::failures()
+{
+    QFETCH(int, status);
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    Fixture f(quietProxy(), 2);
+    if (status != 0)
+        f.home.simulator().failWith(u"/user/daily/activity"_qs, status);
+    f.home.simulator().setBodyFault(u"/user/daily/activity"_qs, BodyFault(fault));
+    f.start();
+    QTRY_COMPARE(f.store->lastError(), std::optional(message));
+    QVERIFY(!f.store->busy());
+    QCOMPARE(f.store->lastFetched(), std::nullopt);
+    QVERIFY(f.store->days().isEmpty());
+    QCOMPARE(f.scheduler.pendingCount(), 0);
+    f.home.simulator().clearFaults();
+    f.store->fetchIfNeeded();
+    QTRY_VERIFY(f.store->lastFetched());
+    QCOMPARE(f.store->lastError(), std::nullopt);
+    QCOMPARE(f.store->days().size(), 2);
+}
+
+void DailyActivityTest::successfulReadLiftsTheReadErrorLock()
+{
+    Fixture f(quietProxy(), 1);
+    f.home.simulator().failWith(u"/user/daily/activity"_qs, 500);
+    const QByteArray damaged = "{\"2025-12-01\":{\"tokens\":\"7\"}}";
+    f.start(damaged);
+    QTRY_VERIFY(f.store->lastError() == std::optional(u"history HTTP 500"_qs));
+    QVERIFY(f.store->lastReadError());
+    f.store->save(true);
+    QCOMPARE(QFile(f.store->fileURL()).size(), damaged.size());
+    f.home.simulator().clearFaults();
+    f.store->fetch();
+    QTRY_VERIFY(f.store->lastFetched());
+    QCOMPARE(f.store->lastReadError(), std::nullopt);
+    f.store->save(true);
+    QCOMPARE(f.store->lastSavedRevision(), f.store->daysRevision());
+    QFile file(f.store->fileURL());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY(written.contains("\"2025-12-01\":{\"tokens\":7,"));
+    QVERIFY(written.contains(DayKey::dayKey(today0).toUtf8()));
+}
+
+void DailyActivityTest::noKeyNoRequest()
+{
+    Fixture f(quietProxy(), 1);
+    QVERIFY(QFile::remove(f.home.envFilePath()));
+    f.start();
+    QTRY_VERIFY(f.store->mergeDone());
+    f.store->fetch();
+    QVERIFY(!f.store->busy());
+    QCoreApplication::processEvents();
+    QCOMPARE(f.activityHits(), 0);
+    QCOMPARE(f.store->lastError(), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(DailyActivityTest)
+#include "tst_dailyactivity.moc"
