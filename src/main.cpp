@@ -1,6 +1,10 @@
 #include "core/commandline.h"
 #include "core/config.h"
 #include "core/trace.h"
+#include "history/csvexport.h"
+#include "history/historystore.h"
+#include "platform/clock.h"
+#include "platform/scheduler.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -31,8 +35,21 @@ int runExport(const LaunchOptions &options)
         printTo(stderr, QStringLiteral("--export-csv requires a path argument\n"));
         return 2;
     }
-    printTo(stderr, QStringLiteral("velvora: --export-csv is not available in this build yet\n"));
-    return 3;
+    // Export reads the history file synchronously and never writes it.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    Config config(Config::defaultSettingsPath(environment), environment);
+    SystemClock clock;
+    QtScheduler scheduler;
+    const HistoryStore store(config.historyFilePath(), config, clock, scheduler, true);
+    if (store.lastReadError()) {
+        printTo(stderr, QStringLiteral("--export-csv: ") + *store.lastReadError() + u'\n');
+        return 1;
+    }
+    if (const auto error = CsvExport::writeDocument(store.csvDocument(), *options.exportPath)) {
+        printTo(stderr, QStringLiteral("--export-csv failed: ") + *error + u'\n');
+        return 1;
+    }
+    return 0;
 }
 
 // What the monitor would use, without ever showing the key itself.

@@ -6,6 +6,7 @@
 #include "history/activityreader.h"
 #include "history/activityrules.h"
 #include "history/crediting.h"
+#include "history/csvexport.h"
 #include "history/daykey.h"
 #include "history/historyfile.h"
 #include "history/historywriter.h"
@@ -296,4 +297,47 @@ std::optional<Instant> HistoryStore::firstDay()
     if (!m_firstDayCache || m_firstDayCache->rev != m_daysRevision)
         m_firstDayCache = FirstDayCache{m_daysRevision, ActivityRules::firstDay(m_days)};
     return m_firstDayCache->day;
+}
+
+HistoryStore::Chart HistoryStore::chart(Span span)
+{
+    const Instant now = m_clock.now();
+    const qint64 day = DayKey::dayNumber(now);
+    const auto cached = m_chartCache.constFind(span);
+    if (cached != m_chartCache.cend() && cached->rev == m_daysRevision && cached->day == day)
+        return cached->chart;
+    const Chart computed = RangeViews::chart(m_days, span, DayKey::startOfDay(now), firstDay());
+    m_chartCache.insert(span, {m_daysRevision, day, computed});
+    return computed;
+}
+
+QList<HistoryStore::ModelTotal> HistoryStore::topModels(Span span, int limit)
+{
+    return RangeViews::topModels(m_days, span, DayKey::startOfDay(m_clock.now()), firstDay(), limit);
+}
+
+QList<HistoryStore::SourceLine> HistoryStore::sourceLines(Span span)
+{
+    return RangeViews::sourceLines(m_days, span, DayKey::startOfDay(m_clock.now()), firstDay());
+}
+
+double HistoryStore::totalTokens() const
+{
+    double sum = 0;
+    for (const DayRec &day : m_days)
+        sum += day.tokens;
+    return sum;
+}
+
+double HistoryStore::totalSpend() const
+{
+    double sum = 0;
+    for (const DayRec &day : m_days)
+        sum += day.spend;
+    return sum;
+}
+
+QString HistoryStore::csvDocument() const
+{
+    return CsvExport::csvDocument(m_days);
 }

@@ -2,10 +2,12 @@
 
 #include "core/records.h"
 #include "history/dayrec.h"
+#include "history/rangeviews.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +39,11 @@ class HistoryStore : public QObject
     Q_OBJECT
 
 public:
+    using Span = ::Span;
+    using Chart = ::Chart;
+    using ModelTotal = ::ModelTotal;
+    using SourceLine = ::SourceLine;
+
     static constexpr double saveDelay = 5;
     static constexpr double pruneAge = 40 * 86'400.0;
     static constexpr int maxModelsWritten = 8;
@@ -85,6 +92,17 @@ public:
     void accrueModels(const TotalsSource &from);
     std::optional<Instant> lastModelFold() const { return m_lastModelFold; }
 
+    // The chart of a range, computed again only after a change of the days or of the UTC day.
+    Chart chart(Span span);
+    QList<ModelTotal> topModels(Span span, int limit = 5);
+    QList<SourceLine> sourceLines(Span span);
+    // Over every day record.
+    double totalTokens() const;
+    double totalSpend() const;
+    static QString labelDay(Instant t) { return RangeViews::labelDay(t); }
+
+    QString csvDocument() const;
+
 private:
     void startLoad();
     HttpSession &session();
@@ -126,6 +144,13 @@ private:
     };
     std::optional<FirstDayCache> m_firstDayCache;
     HttpSession *m_session = nullptr; // made on the first read
+    struct CachedChart
+    {
+        qint64 rev = 0;
+        qint64 day = 0;
+        Chart chart;
+    };
+    QMap<Span, CachedChart> m_chartCache;
 
     HistoryWriter *m_writer;
     std::unique_ptr<QThread> m_loadThread;

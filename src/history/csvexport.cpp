@@ -1,0 +1,102 @@
+#include "history/csvexport.h"
+
+#include "core/format.h"
+
+#include <QHash>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int maxModelColumns = 8;
+
+QStringList modelColumns(const DayMap &days)
+{
+    QHash<QString, double> spendByModel;
+    for (const DayRec &day : days) {
+        for (const DayRec::ModelRec &model : day.models)
+            spendByModel[model.name] += model.spend;
+    }
+    QList<std::pair<QString, double>> ranked;
+    for (auto it = spendByModel.cbegin(); it != spendByModel.cend(); ++it)
+        ranked.append({it.key(), it.value()});
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    QStringList columns;
+    for (qsizetype i = 0; i < ranked.size() && i < maxModelColumns; ++i)
+        columns.append(ranked[i].first);
+    columns.sort();
+    return columns;
+}
+
+} // namespace
+
+QString CsvExport::csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString CsvExport::csvDocument(const DayMap &days)
+{
+    const QStringList columns = modelColumns(days);
+    QString header = QStringLiteral("date,tokens,completion,spend,requests");
+    for (const QString &column : columns)
+        header += u',' + csvField(column + QStringLiteral(" spend"));
+
+    static const QString lineEnd = QStringLiteral("\r\n");
+    QString document;
+    document.reserve(256 + days.size() * (64 + 12 * columns.size()));
+    document += QChar(0xFEFF);
+    document +=
+        QStringLiteral("# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per UTC day, "
+                       "oldest first.") +
+        lineEnd;
+    document += QStringLiteral("# Columns: ") + header;
+    if (!columns.isEmpty())
+        document += QStringLiteral(" (per-model columns appear only when this history has per-model data)");
+    document += lineEnd + header + lineEnd;
+
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        document += csvField(it.key()) + u',' + Format::fixed(it->tokens, 1) + u',' +
+                    Format::fixed(it->completion, 1) + u',' + Format::fixed(it->spend, 6) + u',' +
+                    Format::fixed(it->requests, 0);
+        for (const QString &column : columns) {
+            document += u',';
+            bool present = false;
+            double spend = 0;
+            for (const DayRec::ModelRec &model : it->models) {
+                if (model.name == column) {
+                    present = true;
+                    spend += model.spend;
+                }
+            }
+            if (present)
+                document += Format::fixed(spend, 6);
+        }
+        document += lineEnd;
+    }
+    return document;
+}
+
+std::optional<QString> CsvExport::writeDocument(const QString &document, const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray bytes = document.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}

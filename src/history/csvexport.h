@@ -1,0 +1,17 @@
+#pragma once
+
+#include "history/dayrec.h"
+
+#include <QString>
+
+#include <optional>
+
+// The history as one CSV document: a row per stored day, oldest first, and a
+// spend column for each of the eight models with the most spend.
+namespace CsvExport {
+// RFC 4180: a field holding a comma, a double quote or a line break is quoted.
+QString csvField(const QString &text);
+QString csvDocument(const DayMap &days);
+// Replaces the file at path atomically with the document in UTF-8; the error text when it failed.
+std::optional<QString> writeDocument(const QString &document, const QString &path);
+} // namespace CsvExport

@@ -1,0 +1,162 @@
+#include "history/csvexport.h"
+#include "history/historycodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "support/temphome.h"
+
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("VELVORA_SOURCE_DIR") + u"/tests/fixtures/history/"_qs + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return file.readAll();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString emptyDocument =
+    QChar(0xFEFF) + u"# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per UTC day, "
+                    "oldest first.\r\n# Columns: date,tokens,completion,spend,requests\r\n"
+                    "date,tokens,completion,spend,requests\r\n"_qs;
+
+} // namespace
+
+class CsvExportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fields_data();
+    void fields();
+    void emptyHistory();
+    void smallDocumentByteForByte();
+    void twelveModelsGiveEightColumns();
+    void exportMode_data();
+    void exportMode();
+};
+
+void CsvExportTest::fields_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << u"gpt-4o spend"_qs << u"gpt-4o spend"_qs;
+    QTest::newRow("comma") << u"a,b"_qs << u"\"a,b\""_qs;
+    QTest::newRow("double quote") << u"say \"hi\""_qs << u"\"say \"\"hi\"\"\""_qs;
+    QTest::newRow("line feed") << u"a\nb"_qs << u"\"a\nb\""_qs;
+    QTest::newRow("carriage return") << u"a\rb"_qs << u"\"a\rb\""_qs;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void CsvExportTest::fields()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(CsvExport::csvField(text), field);
+}
+
+void CsvExportTest::emptyHistory()
+{
+    QCOMPARE(CsvExport::csvDocument({}), emptyDocument);
+}
+
+void CsvExportTest::smallDocumentByteForByte()
+{
+    const auto days = HistoryCodec::strictRead(fixture(u"small-history.json"_qs));
+    QVERIFY(days);
+    QCOMPARE(CsvExport::csvDocument(*days).toUtf8(), fixture(u"small.csv"_qs));
+}
+
+void CsvExportTest::twelveModelsGiveEightColumns()
+{
+    DayMap days;
+    DayRec first;
+    for (int i = 1; i <= 12; ++i)
+        first.models.append({u"m%1"_qs.arg(i, 2, 10, QChar(u'0')), double(i), 1});
+    DayRec second;
+    second.models = {{u"m12"_qs, 0.5, 1}};
+    days.insert(u"2024-03-09"_qs, first);
+    days.insert(u"2024-03-10"_qs, second);
+    const QStringList lines = CsvExport::csvDocument(days).split(u"\r\n"_qs);
+    QCOMPARE(lines[2],
+             u"date,tokens,completion,spend,requests,m05 spend,m06 spend,m07 spend,m08 spend,m09 spend,"
+             "m10 spend,m11 spend,m12 spend"_qs);
+    QCOMPARE(lines[3],
+             u"2024-03-09,0.0,0.0,0.000000,0,5.000000,6.000000,7.000000,8.000000,9.000000,10.000000,"
+             "11.000000,12.000000"_qs);
+    QCOMPARE(lines[4], u"2024-03-10,0.0,0.0,0.000000,0,,,,,,,,0.500000"_qs);
+    QCOMPARE(lines.size(), 6); // the last line ends with CR LF too
+}
+
+void CsvExportTest::exportMode_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "OUT" stands for the output path
+    QTest::addColumn<QByteArray>("history");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("errorStart");
+    QTest::addColumn<bool>("written");
+    const QByteArray good = fixture(u"small-history.json"_qs);
+    QTest::newRow("written") << QStringList{u"--export-csv"_qs, u"OUT"_qs} << good << 0 << QString() << true;
+    QTest::newRow("no history file") << QStringList{u"--export-csv"_qs, u"OUT"_qs} << QByteArray() << 0
+                                     << QString() << true;
+    QTest::newRow("no path") << QStringList{u"--export-csv"_qs} << good << 2
+                             << u"--export-csv requires a path argument\n"_qs << false;
+    QTest::newRow("damaged history")
+        << QStringList{u"--export-csv"_qs, u"OUT"_qs} << fixture(u"tokens-string.json"_qs) << 1
+        << u"--export-csv: history file had unreadable entries; salvage-loaded 1 days; copied to history.corrupt-"_qs
+        << false;
+    QTest::newRow("folder missing") << QStringList{u"--export-csv"_qs, u"missing/OUT"_qs} << good << 1
+                                    << u"--export-csv failed: "_qs << false;
+}
+
+void CsvExportTest::exportMode()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, history);
+    QFETCH(int, status);
+    QFETCH(QString, errorStart);
+    QFETCH(bool, written);
+    TempHome home;
+    const QString historyPath = home.dataFolder() + u"/history.json"_qs;
+    if (!history.isEmpty())
+        home.writeFile(u".local/share/Velvora/history.json"_qs, history);
+    const QDateTime historyTime = QFileInfo(historyPath).lastModified();
+    const QString out = home.path() + u"/export.csv"_qs;
+    for (QString &argument : arguments)
+        argument.replace(u"OUT"_qs, out);
+
+    QProcess process;
+    process.setProcessEnvironment(home.environment());
+    process.setWorkingDirectory(home.path());
+    process.start(QStringLiteral(VELVORA_BINARY), arguments);
+    QVERIFY(process.waitForFinished(30000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY2(err.startsWith(errorStart) && (errorStart.isEmpty() ? err.isEmpty() : err.endsWith(u'\n')),
+             qPrintable(err));
+    QCOMPARE(QFile::exists(out), written);
+    if (written) {
+        const auto days = HistoryCodec::strictRead(history.isEmpty() ? QByteArray("{}") : history);
+        QCOMPARE(readFile(out), CsvExport::csvDocument(*days).toUtf8());
+    }
+    // Export never writes the history file.
+    QCOMPARE(QFile::exists(historyPath), !history.isEmpty());
+    if (!history.isEmpty()) {
+        QCOMPARE(readFile(historyPath), history);
+        QCOMPARE(QFileInfo(historyPath).lastModified(), historyTime);
+    }
+}
+
+QTEST_GUILESS_MAIN(CsvExportTest)
+#include "tst_csvexport.moc"
