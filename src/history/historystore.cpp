@@ -77,7 +77,8 @@ void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString
     m_lastReadError = readFailed ? decodeError : std::nullopt;
     traceMark(QString(QStringLiteral("history decode merged (") + QString::number(loaded.size()) +
                       QStringLiteral(" days)")));
-    fetchIfNeeded();
+    // From the event loop: the export mode, which runs none, never sends a request it could not finish.
+    QMetaObject::invokeMethod(this, &HistoryStore::fetchIfNeeded, Qt::QueuedConnection);
 }
 
 void HistoryStore::changed()

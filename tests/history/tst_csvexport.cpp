@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "support/temphome.h"
@@ -44,6 +45,7 @@ private slots:
     void twelveModelsGiveEightColumns();
     void exportMode_data();
     void exportMode();
+    void exportTracesTheLoad();
 };
 
 void CsvExportTest::fields_data()
@@ -156,6 +158,28 @@ void CsvExportTest::exportMode()
         QCOMPARE(readFile(historyPath), history);
         QCOMPARE(QFileInfo(historyPath).lastModified(), historyTime);
     }
+}
+
+void CsvExportTest::exportTracesTheLoad()
+{
+    TempHome home;
+    home.writeFile(u".local/share/Velvora/history.json"_qs, QByteArray());
+    home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-export\n");
+    QProcessEnvironment environment = home.environment();
+    environment.insert(u"VELVORA_TRACE"_qs, u"1"_qs);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELVORA_BINARY), {u"--export-csv"_qs, home.path() + u"/out.csv"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    QStringList lines = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+    for (QString &line : lines)
+        line.remove(QRegularExpression(u"^\\[trace\\] d= *[0-9.]+ms  "_qs));
+    QCOMPARE(lines.mid(0, 3),
+             (QStringList{u"history file read (0 B)"_qs, u"history decode merged (0 days)"_qs,
+                          u"history decode complete (sync, --once)"_qs}));
+    QVERIFY(lines[3].startsWith(u"--export-csv: history file unreadable; copied to history.corrupt-"_qs));
+    QCOMPARE(lines.size(), 5); // nothing else: no request is started without an event loop
 }
 
 QTEST_GUILESS_MAIN(CsvExportTest)
