@@ -1,3 +1,4 @@
+#include "app/desktop/applicationrunner.h"
 #include "core/commandline.h"
 #include "core/config.h"
 #include "core/trace.h"
@@ -52,25 +53,6 @@ int runExport(const LaunchOptions &options)
     return 0;
 }
 
-// What the monitor would use, without ever showing the key itself.
-QString configurationSummary(Config &config)
-{
-    const QString envFile = config.envFile();
-    QString keyState;
-    if (Config::envFileHasAPIKey(envFile))
-        keyState = QStringLiteral("found in ") + envFile;
-    else if (config.apiKey())
-        keyState = QStringLiteral("taken from the environment");
-    else
-        keyState = QStringLiteral("missing (no LITELLM_API_KEY in ") + envFile + u')';
-    QString text = QStringLiteral("Velvora " VELVORA_VERSION "\n") + QStringLiteral("proxy: ") +
-                   config.baseURL() + u'\n' + QStringLiteral("API key: ") + keyState + u'\n' +
-                   QStringLiteral("history file: ") + config.historyFilePath() + u'\n';
-    if (const auto warning = config.baseURLWarning())
-        text += QStringLiteral("warning: ") + *warning + u'\n';
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,13 +68,5 @@ int main(int argc, char **argv)
     }
 
     traceMark("process start");
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    Config config(Config::defaultSettingsPath(environment), environment);
-    if (options.mode == RunMode::once) {
-        printTo(stderr, QStringLiteral("velvora: --once is not available in this build yet\n"));
-        return 3;
-    }
-    printTo(stdout, configurationSummary(config) +
-                        QStringLiteral("The live monitor is not available in this build yet.\n"));
-    return 0;
+    return runApplication(argc, argv, options);
 }

@@ -54,3 +54,20 @@ QString money(double x)
     const int leadingZeros = int(std::ceil(-std::log10(x)));
     return u'$' + Format::fixed(x, std::clamp(leadingZeros + 1, 3, 6));
 }
+
+QString realText(double x)
+{
+    if (std::isnan(x))
+        return QStringLiteral("nan");
+    if (std::isinf(x))
+        return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    const double magnitude = std::fabs(x);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x,
+                                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (!exponent && !text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}

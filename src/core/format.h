@@ -15,3 +15,8 @@ QString fmt(double x);
 QString bigFmt(double x);
 // A dollar amount; amounts under half a cent keep their leading digits.
 QString money(double x);
+
+// The shortest text that reads back as the same double, always with a
+// fraction or an exponent: 0.0, 12.5, 0.25, 1e-05, 1e+16. Tiny magnitudes
+// (below 1e-4) and huge ones (from 1e16) use the exponent form.
+QString realText(double x);

@@ -19,6 +19,8 @@ private slots:
     void bigFmt();
     void money_data();
     void money();
+    void realText_data();
+    void realText();
     void ignoresDecimalCommaLocale();
 };
 
@@ -94,6 +96,30 @@ void FormatTest::money()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(::money(value), text);
+}
+
+void FormatTest::realText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero keeps a fraction") << 0.0 << "0.0";
+    QTest::newRow("whole number keeps a fraction") << 42.0 << "42.0";
+    QTest::newRow("half") << 12.5 << "12.5";
+    QTest::newRow("quarter") << 0.25 << "0.25";
+    QTest::newRow("shortest round trip") << 0.1 + 0.2 << "0.30000000000000004";
+    QTest::newRow("one ten-thousandth stays fixed") << 0.0001 << "0.0001";
+    QTest::newRow("below it turns to exponent") << 0.00001 << "1e-05";
+    QTest::newRow("exponent with digits") << 0.0000123 << "1.23e-05";
+    QTest::newRow("negative") << -2.5 << "-2.5";
+    QTest::newRow("epoch seconds") << 1765000000.25 << "1765000000.25";
+    QTest::newRow("huge") << 1e16 << "1e+16";
+}
+
+void FormatTest::realText()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(::realText(value), text);
 }
 
 void FormatTest::ignoresDecimalCommaLocale()

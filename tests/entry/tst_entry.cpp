@@ -38,6 +38,22 @@ private:
                 QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
+    // The monitor without a tray, ended by SIGTERM once it has printed its first title.
+    Run runHeadless(const QProcessEnvironment &environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VELVORA_BINARY), {QStringLiteral("--headless")});
+        QByteArray out;
+        while (!out.contains('\n') && process.waitForReadyRead(10000))
+            out += process.readAllStandardOutput();
+        process.terminate();
+        if (!process.waitForFinished(10000))
+            process.kill();
+        out += process.readAllStandardOutput();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(out), QString::fromUtf8(process.readAllStandardError())};
+    }
 };
 
 Q_DECLARE_METATYPE(RunMode)
@@ -113,7 +129,7 @@ void EntryTest::traceAsRealProcess()
     QProcessEnvironment environment = home.environment();
     if (value != u"unset")
         environment.insert(u"VELVORA_TRACE"_qs, value);
-    const Run result = run({}, environment);
+    const Run result = runHeadless(environment);
     QCOMPARE(result.status, 0);
     const QStringList traceLines = result.err.split(u'\n').filter(QRegularExpression(u"^\\[trace\\]"_qs));
     if (!traced) {
@@ -123,6 +139,15 @@ void EntryTest::traceAsRealProcess()
     QVERIFY2(!traceLines.isEmpty(), qPrintable(result.err));
     const QRegularExpression format(u"^\\[trace\\] d=[ \\d]{4}\\d\\.\\dms  process start$"_qs);
     QVERIFY2(format.match(traceLines.first()).hasMatch(), qPrintable(traceLines.first()));
+    // The start-up sequence, in its order.
+    qsizetype at = 0;
+    for (const QString &step :
+         {u"AppDelegate init complete (status item + sources)"_qs, u"applicationDidFinishLaunching begin"_qs,
+          u"status item + menu ready; firing first poll"_qs, u"timers armed; first refresh"_qs}) {
+        const qsizetype found = result.err.indexOf(step, at);
+        QVERIFY2(found > at, qPrintable(step + u" missing or out of order in:\n"_qs + result.err));
+        at = found;
+    }
 }
 
 void EntryTest::exportWithoutPathExitsTwo()
@@ -138,9 +163,9 @@ void EntryTest::normalModeNeverShowsTheKey()
 {
     TempHome home;
     home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-very-secret-42\n");
-    const Run result = run({}, home.environment());
+    const Run result = runHeadless(home.environment());
     QCOMPARE(result.status, 0);
-    QVERIFY(result.out.contains(home.path() + u"/.corvane/.env"_qs));
+    QVERIFY2(!result.out.isEmpty(), qPrintable(result.err)); // it ran and printed a title
     QVERIFY(!result.out.contains(u"sk-very-secret-42"_qs));
     QVERIFY(!result.err.contains(u"sk-very-secret-42"_qs));
 }

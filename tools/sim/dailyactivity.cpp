@@ -82,7 +82,7 @@ void DayMetrics::add(const SimRequest &request)
     cacheRead += request.cached;
 }
 
-DailyActivity::DailyActivity(const SimOptions &options, SpendLog &log) : m_options(options), m_log(log)
+DailyActivity::DailyActivity(const SimOptions &options, SimSpendLog &log) : m_options(options), m_log(log)
 {}
 
 QMap<DailyActivity::Combo, DayMetrics> DailyActivity::syntheticDay(qint64 day) const

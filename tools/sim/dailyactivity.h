@@ -1,7 +1,7 @@
 #pragma once
 
+#include "simspendlog.h"
 #include "simtypes.h"
-#include "spendlog.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -40,7 +40,7 @@ struct DayRow
 class DailyActivity
 {
 public:
-    DailyActivity(const SimOptions &options, SpendLog &log);
+    DailyActivity(const SimOptions &options, SimSpendLog &log);
 
     // The stored rows of the days [firstDay, lastDay] as the proxy holds them
     // at `now` (our clock; `skew` shifts the proxy's days), newest day first.
@@ -53,7 +53,7 @@ private:
     QList<DayRow> splitDay(qint64 day, const QMap<Combo, DayMetrics> &combos) const;
 
     SimOptions m_options;
-    SpendLog &m_log;
+    SimSpendLog &m_log;
     QHash<qint64, QMap<Combo, DayMetrics>> m_settledHours; // by the hour's start in milliseconds
 };
 

@@ -69,7 +69,7 @@ QString badFormat(const QString &text, const char *format)
 
 } // namespace
 
-ProxyRoutes::ProxyRoutes(const SimOptions &options, SpendLog &log, DailyActivity &activity)
+ProxyRoutes::ProxyRoutes(const SimOptions &options, SimSpendLog &log, DailyActivity &activity)
     : m_options(options), m_log(log), m_activity(activity)
 {}
 

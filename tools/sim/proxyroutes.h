@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dailyactivity.h"
+#include "simspendlog.h"
 #include "simtypes.h"
-#include "spendlog.h"
 
 #include <QJsonValue>
 
@@ -19,7 +19,7 @@ class ProxyRoutes
 {
 public:
     // Keeps a reference to `options`.
-    ProxyRoutes(const SimOptions &options, SpendLog &log, DailyActivity &activity);
+    ProxyRoutes(const SimOptions &options, SimSpendLog &log, DailyActivity &activity);
 
     // `now` is our clock; `skew` how far the proxy's own clock runs ahead.
     SimResponse answer(const LoggedHttpRequest &request, Instant now, double skew) const;
@@ -40,6 +40,6 @@ private:
     std::optional<SimResponse> readPaging(const QUrlQuery &query, int &page, int &pageSize) const;
 
     const SimOptions &m_options; // the simulator's: some switches change at run time
-    SpendLog &m_log;
+    SimSpendLog &m_log;
     DailyActivity &m_activity;
 };

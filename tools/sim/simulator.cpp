@@ -2,7 +2,7 @@
 
 #include "dailyactivity.h"
 #include "proxyroutes.h"
-#include "spendlog.h"
+#include "simspendlog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,7 +133,7 @@ Simulator::Simulator(SimOptions options, const Clock *clock, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
       m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
       m_clock(clock ? clock : m_ownClock.get()),
-      m_log(std::make_unique<SpendLog>(m_options.seed, m_options.requestsPerSecond)),
+      m_log(std::make_unique<SimSpendLog>(m_options.seed, m_options.requestsPerSecond)),
       m_activity(std::make_unique<DailyActivity>(m_options, *m_log)),
       m_routes(std::make_unique<ProxyRoutes>(m_options, *m_log, *m_activity)), m_server(new QTcpServer(this))
 {

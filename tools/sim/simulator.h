@@ -12,7 +12,7 @@
 
 class QTcpServer;
 class QTcpSocket;
-class SpendLog;
+class SimSpendLog;
 class DailyActivity;
 class ProxyRoutes;
 struct SimResponse;
@@ -84,7 +84,7 @@ private:
     SimOptions m_options;
     std::unique_ptr<Clock> m_ownClock;
     const Clock *m_clock;
-    std::unique_ptr<SpendLog> m_log;
+    std::unique_ptr<SimSpendLog> m_log;
     std::unique_ptr<DailyActivity> m_activity;
     std::unique_ptr<ProxyRoutes> m_routes;
     QTcpServer *m_server;

@@ -1,4 +1,4 @@
-#include "spendlog.h"
+#include "simspendlog.h"
 
 #include <algorithm>
 
@@ -15,15 +15,15 @@ bool newerFirst(const SimRequest &a, const SimRequest &b)
 
 } // namespace
 
-SpendLog::SpendLog(quint64 seed, double requestsPerSecond) : m_generator(seed, requestsPerSecond)
+SimSpendLog::SimSpendLog(quint64 seed, double requestsPerSecond) : m_generator(seed, requestsPerSecond)
 {}
 
-void SpendLog::add(const SimRequest &request)
+void SimSpendLog::add(const SimRequest &request)
 {
     m_added[request.requestId].append(request);
 }
 
-const SimRequest *SpendLog::addedVisibleAt(const QList<SimRequest> &versions, Instant now) const
+const SimRequest *SimSpendLog::addedVisibleAt(const QList<SimRequest> &versions, Instant now) const
 {
     // The version logged last (by its logging time) wins, as a row update would.
     const SimRequest *visible = nullptr;
@@ -34,8 +34,8 @@ const SimRequest *SpendLog::addedVisibleAt(const QList<SimRequest> &versions, In
     return visible;
 }
 
-void SpendLog::forEachAdded(Instant from, Instant to, Instant now,
-                            const std::function<void(const SimRequest &)> &visit) const
+void SimSpendLog::forEachAdded(Instant from, Instant to, Instant now,
+                               const std::function<void(const SimRequest &)> &visit) const
 {
     for (const QList<SimRequest> &versions : m_added) {
         const SimRequest *row = addedVisibleAt(versions, now);
@@ -44,7 +44,7 @@ void SpendLog::forEachAdded(Instant from, Instant to, Instant now,
     }
 }
 
-const SpendLog::Candidates &SpendLog::candidates(Instant from, Instant to)
+const SimSpendLog::Candidates &SimSpendLog::candidates(Instant from, Instant to)
 {
     for (qsizetype i = 0; i < m_recentWindows.size(); ++i) {
         if (m_recentWindows.at(i).from == from && m_recentWindows.at(i).to == to) {
@@ -71,7 +71,7 @@ const SpendLog::Candidates &SpendLog::candidates(Instant from, Instant to)
     return m_recentWindows.constFirst();
 }
 
-SpendLogWindow SpendLog::window(Instant from, Instant to, Instant now)
+SpendLogWindow SimSpendLog::window(Instant from, Instant to, Instant now)
 {
     SpendLogWindow window;
     const Candidates &generated = candidates(from, to);

@@ -20,10 +20,10 @@ struct SpendLogWindow
 // logged by hand. A request shows up once it has been logged, that is when
 // it completes, so a long request appears after shorter ones that started
 // later; a streaming request may show a smaller row first.
-class SpendLog
+class SimSpendLog
 {
 public:
-    SpendLog(quint64 seed, double requestsPerSecond);
+    SimSpendLog(quint64 seed, double requestsPerSecond);
 
     void add(const SimRequest &request);
     // The rows visible at `now` whose start lies in [from, to] (both inclusive).

@@ -1,0 +1,253 @@
+#include "app/appdelegate.h"
+
+#include "alerts/spikenotifier.h"
+#include "app/instanceguard.h"
+#include "app/proxybillsnothing.h"
+#include "app/proxystatus.h"
+#include "core/config.h"
+#include "core/trace.h"
+#include "dashboard/dashboardserver.h"
+#include "dashboard/dashboardstats.h"
+#include "history/historystore.h"
+#include "live/litellmsource.h"
+#include "platform/clock.h"
+#include "platform/statusitem.h"
+#include "platform/wakesource.h"
+
+#include <algorithm>
+#include <cmath>
+
+AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mode, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_history(history), m_mode(mode),
+      m_litellm(std::make_unique<LiteLLMSource>(m_services.config, m_services.clock)),
+      m_notifications(std::make_unique<SpikeNotifier>(m_services.notificationCenter, m_services.config,
+                                                      m_services.clock, mode.once, m_services.systemLog)),
+      m_started(m_services.clock.now())
+{
+    m_pollTimer.setInterval(int(Config::pollInterval * 1000));
+    m_historyTimer.setInterval(60'000);
+    m_displayTimer.setInterval(1000);
+    m_displayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pollTimer, &QTimer::timeout, m_litellm.get(), &LiteLLMSource::poll);
+    connect(&m_historyTimer, &QTimer::timeout, this, &AppDelegate::historyTick);
+    connect(&m_displayTimer, &QTimer::timeout, this, &AppDelegate::displayTick);
+    connect(m_notifications.get(), &SpikeNotifier::openMenuRequested, this,
+            &AppDelegate::showMenuFromNotification);
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    traceMark("applicationDidFinishLaunching begin");
+    if (!m_mode.once && !runInstanceGuard())
+        return;
+
+    QPointer<HistoryStore> history(&m_history);
+    m_litellm->setOnCredit([history](const Req &request, double tokens, double spend, bool resnapshot) {
+        if (history)
+            history->credit(request, tokens, spend, resnapshot);
+    });
+    m_notifications->setup();
+    traceMark("status item + menu ready; firing first poll");
+    poll();
+
+    m_pollTimer.start();
+    m_historyTimer.start();
+    m_displayTimer.start();
+    if (m_services.wakeSource)
+        m_wakeConnection =
+            connect(m_services.wakeSource, &WakeSource::didWake, this, &AppDelegate::handleWake);
+    if (!m_mode.once && !m_mode.exportCsv)
+        dashboard().start(m_services.dashboardReady);
+    traceMark("timers armed; first refresh");
+    refresh(std::nullopt, m_services.clock.uptime(), false);
+}
+
+bool AppDelegate::runInstanceGuard()
+{
+    const auto result = ::runInstanceGuard(
+        m_services.config.pidFilePath(), m_services.processId,
+        [self = m_services.processId](qint64 pid) { return isOtherRunningCopy(pid, self); });
+    if (result == InstanceGuardResult::proceed)
+        return true;
+    if (m_services.alreadyRunning)
+        m_services.alreadyRunning();
+    return false;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    dashboard().stop();
+    if (m_wakeConnection)
+        disconnect(m_wakeConnection);
+    m_history.save(true);
+}
+
+void AppDelegate::handleWake()
+{
+    m_wokeAt = m_services.clock.now();
+    m_headlineEMA = 0;
+    m_lastRateTick.reset();
+    m_bar.reset();
+    m_litellm->forcePoll();
+    refresh(std::nullopt, m_services.clock.uptime(), false);
+}
+
+void AppDelegate::poll()
+{
+    m_litellm->poll();
+}
+
+void AppDelegate::historyTick()
+{
+    m_history.accrueModels(*m_litellm);
+}
+
+void AppDelegate::displayTick()
+{
+    refresh(std::nullopt, m_services.clock.uptime(), false);
+}
+
+RateWindow AppDelegate::windowSpan(Instant now) const
+{
+    return ::windowSpan(*m_litellm, m_wokeAt, now);
+}
+
+LiveRates AppDelegate::liveRates(const RateWindow &window) const
+{
+    return ::liveRates(*m_litellm, window);
+}
+
+LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double uptime, bool openingMenu)
+{
+    const RateWindow window = givenWindow.value_or(windowSpan(m_services.clock.now()));
+    const LiveRates rates = liveRates(window);
+    const double span = window.span;
+    const Totals &all = rates.totals.all;
+    const Totals &five = rates.five;
+
+    if (m_litellm->lastSuccess())
+        m_notifications->requestIfNeeded();
+    m_notifications->refreshAuthorizationIfDenied(window.now);
+
+    const double output = all.completion / span;
+    const double dt = std::max(0.0, uptime - m_lastRateTick.value_or(uptime));
+    m_lastRateTick = uptime;
+    m_headlineEMA = nextHeadline(m_headlineEMA, output, dt, window.hasRecentLogs);
+    const double fiveOutput = five.completion / 300;
+    const auto lastSuccess = m_litellm->lastSuccess();
+    const bool stale = !lastSuccess || window.now - *lastSuccess > 10;
+
+    BarState candidate;
+    bool waking = false;
+    if (window.warmingUp) {
+        candidate = BarState::waiting;
+        waking = true;
+    } else if (stale) {
+        candidate = m_headlineEMA >= Config::streamBarFloor && window.hasRecentLogs ? BarState::streaming
+                                                                                    : BarState::offline;
+    } else if (!window.hasRecentLogs) {
+        candidate = BarState::waiting;
+    } else if (m_headlineEMA >= Config::streamBarFloor) {
+        candidate = BarState::streaming;
+    } else {
+        candidate = fiveOutput >= Config::streamBarFloor ? BarState::average : BarState::idle;
+    }
+    m_bar.debounce(candidate, uptime);
+
+    if (!openingMenu) {
+        SpikeInputs spike;
+        spike.burn = all.fresh / span;
+        spike.fiveBurn = five.fresh / 300;
+        spike.perHour = all.spend / span * 3600;
+        spike.warmup = window.now - m_started < Config::notifWarmup ||
+                       (m_wokeAt && window.now - *m_wokeAt < Config::notifWarmup);
+        spike.offline = stale || !window.hasRecentLogs;
+        m_notifications->spikeTick(spike);
+    }
+
+    const bool averaging = m_bar.barState == BarState::average;
+    const double spendUsed = averaging ? five.spend : all.spend;
+    TitleInputs title;
+    title.state = m_bar.barState;
+    title.waking = waking;
+    title.stale = stale;
+    title.headline = m_headlineEMA;
+    title.fiveOutput = fiveOutput;
+    title.hasRecentLogs = window.hasRecentLogs;
+    title.span = span;
+    title.logAge = window.logAge;
+    title.showMoney = moneyShown(window.hasRecentLogs, proxyBillsNothing(), m_bar.barState, spendUsed);
+    title.perHour = (averaging ? five.spend / 300 : all.spend / span) * 3600;
+
+    StatusItem &item = m_services.statusItem;
+    if (item.hasButton()) {
+        const StatusTitle rendered = statusTitle(title);
+        if (m_lastStatusTitle != rendered.plain) {
+            m_lastStatusTitle = rendered.plain;
+            item.setTitle(rendered);
+        }
+        item.setToolTip(statusToolTip(title));
+        item.setAccessibility(QStringLiteral("Velvora"), accessibilityValue(title));
+    }
+
+    if (m_menuOpen && !openingMenu && m_updateLiveMenuItems && !(m_menuHovering && m_menuHovering()))
+        m_updateLiveMenuItems(rates);
+    return rates;
+}
+
+QString AppDelegate::proxyStatus(const RateWindow &window) const
+{
+    ProxyHealth health;
+    health.now = window.now;
+    health.warmingUp = window.warmingUp;
+    health.lastSuccess = m_litellm->lastSuccess();
+    health.lastError = m_litellm->lastError();
+    health.reconnecting = m_litellm->reconnecting();
+    health.recoverStreak = m_litellm->recoverStreak();
+    health.secondsToNextAttempt = m_litellm->secondsToNextAttempt(window.now);
+    health.recoveredAt = m_litellm->recoveredAt();
+    health.baseURL = m_services.config.baseURL();
+    return ::proxyStatus(health);
+}
+
+bool AppDelegate::proxyBillsNothing() const
+{
+    return ::proxyBillsNothing(m_history.days(), m_history.lastFetched(), m_history.lastError().has_value(),
+                               m_services.clock.now());
+}
+
+void AppDelegate::showMenuFromNotification()
+{
+    m_services.statusItem.performClick();
+}
+
+void AppDelegate::setLiveMenuUpdater(std::function<bool()> isHovering,
+                                     std::function<void(const LiveRates &)> update)
+{
+    m_menuHovering = std::move(isHovering);
+    m_updateLiveMenuItems = std::move(update);
+}
+
+DashboardServer &AppDelegate::dashboard()
+{
+    if (!m_dashboard) {
+        QPointer<AppDelegate> self(this);
+        m_dashboard = std::make_unique<DashboardServer>(
+            [self]() -> QByteArray { return self ? self->dashboardStatsJSON() : QByteArrayLiteral("{}"); });
+    }
+    return *m_dashboard;
+}
+
+QByteArray AppDelegate::dashboardStatsJSON() const
+{
+    const RateWindow window = windowSpan(m_services.clock.now());
+    const LiveRates rates = liveRates(window);
+    QList<DashboardRange> ranges;
+    for (const auto &[key, dayCount] :
+         {std::pair{QStringLiteral("1 Day"), 1}, std::pair{QStringLiteral("1 Week"), 7},
+          std::pair{QStringLiteral("1 Month"), 30}, std::pair{QStringLiteral("1 Year"), 365}})
+        ranges.append({key, dashboardRangeStats(m_history.days(), dayCount, window.now, {}, {})});
+    return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges);
+}

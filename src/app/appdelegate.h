@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/statustitle.h"
+#include "live/ratewindow.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Config;
+class DashboardServer;
+class HistoryStore;
+class LiteLLMSource;
+class NotificationCenter;
+class SpikeNotifier;
+class StatusItem;
+class WakeSource;
+
+// The desktop and process services the controller reaches, handed in so that
+// the same controller runs in the tray, headless, once mode and tests.
+struct AppServices
+{
+    Config &config;
+    const Clock &clock;
+    StatusItem &statusItem;
+    NotificationCenter &notificationCenter;
+    WakeSource *wakeSource = nullptr; // absent when the system bus is not there
+    std::function<void(const QString &)> systemLog;
+    // Shows "Velvora is already running" and ends the process with status 0.
+    std::function<void()> alreadyRunning;
+    qint64 processId = 0;
+    // Told the dashboard's address once it listens (on the server's thread).
+    std::function<void(const QUrl &)> dashboardReady = {};
+};
+
+// What the command line says the controller must skip.
+struct AppMode
+{
+    bool once = false;      // "--once": no pid file, no dashboard, inert alerts
+    bool exportCsv = false; // "--export-csv" also given: no dashboard
+};
+
+// The application controller: it owns the live source and the spike
+// notifier, is given the history store, runs the three timers and the wake
+// observer, and keeps the status title. Main thread only.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    AppDelegate(AppServices services, HistoryStore &history, AppMode mode, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    void handleWake();
+    // One poll of both sources.
+    void poll();
+
+    // The display tick. Without a window, the window at the current time.
+    LiveRates refresh(std::optional<RateWindow> window, double uptime, bool openingMenu);
+    RateWindow windowSpan(Instant now) const;
+    LiveRates liveRates(const RateWindow &window) const;
+    QString proxyStatus(const RateWindow &window) const;
+    bool proxyBillsNothing() const;
+    void showMenuFromNotification();
+    // Created on first use; its statistics are built here, on the main thread.
+    DashboardServer &dashboard();
+    QByteArray dashboardStatsJSON() const;
+
+    LiteLLMSource &litellm() { return *m_litellm; }
+    const LiteLLMSource &litellm() const { return *m_litellm; }
+    HistoryStore &history() { return m_history; }
+    SpikeNotifier &notifications() { return *m_notifications; }
+    const StatusItem &statusItem() const { return m_services.statusItem; }
+    const Clock &clock() const { return m_services.clock; }
+    const std::optional<QString> &lastStatusTitle() const { return m_lastStatusTitle; }
+    BarState barState() const { return m_bar.barState; }
+    double headlineEMA() const { return m_headlineEMA; }
+    std::optional<Instant> wokeAt() const { return m_wokeAt; }
+    bool timersArmed() const { return m_pollTimer.isActive(); }
+
+    // The menu (in the tray) reports whether it is open and whether the user
+    // is hovering an entry; while it is open and idle, each tick updates its live rows.
+    void setMenuOpen(bool open) { m_menuOpen = open; }
+    void setLiveMenuUpdater(std::function<bool()> isHovering, std::function<void(const LiveRates &)> update);
+
+private:
+    void historyTick();
+    void displayTick();
+    bool runInstanceGuard();
+
+    AppServices m_services;
+    HistoryStore &m_history;
+    const AppMode m_mode;
+    std::unique_ptr<LiteLLMSource> m_litellm;
+    std::unique_ptr<SpikeNotifier> m_notifications;
+    double m_headlineEMA = 0;
+    std::optional<double> m_lastRateTick;
+    const Instant m_started;
+    BarStateMachine m_bar;
+    std::optional<QString> m_lastStatusTitle;
+    std::optional<Instant> m_wokeAt;
+    bool m_menuOpen = false;
+    std::function<bool()> m_menuHovering;
+    std::function<void(const LiveRates &)> m_updateLiveMenuItems;
+    QTimer m_pollTimer;
+    QTimer m_historyTimer;
+    QTimer m_displayTimer;
+    QMetaObject::Connection m_wakeConnection;
+    std::unique_ptr<DashboardServer> m_dashboard;
+};

@@ -1,0 +1,146 @@
+#include "app/desktop/applicationrunner.h"
+
+#include "app/appdelegate.h"
+#include "app/desktop/demohome.h"
+#include "core/config.h"
+#include "core/trace.h"
+#include "history/historystore.h"
+#include "platform/clock.h"
+#include "platform/headless/headlessstatusitem.h"
+#include "platform/headless/quietnotificationcenter.h"
+#include "platform/linux/dbusnotificationcenter.h"
+#include "platform/linux/logindwakesource.h"
+#include "platform/linux/traystatusitem.h"
+#include "platform/quitsignals.h"
+#include "platform/scheduler.h"
+#include "platform/systemlog.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fputs((text + u'\n').toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+bool hasDisplay(const QProcessEnvironment &environment)
+{
+    return !environment.value(QStringLiteral("DISPLAY")).isEmpty() ||
+           !environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty();
+}
+
+// The second copy leaves at once: nothing of its start-up may touch the
+// history file or the pid file the running copy owns.
+[[noreturn]] void leaveAsSecondCopy(bool withAlert)
+{
+    if (withAlert)
+        QMessageBox::information(nullptr, QStringLiteral("Velvora"),
+                                 QStringLiteral("Velvora is already running"));
+    else
+        printLine(stderr, QStringLiteral("Velvora is already running"));
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// Until the full menu exists, the tray offers what every session needs.
+QMenu *basicMenu(QObject *owner)
+{
+    auto *menu = new QMenu;
+    QObject::connect(owner, &QObject::destroyed, menu, &QObject::deleteLater);
+    QAction *quit = menu->addAction(QStringLiteral("Quit Velvora"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    return menu;
+}
+
+} // namespace
+
+int runApplication(int &argc, char **argv, const LaunchOptions &options)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const bool once = options.mode == RunMode::once;
+    if (once) {
+        printLine(stderr, QStringLiteral("velvora: --once is not available in this build yet"));
+        return 3;
+    }
+    bool tray = !once && !options.headless && hasDisplay(environment);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (tray)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Velvora"));
+    if (tray && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        printLine(stderr,
+                  QStringLiteral("velvora: no system tray was found on this desktop; running headless "
+                                 "(the dashboard is served, titles are printed here)"));
+        tray = false;
+    }
+
+    DemoHome demo;
+    if (options.demo) {
+        if (const auto error = demo.start(environment)) {
+            printLine(stderr, QStringLiteral("velvora --demo: ") + *error);
+            return 1;
+        }
+        environment = demo.environment();
+        printLine(stderr, QStringLiteral("velvora: demo mode against the built-in proxy simulator at ") +
+                              demo.baseURL());
+    }
+
+    const QString settingsPath =
+        options.demo ? demo.settingsPath() : Config::defaultSettingsPath(environment);
+    Config config(settingsPath, environment);
+    SystemClock clock;
+    QtScheduler scheduler;
+    HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());
+
+    std::unique_ptr<StatusItem> statusItem;
+    if (tray)
+        statusItem = std::make_unique<TrayStatusItem>();
+    else
+        statusItem = std::make_unique<HeadlessStatusItem>(once ? nullptr : stdout);
+
+    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    std::unique_ptr<NotificationCenter> notificationCenter;
+    if (!once && sessionBus.isConnected())
+        notificationCenter = std::make_unique<DBusNotificationCenter>(sessionBus);
+    else
+        notificationCenter = std::make_unique<QuietNotificationCenter>();
+    std::unique_ptr<WakeSource> wakeSource;
+    if (QDBusConnection::systemBus().isConnected())
+        wakeSource = std::make_unique<LogindWakeSource>();
+
+    AppServices services{config,
+                         clock,
+                         *statusItem,
+                         *notificationCenter,
+                         wakeSource.get(),
+                         writeSystemLog,
+                         [tray] { leaveAsSecondCopy(tray); },
+                         QCoreApplication::applicationPid()};
+    AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
+    traceMark("AppDelegate init complete (status item + sources)");
+
+    if (tray)
+        static_cast<TrayStatusItem *>(statusItem.get())->setMenu(basicMenu(&delegate));
+
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, app.get(), &QCoreApplication::quit);
+    QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
+
+    QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+    return app->exec();
+}

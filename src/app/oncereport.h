@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A named token and spend figure: a history source line, a day's source or model.
+struct ReportEntry
+{
+    QString name;
+    double tokens = 0;
+    double spend = 0;
+};
+
+// Today's history record as the report shows it.
+struct ReportDay
+{
+    double tokens = 0;
+    double spend = 0;
+    double requests = 0;
+    QList<ReportEntry> sources; // the day's per-source totals
+    QList<ReportEntry> models;
+};
+
+// Everything the once report prints, gathered from the live source, the
+// controller and the history store after the fifteen seconds of polling.
+struct OnceReportInputs
+{
+    int requestsTracked = 0;
+    std::optional<QString> lastError;
+
+    // The last sixty seconds, ending where the rate window ends.
+    Totals minute;
+    QHash<QString, Totals> minuteSources;
+    QHash<QString, Totals> minuteModels;
+    Totals five; // the five-minute totals of the display tick
+
+    // The rate window of the display tick and its totals.
+    Instant windowEnd = 0;
+    double span = 60;
+    std::optional<double> logAge;
+    bool hasRecentLogs = false;
+    Totals windowAll;
+
+    std::optional<QString> menuTitle; // absent when the status item has no button
+
+    int historyDays = 0;
+    double historyTokens = 0;
+    double historySpend = 0;
+    QString spanName; // the summary span's raw value, "1 Week"
+    QString bars, caption, summary, peak;
+    QList<ReportEntry> sourceLines;
+    std::optional<ReportDay> today; // absent when the history has no record for today
+};
+
+// The report's lines, in order, without line ends.
+QStringList onceReportLines(const OnceReportInputs &inputs);

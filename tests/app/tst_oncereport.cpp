@@ -1,0 +1,151 @@
+#include "app/oncereport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+Totals totals(double tokens, double completion, double spend, double fresh = 0)
+{
+    Totals t;
+    t.tokens = tokens;
+    t.completion = completion;
+    t.spend = spend;
+    t.fresh = fresh;
+    return t;
+}
+
+OnceReportInputs busyMinute()
+{
+    OnceReportInputs in;
+    in.requestsTracked = 42;
+    in.minute = totals(6000, 1200, 0.6, 3000);
+    in.minuteSources = {{QStringLiteral("claude-cli"), totals(5000, 900, 0.5)},
+                        {QStringLiteral("cursor"), totals(1000, 300, 0.1)}};
+    in.minuteModels = {{QStringLiteral("claude-sonnet-4-5"), totals(6000, 1200, 0.6)}};
+    in.five = totals(20000, 3000, 1.5);
+    in.windowEnd = 1765000000.5;
+    in.span = 60;
+    in.logAge = 2.9;
+    in.hasRecentLogs = true;
+    in.windowAll = in.minute;
+    in.windowAll.rowCount = 7;
+    in.menuTitle = QStringLiteral("⚡︎ 20 tok/s · $36.00/hr");
+    in.historyDays = 12;
+    in.historyTokens = 1'234'567;
+    in.historySpend = 12.345;
+    in.spanName = QStringLiteral("1 Week");
+    in.bars = QStringLiteral("▁▂▃▄▅▆█");
+    in.caption = QStringLiteral("min 1.0k · avg 2.0k · max 3.0k");
+    in.summary = QStringLiteral("Dec 1 → Dec 7");
+    in.peak = QStringLiteral("peak Dec 7");
+    in.sourceLines = {{QStringLiteral("claude-cli"), 900000, 9}, {QStringLiteral("other"), 1000, 0.004}};
+    ReportDay day;
+    day.tokens = 1500;
+    day.spend = 0.25;
+    day.requests = 3.7;
+    day.sources = {{QStringLiteral("cursor"), 100, 0.01}, {QStringLiteral("claude-cli"), 1400, 0.24}};
+    day.models = {{QStringLiteral("cheap"), 1000, 0.05}, {QStringLiteral("dear"), 500, 0.2}};
+    in.today = day;
+    return in;
+}
+
+} // namespace
+
+class OnceReportTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void busyMinuteReadsInOrder();
+    void quietMinuteAndEmptyHistory();
+    void listsAreCut();
+    void todayAllZeroEndsAfterSources();
+};
+
+void OnceReportTest::busyMinuteReadsInOrder()
+{
+    const QStringList expected = {
+        QStringLiteral("requests tracked: 42  error: none"),
+        QStringLiteral("output (last 60s): 20.0 tok/s  new: 50.0  total: 100.0"),
+        QStringLiteral("  claude-cli: 15.0 tok/s out (total 83.33333333333333)"),
+        QStringLiteral("  cursor: 5.0 tok/s out (total 16.666666666666668)"),
+        QStringLiteral("  model claude-sonnet-4-5: 20.0 tok/s out (total 100.0)"),
+        QStringLiteral("models (last 60s): 1 distinct · top 20.0 tok/s"),
+        QStringLiteral("5 min: 10.0 tok/s out avg"),
+        QStringLiteral("burn headline (uncached in + out): 50.0 tok/s"),
+        QStringLiteral("spend (last 60s): 0.01 $/s  5-min: 0.005 $/s"),
+        QStringLiteral("log lag: 2s"),
+        QStringLiteral("live window: end 1765000000.5 span 60.0s"),
+        QStringLiteral("live output: 20.0 tok/s"),
+        QStringLiteral("live rows: 7"),
+        QStringLiteral("menu bar: ⚡︎ 20 tok/s · $36.00/hr"),
+        QStringLiteral("history: 12 days tracked · all time 1.2M tok · $12.35"),
+        QStringLiteral("  [1 Week] ▁▂▃▄▅▆█"),
+        QStringLiteral("  min 1.0k · avg 2.0k · max 3.0k"),
+        QStringLiteral("  Dec 1 → Dec 7 | peak Dec 7"),
+        QStringLiteral("by source (1 Week):"),
+        QStringLiteral("  claude-cli: 900.0k tok · $9.00"),
+        QStringLiteral("  other: 1.0k tok · $0.0040"),
+        QStringLiteral("day: 1.5k tok · $0.25 · 3 reqs"),
+        QStringLiteral("  day source claude-cli: 1.4k tok · $0.24"),
+        QStringLiteral("  day source cursor: 100 tok · $0.01"),
+        QStringLiteral("  day model dear: 500 tok · $0.20"),
+        QStringLiteral("  day model cheap: 1.0k tok · $0.05"),
+    };
+    QCOMPARE(onceReportLines(busyMinute()), expected);
+}
+
+void OnceReportTest::quietMinuteAndEmptyHistory()
+{
+    OnceReportInputs in;
+    in.lastError = QStringLiteral("No API key");
+    const QStringList expected = {
+        QStringLiteral("requests tracked: 0  error: No API key"),
+        QStringLiteral("output (last 60s): 0.0 tok/s  new: 0.0  total: 0.0"),
+        QStringLiteral("models (last 60s): 0 distinct · top 0.0 tok/s"),
+        QStringLiteral("5 min: 0.0 tok/s out avg"),
+        QStringLiteral("burn headline (uncached in + out): 0.0 tok/s"),
+        QStringLiteral("spend (last 60s): 0.0 $/s  5-min: 0.0 $/s"),
+        QStringLiteral("live window: no recent logs"),
+        QStringLiteral("menu bar: (unavailable)"),
+        QStringLiteral("history: 0 days tracked · all time 0 tok · $0.00"),
+    };
+    QCOMPARE(onceReportLines(in), expected);
+}
+
+void OnceReportTest::listsAreCut()
+{
+    OnceReportInputs in = busyMinute();
+    in.minuteModels.clear();
+    for (int i = 1; i <= 7; ++i)
+        in.minuteModels.insert(QStringLiteral("m%1").arg(i), totals(100 * i, 60 * i, 0));
+    in.sourceLines.clear();
+    for (int i = 1; i <= 4; ++i)
+        in.minuteSources.insert(QStringLiteral("s%1").arg(i), totals(10000 * i, 1, 0));
+    const QStringList lines = onceReportLines(in);
+
+    QCOMPARE(lines.filter(QStringLiteral("  model ")).size(), 5);
+    QVERIFY(lines.contains(QStringLiteral("  model m7: 7.0 tok/s out (total 11.666666666666666)")));
+    QVERIFY(!lines.contains(QStringLiteral("  model m2: 2.0 tok/s out (total 3.3333333333333335)")));
+    QVERIFY(lines.contains(QStringLiteral("models (last 60s): 7 distinct · top 7.0 tok/s")));
+    // Without source lines for the span, the minute's three biggest sources stand in.
+    const qsizetype header = lines.indexOf(QStringLiteral("by source (last 60s):"));
+    QVERIFY(header > 0);
+    QCOMPARE(lines.mid(header + 1, 4), QStringList({QStringLiteral("  s4: 40.0k tok · $0.00"),
+                                                    QStringLiteral("  s3: 30.0k tok · $0.00"),
+                                                    QStringLiteral("  s2: 20.0k tok · $0.00"),
+                                                    QStringLiteral("day: 1.5k tok · $0.25 · 3 reqs")}));
+}
+
+void OnceReportTest::todayAllZeroEndsAfterSources()
+{
+    OnceReportInputs in = busyMinute();
+    in.today = ReportDay{};
+    const QStringList lines = onceReportLines(in);
+    QCOMPARE(lines.last(), QStringLiteral("  other: 1.0k tok · $0.0040"));
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^(day:|  day )"))).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(OnceReportTest)
+#include "tst_oncereport.moc"
