@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mode, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_history(history), m_mode(mode),
@@ -97,10 +98,14 @@ void AppDelegate::handleWake()
 void AppDelegate::poll()
 {
     m_litellm->poll();
+    m_history.fetchIfNeeded();
 }
 
 void AppDelegate::historyTick()
 {
+    const Instant lastFetched = m_history.lastFetched().value_or(-std::numeric_limits<double>::infinity());
+    if (m_history.mergeDone() && m_services.clock.now() - lastFetched > Config::historyFetchInterval)
+        m_history.fetch();
     m_history.accrueModels(*m_litellm);
 }
 
