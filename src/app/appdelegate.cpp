@@ -18,12 +18,42 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// The menu's summary shows a day, a week, a month or a year; anything else
+// stored (or nothing) starts at the week.
+Span initialSummarySpan(const Config &config)
+{
+    const std::optional<Span> stored = spanFromRawValue(config.historyRange().value_or(QString()));
+    if (stored == Span::day || stored == Span::week || stored == Span::month || stored == Span::year)
+        return *stored;
+    return Span::week;
+}
+
+QList<RangeLine> rangeLines(const QList<SourceLine> &lines)
+{
+    QList<RangeLine> result;
+    for (const SourceLine &line : lines)
+        result.append({line.name, line.tokens, line.spend});
+    return result;
+}
+
+QList<RangeLine> rangeLines(const QList<ModelTotal> &models)
+{
+    QList<RangeLine> result;
+    for (const ModelTotal &model : models)
+        result.append({model.name, model.tokens, model.spend});
+    return result;
+}
+
+} // namespace
+
 AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mode, QObject *parent)
     : QObject(parent), m_services(std::move(services)), m_history(history), m_mode(mode),
       m_litellm(std::make_unique<LiteLLMSource>(m_services.config, m_services.clock)),
       m_notifications(std::make_unique<SpikeNotifier>(m_services.notificationCenter, m_services.config,
                                                       m_services.clock, mode.once, m_services.systemLog)),
-      m_started(m_services.clock.now())
+      m_started(m_services.clock.now()), m_summarySpan(initialSummarySpan(m_services.config))
 {
     m_pollTimer.setInterval(int(Config::pollInterval * 1000));
     m_historyTimer.setInterval(60'000);
@@ -245,14 +275,16 @@ DashboardServer &AppDelegate::dashboard()
     return *m_dashboard;
 }
 
-QByteArray AppDelegate::dashboardStatsJSON() const
+QByteArray AppDelegate::dashboardStatsJSON()
 {
     const RateWindow window = windowSpan(m_services.clock.now());
     const LiveRates rates = liveRates(window);
     QList<DashboardRange> ranges;
-    for (const auto &[key, dayCount] :
-         {std::pair{QStringLiteral("1 Day"), 1}, std::pair{QStringLiteral("1 Week"), 7},
-          std::pair{QStringLiteral("1 Month"), 30}, std::pair{QStringLiteral("1 Year"), 365}})
-        ranges.append({key, dashboardRangeStats(m_history.days(), dayCount, window.now, {}, {})});
+    for (const Span span : {Span::day, Span::week, Span::month, Span::year})
+        ranges.append(
+            {spanRawValue(span),
+             dashboardRangeStats(m_history.days(), spanDays(span), window.now,
+                                 rangeLines(m_history.sourceLines(span)),
+                                 rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
     return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges);
 }

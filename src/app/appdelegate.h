@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/statustitle.h"
+#include "history/rangeviews.h"
 #include "live/ratewindow.h"
 
 #include <QObject>
@@ -73,7 +74,7 @@ public:
     void showMenuFromNotification();
     // Created on first use; its statistics are built here, on the main thread.
     DashboardServer &dashboard();
-    QByteArray dashboardStatsJSON() const;
+    QByteArray dashboardStatsJSON();
 
     LiteLLMSource &litellm() { return *m_litellm; }
     const LiteLLMSource &litellm() const { return *m_litellm; }
@@ -81,6 +82,8 @@ public:
     SpikeNotifier &notifications() { return *m_notifications; }
     const StatusItem &statusItem() const { return m_services.statusItem; }
     const Clock &clock() const { return m_services.clock; }
+    // The range of the menu's summary: day, week, month or year.
+    Span summarySpan() const { return m_summarySpan; }
     const std::optional<QString> &lastStatusTitle() const { return m_lastStatusTitle; }
     BarState barState() const { return m_bar.barState; }
     double headlineEMA() const { return m_headlineEMA; }
@@ -108,6 +111,7 @@ private:
     BarStateMachine m_bar;
     std::optional<QString> m_lastStatusTitle;
     std::optional<Instant> m_wokeAt;
+    Span m_summarySpan;
     bool m_menuOpen = false;
     std::function<bool()> m_menuHovering;
     std::function<void(const LiveRates &)> m_updateLiveMenuItems;

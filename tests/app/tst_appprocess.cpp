@@ -92,10 +92,62 @@ class AppProcessTest : public QObject
     Q_OBJECT
 
 private slots:
+    void onceReportsTheProxysTraffic();
+    void onceWithUnreadableHistoryExitsOne();
+    void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
 };
+
+void AppProcessTest::onceReportsTheProxysTraffic()
+{
+    SimHome home(busyProxy());
+    Velvora velvora({u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 12, qPrintable(run.out + run.err));
+    const QRegularExpression tracked(u"^requests tracked: ([1-9]\\d*)  error: none$"_s);
+    QVERIFY2(tracked.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s  new: "_s)).size() ==
+            1);
+    QVERIFY2(lines.filter(QRegularExpression(u"^menu bar: \\S"_s)).size() == 1, qPrintable(run.out));
+    // Ten past days and today from the daily report.
+    QVERIFY2(lines.filter(QRegularExpression(u"^history: (10|11) days tracked · all time "_s)).size() == 1,
+             qPrintable(run.out));
+    QVERIFY2(lines.filter(QRegularExpression(u"^day: .* reqs$"_s)).size() == 1, qPrintable(run.out));
+    // Once mode never writes the history file.
+    QVERIFY(!QFile::exists(home.config().historyFilePath()));
+}
+
+void AppProcessTest::onceWithUnreadableHistoryExitsOne()
+{
+    SimHome home(busyProxy());
+    home.writeFile(u".local/share/Velvora/history.json"_s, "{ not json");
+    Velvora velvora({u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(20000);
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith(u"Velvora --once: "_s), qPrintable(run.err));
+    QCOMPARE(home.simulator().hitCount(u"/spend/logs/ui"_s), 0);
+}
+
+void AppProcessTest::demoOnceShowsLiveRates()
+{
+    TempHome home; // the user's own files, which the demo must not touch
+    Velvora velvora({u"--demo"_s, u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QRegularExpression output(u"^output \\(last 60s\\): ([0-9.e+-]+) tok/s"_s,
+                                    QRegularExpression::MultilineOption);
+    const auto match = output.match(run.out);
+    QVERIFY2(match.hasMatch(), qPrintable(run.out + run.err));
+    QVERIFY2(match.captured(1).toDouble() > 0, qPrintable(run.out));
+    QVERIFY(run.out.contains(u"error: none"_s));
+    QVERIFY(!QFile::exists(home.settingsPath()));
+    QVERIFY(!QFile::exists(home.dataFolder()));
+}
 
 void AppProcessTest::demoHeadlessShowsTheSimulatedTraffic()
 {

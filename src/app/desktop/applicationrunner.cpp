@@ -2,6 +2,7 @@
 
 #include "app/appdelegate.h"
 #include "app/desktop/demohome.h"
+#include "app/oncemode.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "history/historystore.h"
@@ -69,10 +70,6 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const bool once = options.mode == RunMode::once;
-    if (once) {
-        printLine(stderr, QStringLiteral("velvora: --once is not available in this build yet"));
-        return 3;
-    }
     bool tray = !once && !options.headless && hasDisplay(environment);
 
     std::unique_ptr<QCoreApplication> app;
@@ -141,6 +138,15 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &delegate,
                      &AppDelegate::applicationWillTerminate);
 
+    std::unique_ptr<OnceMode> onceMode;
+    if (once) {
+        onceMode = std::make_unique<OnceMode>(delegate, [](int status) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(status);
+        });
+        onceMode->setUp();
+    }
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
     return app->exec();
 }

@@ -1,0 +1,99 @@
+#include "app/oncemode.h"
+
+#include "app/appdelegate.h"
+#include "history/daykey.h"
+#include "history/historystore.h"
+#include "live/litellmsource.h"
+#include "platform/clock.h"
+#include "platform/statusitem.h"
+
+#include <QTimer>
+
+OnceMode::OnceMode(AppDelegate &delegate, std::function<void(int)> exit, FILE *out, FILE *err,
+                   QObject *parent)
+    : QObject(parent), m_delegate(delegate), m_exit(std::move(exit)), m_out(out), m_err(err)
+{}
+
+void OnceMode::setUp()
+{
+    if (const auto &readError = m_delegate.history().lastReadError()) {
+        std::fputs(("Velvora --once: " + *readError + u'\n').toUtf8().constData(), m_err);
+        std::fflush(m_err);
+        m_exit(1);
+        return;
+    }
+    pollStep();
+    // Deadlines all count from now, not from each other.
+    for (int second = 1; second <= 14; ++second)
+        QTimer::singleShot(second * 1000, Qt::PreciseTimer, this, &OnceMode::pollStep);
+    QTimer::singleShot(15'000, Qt::PreciseTimer, this, &OnceMode::report);
+}
+
+void OnceMode::pollStep()
+{
+    m_delegate.poll();
+}
+
+void OnceMode::report()
+{
+    const QStringList lines = reportLines();
+    for (const QString &line : lines)
+        std::fputs((line + u'\n').toUtf8().constData(), m_out);
+    std::fflush(m_out);
+    m_exit(0);
+}
+
+QStringList OnceMode::reportLines()
+{
+    const LiveRates rates = m_delegate.refresh(std::nullopt, m_delegate.clock().uptime(), false);
+    const LiteLLMSource &live = m_delegate.litellm();
+    HistoryStore &history = m_delegate.history();
+    const RateWindow &window = rates.window;
+
+    OnceReportInputs in;
+    in.requestsTracked = int(live.reqs().size());
+    in.lastError = live.lastError();
+    const GroupedTotals minute =
+        window.span == 60
+            ? rates.totals
+            : live.totals(window.end - 60, window.end, GroupKey::source, GroupKey::model, window.end);
+    in.minute = minute.all;
+    in.minuteSources = minute.groups;
+    in.minuteModels = minute.groups2;
+    in.five = rates.five;
+    in.windowEnd = window.end;
+    in.span = window.span;
+    in.logAge = window.logAge;
+    in.hasRecentLogs = window.hasRecentLogs;
+    in.windowAll = rates.totals.all;
+    if (m_delegate.statusItem().hasButton())
+        in.menuTitle = m_delegate.lastStatusTitle().value_or(QString());
+
+    in.historyDays = int(history.days().size());
+    in.historyTokens = history.totalTokens();
+    in.historySpend = history.totalSpend();
+    const Span span = m_delegate.summarySpan();
+    in.spanName = spanRawValue(span);
+    const Chart chart = history.chart(span);
+    in.bars = chart.bars;
+    in.caption = chart.caption;
+    in.summary = chart.summary;
+    in.peak = chart.peak;
+    for (const SourceLine &line : history.sourceLines(span))
+        in.sourceLines.append({line.name, line.tokens, line.spend});
+
+    const auto today = history.days().constFind(DayKey::dayKey(window.now));
+    if (today != history.days().cend()) {
+        ReportDay day;
+        day.tokens = today->tokens;
+        day.spend = today->spend;
+        day.requests = today->requests;
+        if (today->bySource)
+            for (auto it = today->bySource->cbegin(); it != today->bySource->cend(); ++it)
+                day.sources.append({it.key(), it->t, it->s});
+        for (const DayRec::ModelRec &model : today->models)
+            day.models.append({model.name, model.tokens, model.spend});
+        in.today = day;
+    }
+    return onceReportLines(in);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "app/oncereport.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+
+class AppDelegate;
+
+// Once mode: poll for fifteen seconds, print one diagnostic report, exit.
+class OnceMode : public QObject
+{
+    Q_OBJECT
+
+public:
+    // exit ends the process with the given status once the output is flushed.
+    OnceMode(AppDelegate &delegate, std::function<void(int status)> exit, FILE *out = stdout,
+             FILE *err = stderr, QObject *parent = nullptr);
+
+    // Before the event loop: stops at once with status 1 when the history
+    // could not be read; otherwise polls now, every second for fourteen more
+    // seconds, and reports after fifteen.
+    void setUp();
+    // The report as it stands now; refreshes the title first.
+    QStringList reportLines();
+
+private:
+    void pollStep();
+    void report();
+
+    AppDelegate &m_delegate;
+    std::function<void(int)> m_exit;
+    FILE *m_out;
+    FILE *m_err;
+};
