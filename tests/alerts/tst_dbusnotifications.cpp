@@ -127,6 +127,8 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
     QCOMPARE(server.shown[0].body, u"450 tok/s uncached — ~$3.60/hr"_qs);
     QCOMPARE(server.shown[0].replacesId, 0u);
     QVERIFY(server.shown[0].actions.contains(u"default"_qs));
+    // The server's answer travels back before the next alert can name it.
+    QTRY_COMPARE(center.shownId(u"burn-spike"_qs), 42u);
 
     clock.advance(1801);
     notifier.spikeTick({1200, 20, 9.0, false, false});

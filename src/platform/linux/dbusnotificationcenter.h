@@ -20,6 +20,9 @@ public:
     void requestPermission(std::function<void(bool granted)> done) override;
     void deliver(const QString &identifier, const QString &title, const QString &body,
                  std::function<void(std::optional<QString> error)> done) override;
+    // The server's id of the notification on screen under an identifier, once
+    // the server has answered; the next delivery replaces it.
+    uint shownId(const QString &identifier) const { return m_shownIds.value(identifier, 0u); }
 
 private slots:
     void onActionInvoked(uint id, const QString &actionKey);
