@@ -132,9 +132,14 @@ QString Config::envFile() const
     const QString stored = text(Keys::envFile).value_or(QString());
     if (stored.isEmpty())
         return homeFolder() + QString::fromUtf16(defaultEnvFileInHome);
-    if (stored == u"~" || stored.startsWith(u"~/"))
-        return homeFolder() + stored.sliced(1);
-    return stored;
+    return expandHome(stored);
+}
+
+QString Config::expandHome(const QString &path) const
+{
+    if (path == u"~" || path.startsWith(u"~/"))
+        return homeFolder() + path.sliced(1);
+    return path;
 }
 
 int Config::pageCap() const

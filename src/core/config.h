@@ -91,6 +91,8 @@ public:
     std::optional<QString> baseURLWarning() const;
     static BaseURLCheck validateBaseURL(const QString &raw);
     QString envFile() const;
+    // A leading "~" stands for the home folder, as in a shell.
+    QString expandHome(const QString &path) const;
     int pageCap() const;
     // The stored text, absent when the key is absent.
     std::optional<QString> historyRange() const;

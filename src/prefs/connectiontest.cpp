@@ -1,0 +1,104 @@
+#include "prefs/connectiontest.h"
+
+#include "platform/clock.h"
+#include "platform/httpsession.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace {
+
+// The only spelling of a date the proxy accepts, always UTC.
+QString queryDate(Instant instant)
+{
+    const auto milliseconds = qint64(std::floor(instant * 1000));
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+qsizetype dataRowCount(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return 0;
+    const QJsonValue data = document.object().value(QStringLiteral("data"));
+    return data.isArray() ? data.toArray().size() : 0;
+}
+
+} // namespace
+
+namespace Probe {
+
+std::optional<QUrl> requestURL(const QString &baseURL, Instant now)
+{
+    QUrl url(baseURL + QString::fromUtf16(path), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("start_date"), queryDate(now - 3600));
+    query.addQueryItem(QStringLiteral("end_date"), queryDate(now));
+    query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
+    query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("1"));
+    url.setQuery(query);
+    return url;
+}
+
+QString maskedKeyHint()
+{
+    return QStringLiteral("sk-***");
+}
+
+QString resultText(const HttpReply &reply)
+{
+    if (reply.outcome != HttpReply::Outcome::completed) {
+        const QString why =
+            reply.errorText.isEmpty() ? QStringLiteral("the request was cancelled") : reply.errorText;
+        return QStringLiteral("Test failed: ") + why;
+    }
+    const int status = reply.status;
+    if (status == 200)
+        return QStringLiteral("Connected — HTTP 200, %1 log row(s) visible.").arg(dataRowCount(reply.body));
+    if (status == 401 || status == 403)
+        return QStringLiteral("Auth rejected (HTTP %1) — the key was not accepted (%2)")
+            .arg(status)
+            .arg(maskedKeyHint());
+    if (status == 404)
+        return QStringLiteral("Endpoint not found (HTTP 404) — check the base URL.");
+    return QStringLiteral("Test failed: HTTP %1").arg(status);
+}
+
+} // namespace Probe
+
+ConnectionTest::ConnectionTest(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
+{}
+
+// The session is our child: destroying it aborts a running test without a callback.
+ConnectionTest::~ConnectionTest() = default;
+
+std::optional<QString> ConnectionTest::start(const QString &baseURL, const QString &key)
+{
+    if (m_probing)
+        return std::nullopt;
+    const std::optional<QUrl> url = Probe::requestURL(baseURL, m_clock.now());
+    if (!url)
+        return QStringLiteral("Test skipped: the base URL cannot form a request URL.");
+    if (!m_probeSession)
+        m_probeSession = new HttpSession(1, this);
+    m_probing = true;
+    const HttpHeaders headers{{"Authorization", "Bearer " + key.toUtf8()}};
+    QPointer<ConnectionTest> self(this);
+    m_probeSession->get(*url, headers, timeoutSeconds, [self](const HttpReply &reply) {
+        if (!self)
+            return;
+        self->m_probing = false;
+        emit self->finished(Probe::resultText(reply));
+    });
+    const QString host = url->host();
+    return QStringLiteral("Testing ") + (host.isEmpty() ? baseURL : host) + QStringLiteral("…");
+}

@@ -1,0 +1,245 @@
+#include "core/config.h"
+#include "prefs/prefseditor.h"
+#include "scriptedproxy.h"
+#include "support/manualclock.h"
+#include "support/temphome.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString ready = u"Ready — Save applies the staged values."_qs;
+const QString blank = u"Base URL contains whitespace or control characters"_qs;
+const QString notWeb = u"Base URL must be an http:// or https:// URL with a host"_qs;
+
+// The dialog's parts, as a user meets them.
+struct Parts
+{
+    explicit Parts(const PrefsEditor &editor)
+        : baseURL(editor.findChild<QLineEdit *>(u"baseURLField"_qs)),
+          envFile(editor.findChild<QLineEdit *>(u"envFileField"_qs)),
+          status(editor.findChild<QLabel *>(u"statusField"_qs)),
+          save(editor.findChild<QPushButton *>(u"saveButton"_qs)),
+          cancel(editor.findChild<QPushButton *>(u"cancelButton"_qs)),
+          test(editor.findChild<QPushButton *>(u"testButton"_qs)),
+          revert(editor.findChild<QPushButton *>(u"revertButton"_qs)),
+          choose(editor.findChild<QPushButton *>(u"chooseButton"_qs))
+    {}
+    QLineEdit *baseURL;
+    QLineEdit *envFile;
+    QLabel *status;
+    QPushButton *save;
+    QPushButton *cancel;
+    QPushButton *test;
+    QPushButton *revert;
+    QPushButton *choose;
+};
+
+void retype(QLineEdit *field, const QString &text)
+{
+    field->selectAll();
+    field->insert(text);
+}
+
+// Runs the modal dialog while the script acts in it. Whatever the script
+// leaves open is cancelled, so a failed check never hangs the test.
+template <typename Script> void runWith(PrefsEditor &editor, Script script)
+{
+    QTimer::singleShot(0, &editor, [&editor, script] {
+        script();
+        if (editor.isVisible())
+            editor.reject();
+    });
+    editor.run();
+}
+
+} // namespace
+
+class PrefsEditorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void typingValidatesTheBaseURL_data();
+    void typingValidatesTheBaseURL();
+    void saveStoresBothAndCallsOnApply();
+    void cancelStoresNothing();
+    void revertRestoresSavedValuesAndStoresNothing();
+    void testButtonIsDisabledWhileProbing();
+    void chooseFillsTheEnvField();
+
+private:
+    QVariantHash stored() const
+    {
+        QSettings settings(m_home->settingsPath(), QSettings::IniFormat);
+        QVariantHash values;
+        for (const QString &key : settings.allKeys())
+            values.insert(key, settings.value(key));
+        return values;
+    }
+
+    std::unique_ptr<TempHome> m_home;
+    std::unique_ptr<Config> m_config;
+    ManualClock m_clock;
+};
+
+void PrefsEditorTest::init()
+{
+    m_home = std::make_unique<TempHome>();
+    m_config = std::make_unique<Config>(m_home->settingsPath(), m_home->environment());
+}
+
+void PrefsEditorTest::typingValidatesTheBaseURL_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("saveEnabled");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("empty: the default") << QString() << true << ready;
+    QTest::newRow("blanks, upper-case scheme, trailing slashes")
+        << u" HTTPS://proxy:4000/// "_qs << true << ready;
+    QTest::newRow("blank inside") << u"http://proxy example:4000"_qs << false << blank;
+    QTest::newRow("tab inside") << u"http://proxy\t:4000"_qs << false << blank;
+    QTest::newRow("control character") << u"http://proxy\x01:4000"_qs << false << blank;
+    QTest::newRow("DEL") << u"http://proxy\x7f:4000"_qs << false << blank;
+    QTest::newRow("no-break space") << u"http://proxy\u00a0:4000"_qs << false << blank;
+    QTest::newRow("host and port without scheme") << u"proxy.example:4000"_qs << false << notWeb;
+    QTest::newRow("ftp scheme") << u"ftp://proxy.example"_qs << false << notWeb;
+    QTest::newRow("scheme without host") << u"http://"_qs << false << notWeb;
+    QTest::newRow("only a path") << u"/spend/logs"_qs << false << notWeb;
+    QTest::newRow("does not parse") << u"http://[::1:4000"_qs << false << notWeb;
+}
+
+void PrefsEditorTest::typingValidatesTheBaseURL()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, saveEnabled);
+    QFETCH(QString, status);
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.baseURL, u"http://valid:4000"_qs);
+        QVERIFY(parts.save->isEnabled());
+        retype(parts.baseURL, typed);
+        QCOMPARE(parts.baseURL->text(), typed);
+        QCOMPARE(parts.save->isEnabled(), saveEnabled);
+        QCOMPARE(parts.status->text(), status);
+        QTest::mouseClick(parts.save, Qt::LeftButton); // does nothing while disabled
+    });
+    QCOMPARE(stored().contains(u"baseURL"_qs), saveEnabled);
+}
+
+void PrefsEditorTest::saveStoresBothAndCallsOnApply()
+{
+    PrefsEditor editor(*m_config, m_clock);
+    int applied = 0;
+    editor.setOnApply([&] { ++applied; });
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.baseURL, u"http://gw.example:4000//"_qs);
+        retype(parts.envFile, u" ~/keys/.env "_qs);
+        QTest::mouseClick(parts.save, Qt::LeftButton);
+    });
+    QCOMPARE(applied, 1);
+    const QVariantHash expected{{u"baseURL"_qs, u"http://gw.example:4000"_qs},
+                                {u"envFile"_qs, u"~/keys/.env"_qs}};
+    QCOMPARE(stored(), expected);
+}
+
+void PrefsEditorTest::cancelStoresNothing()
+{
+    m_config->setBaseURL(u"http://saved:4000"_qs);
+    const QVariantHash before = stored();
+    PrefsEditor editor(*m_config, m_clock);
+    bool applied = false;
+    editor.setOnApply([&] { applied = true; });
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        QCOMPARE(editor.focusWidget(), parts.baseURL);
+        QCOMPARE(parts.baseURL->text(), u"http://saved:4000"_qs);
+        retype(parts.baseURL, u"http://other:4000"_qs);
+        retype(parts.envFile, u"/tmp/other.env"_qs);
+        QTest::mouseClick(parts.cancel, Qt::LeftButton);
+        QVERIFY(!editor.isVisible());
+    });
+    QVERIFY(!applied);
+    QCOMPARE(stored(), before);
+}
+
+void PrefsEditorTest::revertRestoresSavedValuesAndStoresNothing()
+{
+    m_config->setBaseURL(u"http://saved:4000"_qs);
+    m_config->setEnvFile(m_home->writeFile(u"saved.env"_qs, "LITELLM_API_KEY=sk-saved\n"));
+    const QVariantHash before = stored();
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.baseURL, u"bad url"_qs);
+        retype(parts.envFile, u"/nowhere/.env"_qs);
+        QVERIFY(!parts.save->isEnabled());
+        QTest::mouseClick(parts.revert, Qt::LeftButton);
+        QCOMPARE(parts.baseURL->text(), u"http://saved:4000"_qs);
+        QCOMPARE(parts.envFile->text(), before.value(u"envFile"_qs).toString());
+        QVERIFY(parts.save->isEnabled());
+        QCOMPARE(parts.status->text(), ready);
+        QCOMPARE(stored(), before);
+    });
+    QCOMPARE(stored(), before);
+}
+
+void PrefsEditorTest::testButtonIsDisabledWhileProbing()
+{
+    ScriptedProxy proxy;
+    proxy.setRows(2);
+    proxy.hold();
+    const QString envFile =
+        m_home->writeFile(u"test.env"_qs, "LITELLM_API_KEY=" + proxy.key().toUtf8() + "\n");
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.baseURL, proxy.baseURL());
+        retype(parts.envFile, envFile);
+        QTest::mouseClick(parts.test, Qt::LeftButton);
+        QVERIFY(!parts.test->isEnabled());
+        QCOMPARE(parts.status->text(), u"Testing 127.0.0.1…"_qs);
+        QTRY_COMPARE(proxy.requests.size(), 1);
+        proxy.release();
+        QTRY_VERIFY(parts.test->isEnabled());
+        QCOMPARE(parts.status->text(), u"Connected — HTTP 200, 2 log row(s) visible."_qs);
+    });
+    QVERIFY(stored().isEmpty());
+}
+
+void PrefsEditorTest::chooseFillsTheEnvField()
+{
+    const QString picked = m_home->writeFile(u"keys/.env"_qs, "LITELLM_API_KEY=sk-picked\n");
+    PrefsEditor editor(*m_config, m_clock);
+    QString openedIn;
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.envFile, m_home->path() + u"/keys/other.env"_qs);
+        QTimer::singleShot(0, &editor, [&] {
+            auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!chooser)
+                return;
+            openedIn = chooser->directory().absolutePath();
+            chooser->selectFile(picked);
+            static_cast<QDialog *>(chooser)->accept(); // checks the pick as the Open button does
+        });
+        QTest::mouseClick(parts.choose, Qt::LeftButton);
+        QCOMPARE(parts.envFile->text(), picked);
+        QCOMPARE(parts.status->text(), ready);
+    });
+    QCOMPARE(openedIn, m_home->path() + u"/keys"_qs);
+    QVERIFY(stored().isEmpty());
+}
+
+QTEST_MAIN(PrefsEditorTest)
+#include "tst_prefseditor.moc"
