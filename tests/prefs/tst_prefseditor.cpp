@@ -1,7 +1,7 @@
 #include "core/config.h"
 #include "prefs/prefseditor.h"
-#include "scriptedproxy.h"
 #include "support/manualclock.h"
+#include "support/simhome.h"
 #include "support/temphome.h"
 
 #include <QApplication>
@@ -77,9 +77,10 @@ private slots:
     void chooseFillsTheEnvField();
 
 private:
-    QVariantHash stored() const
+    QVariantHash stored() const { return storedIn(m_home->settingsPath()); }
+    static QVariantHash storedIn(const QString &settingsPath)
     {
-        QSettings settings(m_home->settingsPath(), QSettings::IniFormat);
+        QSettings settings(settingsPath, QSettings::IniFormat);
         QVariantHash values;
         for (const QString &key : settings.allKeys())
             values.insert(key, settings.value(key));
@@ -196,25 +197,19 @@ void PrefsEditorTest::revertRestoresSavedValuesAndStoresNothing()
 
 void PrefsEditorTest::testButtonIsDisabledWhileProbing()
 {
-    ScriptedProxy proxy;
-    proxy.setRows(2);
-    proxy.hold();
-    const QString envFile =
-        m_home->writeFile(u"test.env"_qs, "LITELLM_API_KEY=" + proxy.key().toUtf8() + "\n");
-    PrefsEditor editor(*m_config, m_clock);
+    SimHome home(SimOptions{.requestsPerSecond = 0}, &m_clock);
+    home.simulator().setDelay(u"/spend/logs/ui"_qs, 0.3);
+    const QVariantHash before = storedIn(home.settingsPath());
+    PrefsEditor editor(home.config(), m_clock);
     runWith(editor, [&] {
         const Parts parts(editor);
-        retype(parts.baseURL, proxy.baseURL());
-        retype(parts.envFile, envFile);
         QTest::mouseClick(parts.test, Qt::LeftButton);
         QVERIFY(!parts.test->isEnabled());
         QCOMPARE(parts.status->text(), u"Testing 127.0.0.1…"_qs);
-        QTRY_COMPARE(proxy.requests.size(), 1);
-        proxy.release();
         QTRY_VERIFY(parts.test->isEnabled());
-        QCOMPARE(parts.status->text(), u"Connected — HTTP 200, 2 log row(s) visible."_qs);
+        QCOMPARE(parts.status->text(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
     });
-    QVERIFY(stored().isEmpty());
+    QCOMPARE(storedIn(home.settingsPath()), before);
 }
 
 void PrefsEditorTest::chooseFillsTheEnvField()

@@ -1,11 +1,12 @@
 #include "core/config.h"
 #include "prefs/stagedprefs.h"
-#include "scriptedproxy.h"
 #include "support/manualclock.h"
+#include "support/simhome.h"
 #include "support/temphome.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -19,6 +20,23 @@ const QString ready = u"Ready — Save applies the staged values."_qs;
 const QString noFile = u"Env file not found — the key can still come from the environment."_qs;
 const QString noEntry = u"No LITELLM_API_KEY entry in that file (key may come from the environment)."_qs;
 const QString notWeb = u"Base URL must be an http:// or https:// URL with a host"_qs;
+
+// No generated traffic: the tests log the rows they want to see.
+const SimOptions quiet{.requestsPerSecond = 0};
+
+SimRequest requestBefore(Instant now)
+{
+    SimRequest request;
+    request.requestId = u"req-1"_qs;
+    request.start = now - 120;
+    request.end = now - 110;
+    request.completionStart = now - 115;
+    request.prompt = 100;
+    request.completion = 20;
+    request.spend = 0.01;
+    request.model = u"gpt-4o"_qs;
+    return request;
+}
 
 QByteArray keyLine(const QString &key)
 {
@@ -227,48 +245,51 @@ void StagedPrefsTest::applyWithInvalidURLStoresNothing()
 
 void StagedPrefsTest::connectionTest_data()
 {
-    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("withRow");
     QTest::addColumn<int>("failStatus"); // 0: none
     QTest::addColumn<QString>("basePath");
     QTest::addColumn<bool>("wrongKey");
     QTest::addColumn<QString>("result");
     const QString rejected = u"Auth rejected (HTTP %1) — the key was not accepted (sk-***)"_qs;
-    QTest::newRow("200 with rows") << 3 << 0 << QString() << false
-                                   << u"Connected — HTTP 200, 3 log row(s) visible."_qs;
+    QTest::newRow("200 with a row") << true << 0 << QString() << false
+                                    << u"Connected — HTTP 200, 1 log row(s) visible."_qs;
     QTest::newRow("200 without rows")
-        << 0 << 0 << QString() << false << u"Connected — HTTP 200, 0 log row(s) visible."_qs;
-    QTest::newRow("401: key refused") << 3 << 0 << QString() << true << rejected.arg(401);
-    QTest::newRow("403") << 3 << 403 << QString() << false << rejected.arg(403);
+        << false << 0 << QString() << false << u"Connected — HTTP 200, 0 log row(s) visible."_qs;
+    QTest::newRow("401: key refused") << true << 0 << QString() << true << rejected.arg(401);
+    QTest::newRow("403") << true << 403 << QString() << false << rejected.arg(403);
     QTest::newRow("404: base URL with a wrong path")
-        << 3 << 0 << u"/nope"_qs << false << u"Endpoint not found (HTTP 404) — check the base URL."_qs;
-    QTest::newRow("500") << 3 << 500 << QString() << false << u"Test failed: HTTP 500"_qs;
+        << true << 0 << u"/nope"_qs << false << u"Endpoint not found (HTTP 404) — check the base URL."_qs;
+    QTest::newRow("500") << true << 500 << QString() << false << u"Test failed: HTTP 500"_qs;
 }
 
 void StagedPrefsTest::connectionTest()
 {
-    QFETCH(int, rows);
+    QFETCH(bool, withRow);
     QFETCH(int, failStatus);
     QFETCH(QString, basePath);
     QFETCH(bool, wrongKey);
     QFETCH(QString, result);
-    ScriptedProxy proxy;
-    proxy.setRows(rows);
+    ManualClock clock;
+    SimHome home(quiet, &clock);
+    Simulator &proxy = home.simulator();
+    if (withRow)
+        proxy.addRequest(requestBefore(clock.now()));
     if (failStatus)
         proxy.failWith(u"/spend/logs/ui"_qs, failStatus);
-    Setup setup;
-    const QString key = wrongKey ? u"sk-wrong-secret-7d1e"_qs : proxy.key();
-    const QString envFile = setup.home.writeFile(u"test.env"_qs, keyLine(key));
-    StagedPrefs prefs(*setup.config, setup.clock);
+    const QString wrongSecret = u"sk-wrong-secret-7d1e"_qs;
+    const QString staged = wrongKey ? home.writeFile(u"wrong.env"_qs, keyLine(wrongSecret)) : QString();
+    const OptionalText savedBefore = home.config().storedBaseURL();
+    StagedPrefs prefs(home.config(), clock);
     QSignalSpy finished(&prefs, &StagedPrefs::testFinished);
 
-    QCOMPARE(prefs.testConnection(proxy.baseURL() + basePath, envFile),
+    QCOMPARE(prefs.testConnection(proxy.baseURL() + basePath, staged),
              OptionalText(u"Testing 127.0.0.1…"_qs));
     QVERIFY(prefs.probing());
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toString(), result);
-    QVERIFY(!result.contains(key));
+    QVERIFY(!result.contains(wrongSecret) && !result.contains(proxy.key()));
     QVERIFY(!prefs.probing());
-    QCOMPARE(setup.config->storedBaseURL(), OptionalText());
+    QCOMPARE(home.config().storedBaseURL(), savedBefore);
 }
 
 void StagedPrefsTest::deadPortGivesTheTransportError()
@@ -291,23 +312,25 @@ void StagedPrefsTest::deadPortGivesTheTransportError()
 
 void StagedPrefsTest::requestShape()
 {
-    ScriptedProxy proxy;
-    Setup setup({{u"LITELLM_API_KEY"_qs, proxy.key()}});
-    setup.clock.setWall(1'765'000'000.0); // 2025-12-06 05:46:40 UTC
-    StagedPrefs prefs(*setup.config, setup.clock);
+    ManualClock clock(1'765'000'000.0); // 2025-12-06 05:46:40 UTC
+    SimHome home(quiet, &clock);
+    Simulator &proxy = home.simulator();
+    StagedPrefs prefs(home.config(), clock);
     QSignalSpy finished(&prefs, &StagedPrefs::testFinished);
 
     QVERIFY(prefs.testConnection(proxy.baseURL() + u"///"_qs, QString()));
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(proxy.requests.size(), 1);
-    const ScriptedProxy::Request &request = proxy.requests.first();
-    QCOMPARE(request.target.path(), u"/spend/logs/ui"_qs);
+    // The proxy refuses any other date spelling, so an answer of 200 confirms the query.
+    QCOMPARE(finished.first().first().toString(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+    const QList<LoggedHttpRequest> log = proxy.requestLog();
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.first().path, QByteArray("/spend/logs/ui"));
     const QList<std::pair<QString, QString>> items{{u"start_date"_qs, u"2025-12-06 04:46:40"_qs},
                                                    {u"end_date"_qs, u"2025-12-06 05:46:40"_qs},
                                                    {u"page"_qs, u"1"_qs},
                                                    {u"page_size"_qs, u"1"_qs}};
-    QCOMPARE(QUrlQuery(request.target).queryItems(QUrl::FullyDecoded), items);
-    QCOMPARE(request.authorization, "Bearer " + proxy.key().toUtf8());
+    QCOMPARE(log.first().query.queryItems(QUrl::FullyDecoded), items);
+    QCOMPARE(log.first().headers.value("authorization"), "Bearer " + proxy.key().toUtf8());
 }
 
 void StagedPrefsTest::testRefusedBeforeSending_data()
@@ -327,7 +350,8 @@ void StagedPrefsTest::testRefusedBeforeSending()
     QFETCH(QString, baseURL);
     QFETCH(bool, withKey);
     QFETCH(QString, status);
-    ScriptedProxy proxy;
+    Simulator proxy(quiet);
+    QVERIFY(proxy.listen());
     if (baseURL == u"PROXY")
         baseURL = proxy.baseURL();
     Setup setup(withKey ? QHash<QString, QString>{{u"LITELLM_API_KEY"_qs, proxy.key()}}
@@ -336,28 +360,28 @@ void StagedPrefsTest::testRefusedBeforeSending()
     QCOMPARE(prefs.testConnection(baseURL, QString()), OptionalText(status));
     QVERIFY(!prefs.probing());
     QTest::qWait(50); // nothing may arrive late
-    QVERIFY(proxy.requests.isEmpty());
+    QVERIFY(proxy.requestLog().isEmpty());
 }
 
 void StagedPrefsTest::secondClickWhileProbingIsIgnored()
 {
-    ScriptedProxy proxy;
-    proxy.hold();
-    Setup setup({{u"LITELLM_API_KEY"_qs, proxy.key()}});
-    StagedPrefs prefs(*setup.config, setup.clock);
+    ManualClock clock;
+    SimHome home(quiet, &clock);
+    Simulator &proxy = home.simulator();
+    proxy.setDelay(u"/spend/logs/ui"_qs, 0.3);
+    StagedPrefs prefs(home.config(), clock);
     QSignalSpy finished(&prefs, &StagedPrefs::testFinished);
 
     QVERIFY(prefs.testConnection(proxy.baseURL(), QString()));
-    QTRY_COMPARE(proxy.requests.size(), 1);
     QCOMPARE(prefs.testConnection(proxy.baseURL(), QString()), OptionalText());
-    proxy.release();
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(proxy.requests.size(), 1);
+    QCOMPARE(proxy.hitCount(u"/spend/logs/ui"_qs), 1);
 }
 
 void StagedPrefsTest::fileWithoutKeyStillTestsWithEnvironmentKey()
 {
-    ScriptedProxy proxy;
+    Simulator proxy(quiet);
+    QVERIFY(proxy.listen());
     Setup setup({{u"LITELLM_API_KEY"_qs, proxy.key()}});
     const QString envFile = setup.home.writeFile(u"nokey.env"_qs, "OTHER=1\n");
     StagedPrefs prefs(*setup.config, setup.clock);
