@@ -10,12 +10,12 @@ namespace {
 
 constexpr double now = 1'796'306'722.0;
 
-// A year of busy days, each with eight models and six sources.
-DayMap yearOfHistory()
+// `dayCount` busy days up to today, each with eight models and six sources.
+DayMap historyOf(qint64 dayCount)
 {
     DayMap days;
     const qint64 today = DayKey::dayNumber(now);
-    for (qint64 day = today - 364; day <= today; ++day) {
+    for (qint64 day = today - dayCount + 1; day <= today; ++day) {
         DayRec record(4e7 + double(day % 17) * 1e6, 8e6, 120.5, 9000);
         for (int m = 0; m < 8; ++m)
             record.models.append({QStringLiteral("model-%1").arg(m), 10.0 + m, 5e6 - m * 1e5});
@@ -29,11 +29,12 @@ DayMap yearOfHistory()
 }
 
 // The last hour's live store of a busy team.
-QHash<QString, Req> busyHour()
+QHash<QString, Req> busyHour(qint64 count)
 {
     QHash<QString, Req> reqs;
-    for (int n = 0; n < 20'000; ++n) {
-        const double start = now - 3600 + n * 0.18;
+    const double spacing = 3600.0 / double(count);
+    for (int n = 0; n < count; ++n) {
+        const double start = now - 3600 + n * spacing;
         reqs.insert(QStringLiteral("r%1").arg(n),
                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)});
@@ -44,10 +45,11 @@ QHash<QString, Req> busyHour()
 // One /api/stats document as the controller builds it per request: the live
 // window over 20,000 requests, the four ranges over a year of days, and the
 // serialization. The range views' lines are given, as the history gives them.
+// Sizes: days of history, live requests.
 void statsDocument(benchmark::State &state)
 {
-    const DayMap days = yearOfHistory();
-    const QHash<QString, Req> reqs = busyHour();
+    const DayMap days = historyOf(state.range(0));
+    const QHash<QString, Req> reqs = busyHour(state.range(1));
     QList<RangeLine> sources;
     QList<RangeLine> models;
     for (int i = 0; i < 6; ++i)
@@ -75,7 +77,12 @@ void statsDocument(benchmark::State &state)
     }
     state.counters["documentBytes"] = double(bytes);
 }
-BENCHMARK(statsDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(statsDocument)
+    ->Args({30, 2'000})
+    ->Args({365, 20'000})
+    ->Args({800, 20'000})
+    ->Args({800, 100'000})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

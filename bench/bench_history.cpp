@@ -11,13 +11,11 @@
 namespace {
 
 constexpr double today = 1'796'256'000.0; // 00:00 UTC
-constexpr int dayCount = 800;
-
-// 800 days as a long-running install holds them: eight models and nine sources a day.
-DayMap history()
+// Days as a long-running install holds them: eight models and nine sources a day.
+DayMap history(qint64 dayCount)
 {
     DayMap days;
-    for (int ago = 0; ago < dayCount; ++ago) {
+    for (int ago = 0; ago < int(dayCount); ++ago) {
         DayRec day(4e6 + ago * 1000.5, 2e5 + ago, 12.5 + ago * 0.01, 900 + ago);
         for (int m = 0; m < 8; ++m)
             day.models.append(
@@ -37,47 +35,47 @@ void loadHistory(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.json"));
-    if (HistoryFile::writePayload(history(), path))
+    if (HistoryFile::writePayload(history(state.range(0)), path))
         state.SkipWithError("cannot write the history file");
     for (auto _ : state) {
         const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(path, today);
         benchmark::DoNotOptimize(decoded.days.size());
     }
 }
-BENCHMARK(loadHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(loadHistory)->Arg(100)->Arg(800)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void saveHistory(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("history.json"));
-    const DayMap days = history();
+    const DayMap days = history(state.range(0));
     for (auto _ : state) {
         if (HistoryFile::writePayload(days, path))
             state.SkipWithError("cannot write the history file");
     }
 }
-BENCHMARK(saveHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(saveHistory)->Arg(100)->Arg(800)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void chartYearUncached(benchmark::State &state)
 {
-    const DayMap days = history();
+    const DayMap days = history(state.range(0));
     const auto first = ActivityRules::firstDay(days);
     for (auto _ : state) {
         const Chart chart = RangeViews::chart(days, Span::year, today, first);
         benchmark::DoNotOptimize(chart.rangeTok);
     }
 }
-BENCHMARK(chartYearUncached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(chartYearUncached)->Arg(100)->Arg(800)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 void csvDocument(benchmark::State &state)
 {
-    const DayMap days = history();
+    const DayMap days = history(state.range(0));
     for (auto _ : state) {
         const QString document = CsvExport::csvDocument(days);
         benchmark::DoNotOptimize(document.size());
     }
 }
-BENCHMARK(csvDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(csvDocument)->Arg(100)->Arg(800)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

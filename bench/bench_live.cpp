@@ -9,6 +9,12 @@
 #include <QList>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,24 +73,39 @@ QByteArray page(int pageIndex)
         .toJson(QJsonDocument::Compact);
 }
 
+QList<QByteArray> pages(qint64 count)
+{
+    QList<QByteArray> result;
+    for (int i = 0; i < count; ++i)
+        result.append(page(i));
+    return result;
+}
+
+qint64 totalBytes(const QList<QByteArray> &pages)
+{
+    qint64 bytes = 0;
+    for (const QByteArray &each : pages)
+        bytes += each.size();
+    return bytes;
+}
+
 // From the bytes of a page to stored requests: classification, row reading
-// and ingestion, as one fetched page goes.
+// and ingestion, as one fetched page goes. The store fills up to
+// `range(0)` pages of 100 requests, then starts over.
 void ingestPages(benchmark::State &state)
 {
-    QList<QByteArray> pages;
-    for (int i = 0; i < 50; ++i)
-        pages.append(page(i));
+    const QList<QByteArray> input = pages(state.range(0));
     LiveStore store;
     qsizetype index = 0;
     for (auto _ : state) {
-        if (index == pages.size()) {
+        if (index == input.size()) {
             state.PauseTiming();
             store = LiveStore();
             index = 0;
             state.ResumeTiming();
         }
         const PageResult result =
-            SpendPage::classify(HttpReply{HttpReply::Outcome::completed, 200, pages.at(index++), {}}, u""_qs);
+            SpendPage::classify(HttpReply{HttpReply::Outcome::completed, 200, input.at(index++), {}}, u""_qs);
         const auto *read = std::get_if<SpendLogPage>(&result);
         if (!read || read->rows.size() != rowsPerPage) {
             state.SkipWithError("the page did not read as 100 requests");
@@ -94,16 +115,45 @@ void ingestPages(benchmark::State &state)
         benchmark::DoNotOptimize(store.reqs().size());
     }
     state.SetItemsProcessed(state.iterations() * rowsPerPage);
-    state.SetBytesProcessed(state.iterations() * pages.first().size());
+    state.SetBytesProcessed(state.iterations() * totalBytes(input) / input.size());
 }
-BENCHMARK(ingestPages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ingestPages)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// The display tick's pass over a busy hour.
+// The reference for ingestion: a fast parser only parsing the same pages
+// into its document, which no ingestion that reads JSON can beat.
+void parseOnlyReference(benchmark::State &state)
+{
+    std::vector<simdjson::padded_string> input;
+    for (const QByteArray &each : pages(state.range(0)))
+        input.emplace_back(each.constData(), size_t(each.size()));
+    simdjson::dom::parser parser;
+    size_t index = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        if (index == input.size())
+            index = 0;
+        const simdjson::padded_string &text = input[index++];
+        simdjson::dom::element document;
+        if (parser.parse(text).get(document)) {
+            state.SkipWithError("simdjson did not parse the page");
+            break;
+        }
+        bytes += qint64(text.size());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetItemsProcessed(state.iterations() * rowsPerPage);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(parseOnlyReference)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// The display tick's pass over a busy hour of `range(0)` live requests.
 void totalsLive(benchmark::State &state)
 {
     QHash<QString, Req> reqs;
-    for (int n = 0; n < 20'000; ++n) {
-        const double start = now - 3600 + n * 0.18;
+    const qint64 count = state.range(0);
+    const double spacing = 3600.0 / double(count);
+    for (int n = 0; n < count; ++n) {
+        const double start = now - 3600 + n * spacing;
         reqs.insert(QStringLiteral("r%1").arg(n),
                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)});
@@ -113,8 +163,52 @@ void totalsLive(benchmark::State &state)
         benchmark::DoNotOptimize(totals);
     }
 }
-BENCHMARK(totalsLive)->Unit(benchmark::kMicrosecond);
+BENCHMARK(totalsLive)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// Ingestion's throughput as a share of the parse-only reference's, for each
+// input size, printed after the figures.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.benchmark_name();
+            const std::string::size_type slash = name.find('/');
+            if (slash == std::string::npos)
+                continue;
+            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto &[size, ingest] : m_times["ingestPages"]) {
+            const auto reference = m_times["parseOnlyReference"].find(size);
+            if (reference == m_times["parseOnlyReference"].end() || ingest <= 0)
+                continue;
+            std::printf("ingest throughput over %s pages: %.1f%% of the parse-only reference\n", size.c_str(),
+                        100.0 * reference->second / ingest);
+        }
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_times;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
