@@ -28,9 +28,7 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, Q
             responder.respond(notFoundResponse());
             return;
         case DashboardRoute::stats:
-            QMetaObject::invokeMethod(
-                this, [this, responder] { responder.respond(statsResponse(m_statsProvider())); },
-                Qt::QueuedConnection);
+            answerStats(responder);
             return;
         }
     };
@@ -104,6 +102,32 @@ void DashboardServer::bind(quint16 port, bool allowFallback)
     setUrl(address);
     if (const ReadyCallback ready = std::exchange(m_pendingReady, {}))
         ready(address);
+}
+
+void DashboardServer::answerStats(const HttpResponder &responder)
+{
+    // Requests that arrive while the main thread is busy share one document,
+    // built when it gets to them: each still sees figures from after it asked,
+    // and a burst of requests costs one build instead of one each.
+    {
+        QMutexLocker lock(&m_statsMutex);
+        m_statsWaiting.append(responder);
+        if (m_statsWaiting.size() > 1)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QList<HttpResponder> waiting;
+            {
+                QMutexLocker lock(&m_statsMutex);
+                waiting.swap(m_statsWaiting);
+            }
+            const HttpResponse response = statsResponse(m_statsProvider());
+            for (const HttpResponder &each : waiting)
+                each.respond(response);
+        },
+        Qt::QueuedConnection);
 }
 
 void DashboardServer::setUrl(std::optional<QUrl> url)

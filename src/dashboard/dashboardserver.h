@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dashboard/httptransport.h"
+
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QThread>
@@ -7,8 +10,6 @@
 
 #include <functional>
 #include <optional>
-
-class HttpTransport;
 
 // The local dashboard on 127.0.0.1: the page at "/" and the statistics at
 // "/api/stats", one request per connection. Listening and every connection
@@ -56,6 +57,8 @@ public:
 private:
     void bind(quint16 port, bool allowFallback);
     void setUrl(std::optional<QUrl> url);
+    // On the server's thread: queues the answer for the main thread.
+    void answerStats(const HttpResponder &responder);
 
     const StatsProvider m_statsProvider;
     const Options m_options;
@@ -65,4 +68,6 @@ private:
     ReadyCallback m_pendingReady; // used on m_thread only
     mutable QMutex m_urlMutex;
     std::optional<QUrl> m_url;
+    QMutex m_statsMutex;
+    QList<HttpResponder> m_statsWaiting; // guarded by m_statsMutex
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -139,6 +140,7 @@ private slots:
     void startReportsUrlAndStopForgetsIt();
     void stopDropsPendingStatistics();
     void statisticsComeFromTheServersThread();
+    void burstOfStatisticsRequestsIsAllAnswered();
     void contentLengthCountsBytes();
     void closesSlowClient();
     void oldestIdleConnectionMakesRoom();
@@ -375,6 +377,49 @@ void DashboardServerTest::statisticsComeFromTheServersThread()
     QVERIFY(port != 0);
     exchange(port, {get("/api/stats", port)});
     QCOMPARE(providerThread, QThread::currentThread());
+}
+
+void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
+{
+    // Requests that wait together for the main thread may share a document;
+    // none of them may go unanswered, and a later one gets a fresh one.
+    int calls = 0;
+    const auto document = [](int build) {
+        QByteArray text("{\"build\":");
+        text += QByteArray::number(build);
+        text += '}';
+        return text;
+    };
+    DashboardServer server([&] { return document(++calls); }, anyPort());
+    const quint16 port = startAndWait(server);
+    QVERIFY(port != 0);
+
+    // Blocking socket calls do not run this thread's event loop, so the
+    // requests pile up on the server's thread before any document is built.
+    constexpr int burst = 8;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < burst; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        QVERIFY(socket->waitForConnected(waitMs));
+        socket->write(get("/api/stats", port));
+        QVERIFY(socket->waitForBytesWritten(waitMs));
+        sockets.push_back(std::move(socket));
+    }
+    for (const auto &socket : sockets) {
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (received += socket->readAll(), socket->state() == QAbstractSocket::UnconnectedState), waitMs);
+        received += socket->readAll();
+        const Response response = parseResponse(received);
+        QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(response.body.startsWith("{\"build\":"));
+    }
+    QVERIFY(calls >= 1 && calls <= burst);
+
+    const int before = calls;
+    const Response later = parseResponse(exchange(port, {get("/api/stats", port)}).received);
+    QCOMPARE(later.body, document(before + 1));
 }
 
 void DashboardServerTest::contentLengthCountsBytes()
