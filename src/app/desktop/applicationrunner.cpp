@@ -119,14 +119,13 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     if (QDBusConnection::systemBus().isConnected())
         wakeSource = std::make_unique<LogindWakeSource>();
 
-    AppServices services{config,
-                         clock,
-                         *statusItem,
-                         *notificationCenter,
-                         wakeSource.get(),
-                         writeSystemLog,
-                         [tray] { leaveAsSecondCopy(tray); },
-                         QCoreApplication::applicationPid()};
+    AppServices services{config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
+                         [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
+                         // Scripts and users without a browser find the dashboard by this line;
+                         // the preferred port may be taken, so the address is not fixed.
+                         [](const QUrl &url) {
+                             printLine(stderr, QStringLiteral("velvora: dashboard at ") + url.toString());
+                         }};
     AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
     traceMark("AppDelegate init complete (status item + sources)");
 
