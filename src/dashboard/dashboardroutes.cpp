@@ -7,8 +7,11 @@ DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort)
     if (request.method != "GET" || !request.target.startsWith('/') ||
         !isDashboardHost(request.host, serverPort))
         return DashboardRoute::refused;
-    const qsizetype query = request.target.indexOf('?');
-    const QByteArrayView path = query < 0 ? QByteArrayView(request.target) : request.target.first(query);
+    // A view of the request's own bytes: QByteArray::first() would make a
+    // temporary copy that is gone before the comparisons below.
+    const QByteArrayView target(request.target);
+    const qsizetype query = target.indexOf('?');
+    const QByteArrayView path = query < 0 ? target : target.first(query);
     if (path == "/" || path == "/index.html")
         return DashboardRoute::page;
     if (path == "/api/stats")
