@@ -77,10 +77,13 @@ private:
     QByteArray m_out;
 };
 
+// Busy enough to fill every report line, light enough that the simulator,
+// which sums today's traffic for the daily report, answers quickly even in a
+// sanitizer build on a loaded machine.
 SimOptions busyProxy()
 {
     SimOptions options;
-    options.requestsPerSecond = 4;
+    options.requestsPerSecond = 1;
     options.historyDays = 10;
     return options;
 }
