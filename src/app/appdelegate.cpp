@@ -10,6 +10,7 @@
 #include "dashboard/dashboardstats.h"
 #include "history/historystore.h"
 #include "live/litellmsource.h"
+#include "live/pollrules.h"
 #include "platform/clock.h"
 #include "platform/statusitem.h"
 #include "platform/wakesource.h"
@@ -53,7 +54,8 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
       m_litellm(std::make_unique<LiteLLMSource>(m_services.config, m_services.clock)),
       m_notifications(std::make_unique<SpikeNotifier>(m_services.notificationCenter, m_services.config,
                                                       m_services.clock, mode.once, m_services.systemLog)),
-      m_started(m_services.clock.now()), m_summarySpan(initialSummarySpan(m_services.config))
+      m_started(m_services.clock.now()), m_summarySpan(initialSummarySpan(m_services.config)),
+      m_lastClickPoll(PollRules::distantPast)
 {
     m_pollTimer.setInterval(int(Config::pollInterval * 1000));
     m_historyTimer.setInterval(60'000);
@@ -251,6 +253,24 @@ bool AppDelegate::proxyBillsNothing() const
 {
     return ::proxyBillsNothing(m_history.days(), m_history.lastFetched(), m_history.lastError().has_value(),
                                m_services.clock.now());
+}
+
+void AppDelegate::setSummarySpan(Span span)
+{
+    m_summarySpan = span;
+    m_services.config.setHistoryRange(spanRawValue(span));
+}
+
+ClickPoll AppDelegate::statusClicked()
+{
+    const Instant now = m_services.clock.now();
+    const ClickPoll outcome =
+        statusClickPoll(m_litellm->lastSuccess(), windowSpan(now).logAge, now, m_lastClickPoll);
+    if (outcome == ClickPoll::forced) {
+        m_lastClickPoll = now;
+        m_litellm->forcePoll();
+    }
+    return outcome;
 }
 
 void AppDelegate::showMenuFromNotification()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/statusclick.h"
 #include "app/statustitle.h"
 #include "history/rangeviews.h"
 #include "live/ratewindow.h"
@@ -84,6 +85,11 @@ public:
     const Clock &clock() const { return m_services.clock; }
     // The range of the menu's summary: day, week, month or year.
     Span summarySpan() const { return m_summarySpan; }
+    // Also stored as the "historyRange" setting, where the next start reads it.
+    void setSummarySpan(Span span);
+    // The status item's click, before its menu opens: a poll now, unless the
+    // data is fresh or a click forced one within the last 2 s.
+    ClickPoll statusClicked();
     const std::optional<QString> &lastStatusTitle() const { return m_lastStatusTitle; }
     BarState barState() const { return m_bar.barState; }
     double headlineEMA() const { return m_headlineEMA; }
@@ -112,6 +118,7 @@ private:
     std::optional<QString> m_lastStatusTitle;
     std::optional<Instant> m_wokeAt;
     Span m_summarySpan;
+    Instant m_lastClickPoll;
     bool m_menuOpen = false;
     std::function<bool()> m_menuHovering;
     std::function<void(const LiveRates &)> m_updateLiveMenuItems;

@@ -2,6 +2,7 @@
 
 #include "app/appdelegate.h"
 #include "app/desktop/demohome.h"
+#include "app/widgets/statusmenu.h"
 #include "app/oncemode.h"
 #include "core/config.h"
 #include "core/trace.h"
@@ -11,14 +12,17 @@
 #include "platform/headless/quietnotificationcenter.h"
 #include "platform/linux/dbusnotificationcenter.h"
 #include "platform/linux/logindwakesource.h"
+#include "platform/linux/systemclipboard.h"
+#include "platform/linux/systemopener.h"
 #include "platform/linux/traystatusitem.h"
+#include "platform/linux/widgetdialogs.h"
+#include "platform/linux/xdgautostartitem.h"
 #include "platform/quitsignals.h"
 #include "platform/scheduler.h"
 #include "platform/systemlog.h"
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -53,16 +57,28 @@ bool hasDisplay(const QProcessEnvironment &environment)
     ::_exit(0);
 }
 
-// Until the full menu exists, the tray offers what every session needs.
-QMenu *basicMenu(QObject *owner)
+// The tray's menu and the desktop services behind its commands.
+struct TrayMenu
 {
-    auto *menu = new QMenu;
-    QObject::connect(owner, &QObject::destroyed, menu, &QObject::deleteLater);
-    QAction *quit = menu->addAction(QStringLiteral("Quit Velvora"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
-    return menu;
-}
+    TrayMenu(AppDelegate &delegate, Config &config, Scheduler &scheduler, TrayStatusItem &item)
+        : opener(config.environment()), loginItem(config.environment(), QCoreApplication::applicationFilePath()),
+          menu(delegate, config,
+               MenuServices{clipboard, opener, dialogs, loginItem, scheduler, [] { QCoreApplication::quit(); },
+                            {}}),
+          item(item)
+    {
+        item.setMenu(menu.menu());
+        QObject::connect(&item, &TrayStatusItem::clicked, &menu, &StatusMenu::statusClicked);
+    }
+    ~TrayMenu() { item.setMenu(nullptr); }
+
+    SystemClipboard clipboard;
+    SystemOpener opener;
+    WidgetDialogs dialogs;
+    XdgAutostartItem loginItem;
+    StatusMenu menu;
+    TrayStatusItem &item;
+};
 
 } // namespace
 
@@ -129,8 +145,10 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
     traceMark("AppDelegate init complete (status item + sources)");
 
+    std::unique_ptr<TrayMenu> trayMenu;
     if (tray)
-        static_cast<TrayStatusItem *>(statusItem.get())->setMenu(basicMenu(&delegate));
+        trayMenu = std::make_unique<TrayMenu>(delegate, config, scheduler,
+                                              *static_cast<TrayStatusItem *>(statusItem.get()));
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, app.get(), &QCoreApplication::quit);

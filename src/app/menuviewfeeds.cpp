@@ -1,0 +1,160 @@
+#include "app/menuviewfeeds.h"
+
+#include "core/format.h"
+#include "history/historystore.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QString ellipsis = QStringLiteral("…");
+const QString middleDot = QStringLiteral("·");
+
+// The text one character to an entry; a surrogate pair stays whole.
+QStringList characters(const QString &text)
+{
+    QStringList result;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        result << text.mid(i, length);
+        i += length;
+    }
+    return result;
+}
+
+qsizetype characterCount(const QString &text)
+{
+    return characters(text).size();
+}
+
+} // namespace
+
+MenuViewFeeds::MenuViewFeeds(HistoryStore &history, std::function<bool()> proxyBillsNothing)
+    : m_history(history), m_proxyBillsNothing(std::move(proxyBillsNothing))
+{
+}
+
+SummaryContent MenuViewFeeds::summaryContent(Span span)
+{
+    const StyledText leadingSpaces{{QStringLiteral("  "), RunWeight::regular, RunColor::label}};
+    if (!m_history.mergeDone())
+        return {summaryAttributed(span, ellipsis), leadingSpaces, {}};
+
+    const Chart chart = m_history.chart(span);
+    SummaryContent content;
+    content.summary = summaryAttributed(span, bigFmt(chart.rangeTok) + QStringLiteral(" tok"));
+    content.bars = leadingSpaces;
+    const QStringList bars = characters(chart.bars);
+    for (qsizetype i = 0; i < bars.size(); ++i) {
+        const QString &character = bars[i];
+        const RunColor color = i == chart.peakIdx       ? RunColor::orange
+                               : character == middleDot ? RunColor::secondaryLabel
+                                                        : RunColor::label;
+        content.bars.append({character, RunWeight::regular, color});
+    }
+    const QString detail = summaryDetail(span, chart);
+    if (!detail.isEmpty())
+        content.detail = {{QStringLiteral("  ") + detail, RunWeight::regular, RunColor::secondaryLabel}};
+    return content;
+}
+
+QString MenuViewFeeds::summaryDetail(Span span, const Chart &chart)
+{
+    const qint64 revision = m_history.daysRevision();
+    if (m_summaryDetailCache && m_summaryDetailCache->rev == revision && m_summaryDetailCache->span == span)
+        return m_summaryDetailCache->text;
+
+    QStringList parts;
+    if (chart.rangeSpend > 0 && !m_proxyBillsNothing())
+        parts << money(chart.rangeSpend) + QStringLiteral(" burned");
+    if (chart.rangeReqs > 0)
+        parts << bigFmt(chart.rangeReqs) + QStringLiteral(" reqs");
+    const QList<SourceLine> sources = m_history.sourceLines(span);
+    const auto top = std::find_if(sources.cbegin(), sources.cend(),
+                                  [](const SourceLine &line) { return line.name != u"other"; });
+    if (top != sources.cend())
+        parts << QStringLiteral("top: ") + top->name;
+    m_summaryDetailCache = DetailCache{revision, span, parts.join(QStringLiteral(" · "))};
+    return m_summaryDetailCache->text;
+}
+
+TopModelsContent MenuViewFeeds::topModelsContent(Span span)
+{
+    if (!m_history.mergeDone())
+        return {};
+    const qint64 revision = m_history.daysRevision();
+    if (!m_topModelsCache || m_topModelsCache->rev != revision || m_topModelsCache->span != span)
+        m_topModelsCache = TopModelsCache{revision, span, m_history.topModels(span, 5)};
+    const QList<ModelTotal> &list = m_topModelsCache->list;
+    if (list.isEmpty())
+        return {};
+
+    QStringList names;
+    qsizetype pad = 1;
+    for (const ModelTotal &model : list) {
+        names << shortModelName(model.name);
+        pad = std::max(pad, characterCount(names.last()));
+    }
+    pad = std::min<qsizetype>(pad, 24);
+
+    TopModelsContent content;
+    content.header = {{QStringLiteral("  Top models"), RunWeight::regular, RunColor::secondaryLabel}};
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const ModelTotal &model = list[i];
+        QString row = QStringLiteral("  ") + names[i] +
+                      QString(std::max<qsizetype>(0, pad - characterCount(names[i])), u' ') +
+                      QStringLiteral("   ") + bigFmt(model.tokens) + QStringLiteral(" tok");
+        if (model.spend > 0)
+            row += QStringLiteral(" · ") + money(model.spend);
+        content.rows.append({{row, RunWeight::regular, RunColor::label}});
+    }
+    return content;
+}
+
+StyledText summaryAttributed(Span span, const QString &tokens)
+{
+    return {{QStringLiteral("Tokens burned · ") + spanRawValue(span) + QStringLiteral(": "), RunWeight::regular,
+             RunColor::secondaryLabel},
+            {tokens, RunWeight::semibold, RunColor::orange}};
+}
+
+QString shortModelName(const QString &name, int max)
+{
+    static const QStringList prefixes{
+        QStringLiteral("anthropic/"), QStringLiteral("openai/"),      QStringLiteral("google/"),
+        QStringLiteral("meta-llama/"), QStringLiteral("mistralai/"),  QStringLiteral("deepseek-ai/"),
+        QStringLiteral("x-ai/"),      QStringLiteral("qwen/"),        QStringLiteral("moonshotai/"),
+        QStringLiteral("bedrock/"),   QStringLiteral("azure/"),       QStringLiteral("amazon/")};
+    QString result = name;
+    for (const QString &prefix : prefixes) {
+        if (result.startsWith(prefix)) {
+            result = result.mid(prefix.size());
+            break;
+        }
+    }
+    const QStringList split = characters(result);
+    if (split.size() <= max)
+        return result;
+    return split.mid(0, max - 1).join(QString()) + ellipsis;
+}
+
+Span nextSummarySpan(Span span)
+{
+    switch (span) {
+    case Span::day:
+        return Span::week;
+    case Span::week:
+        return Span::month;
+    case Span::month:
+        return Span::year;
+    case Span::year:
+        return Span::day;
+    case Span::quarter:
+    case Span::all:
+        break;
+    }
+    return Span::month;
+}

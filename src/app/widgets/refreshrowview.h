@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/styledtext.h"
+#include "app/widgets/menurowview.h"
+
+#include <functional>
+
+class Scheduler;
+
+// The "Refresh Now" row: a click refreshes, and the row reads
+// "refreshing…" for a moment so the click is seen to have done something.
+class RefreshRowView final : public MenuRowView
+{
+    Q_OBJECT
+
+public:
+    static constexpr double flashSeconds = 0.9;
+
+    // scheduler: runs the end of the flash; it must outlive the view.
+    explicit RefreshRowView(Scheduler &scheduler, QWidget *parent = nullptr);
+
+    void configure(const StyledText &normal, const StyledText &refreshing);
+    void setOnRefresh(std::function<void()> onRefresh) { m_onRefresh = std::move(onRefresh); }
+    // Shows the refreshing text; each call ends its own flash 0.9 s later.
+    void flashRefreshing();
+
+    bool refreshing() const { return m_refreshing; }
+    const StyledText &normalAttr() const { return m_normalAttr; }
+    const StyledText &refreshingAttr() const { return m_refreshingAttr; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void setRefreshing(bool refreshing);
+
+    Scheduler &m_scheduler;
+    std::function<void()> m_onRefresh;
+    bool m_refreshing = false;
+    StyledText m_normalAttr;
+    StyledText m_refreshingAttr;
+};

@@ -1,0 +1,354 @@
+#include "app/widgets/statusmenu.h"
+
+#include "app/appdelegate.h"
+#include "app/widgets/refreshrowview.h"
+#include "app/widgets/styledrowview.h"
+#include "app/widgets/summaryblockview.h"
+#include "app/widgets/topmodelsview.h"
+#include "core/config.h"
+#include "core/trace.h"
+#include "dashboard/dashboardserver.h"
+#include "history/csvexport.h"
+#include "history/historystore.h"
+#include "live/litellmsource.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/desktopopener.h"
+#include "platform/dialogs.h"
+#include "platform/loginitem.h"
+#include "platform/scheduler.h"
+
+#include <QActionEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QWidgetAction>
+
+namespace {
+
+const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
+
+StyledText secondary(const QString &text)
+{
+    return {{text, RunWeight::regular, RunColor::secondaryLabel}};
+}
+
+StyledText label(const QString &text)
+{
+    return {{text, RunWeight::regular, RunColor::label}};
+}
+
+} // namespace
+
+StatusMenu::StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent)
+    : QObject(parent), m_delegate(delegate), m_config(config), m_services(std::move(services)),
+      m_menu(std::make_unique<QMenu>()),
+      m_feeds(delegate.history(), [&delegate] { return delegate.proxyBillsNothing(); })
+{
+    m_menu->setToolTipsVisible(true);
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenu::menuWillOpen);
+    connect(m_menu.get(), &QMenu::aboutToHide, this, &StatusMenu::menuDidClose);
+    QPointer<StatusMenu> self(this);
+    m_delegate.setLiveMenuUpdater([self] { return self && self->m_menu->activeAction() != nullptr; },
+                                  [self](const LiveRates &rates) {
+                                      if (self)
+                                          self->updateLiveMenuItems(rates);
+                                  });
+}
+
+StatusMenu::~StatusMenu()
+{
+    m_delegate.setLiveMenuUpdater({}, {});
+    m_delegate.setMenuOpen(false);
+}
+
+void StatusMenu::menuWillOpen()
+{
+    const LiveRates rates = m_delegate.refresh(std::nullopt, m_delegate.clock().uptime(), true);
+    m_delegate.setMenuOpen(true);
+    rebuild(rates);
+}
+
+void StatusMenu::menuDidClose()
+{
+    m_delegate.setMenuOpen(false);
+}
+
+void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
+{
+    // Removed at once but deleted later: a command may be rebuilding the
+    // menu from inside the signal of one of these very items.
+    for (QAction *action : m_menu->actions()) {
+        m_menu->removeAction(action);
+        action->deleteLater();
+    }
+    if (!m_menuBuiltOnce) {
+        m_menuBuiltOnce = true;
+        traceMark("first menu build");
+    }
+    const LiveRates rates =
+        givenRates ? *givenRates : m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
+    QPointer<StatusMenu> self(this);
+
+    auto *summaryAction = new QWidgetAction(m_menu.get());
+    auto *summaryView = new SummaryBlockView;
+    summaryView->setOnCycle([self] {
+        if (self)
+            self->cycleSummarySpan();
+    });
+    summaryAction->setDefaultWidget(summaryView);
+    summaryAction->setToolTip(
+        QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."));
+    summaryView->setToolTip(summaryAction->toolTip());
+    connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
+    m_menu->addAction(summaryAction);
+    m_summaryViewRef = summaryView;
+
+    QAction *hint = line(secondary(QStringLiteral("  click to cycle · day/week/month/year")));
+    hint->setEnabled(false);
+    line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
+    if (const auto &issue = m_delegate.litellm().deepIssue())
+        line(label(warningGlyph + *issue));
+    if (const auto warning = m_config.baseURLWarning())
+        line(label(warningGlyph + *warning));
+
+    auto *topModelsAction = new QWidgetAction(m_menu.get());
+    auto *topModelsView = new TopModelsView;
+    topModelsAction->setDefaultWidget(topModelsView);
+    topModelsAction->setToolTip(QStringLiteral("Most-used models for the selected range."));
+    topModelsView->setToolTip(topModelsAction->toolTip());
+    connect(topModelsView, &MenuRowView::grew, this, [this, topModelsAction] { relayout(topModelsAction); });
+    connect(topModelsView, &TopModelsView::contentHiddenChanged, topModelsAction,
+            [topModelsAction](bool hidden) { topModelsAction->setVisible(!hidden); });
+    m_menu->addAction(topModelsAction);
+    m_topModelsRef = topModelsView;
+
+    feedSummaryView();
+    m_menu->addSeparator();
+
+    command(QStringLiteral("Open Dashboard…"), QKeySequence(Qt::CTRL | Qt::Key_D),
+            QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),
+            &StatusMenu::openDashboard);
+
+    auto *refreshAction = new QWidgetAction(m_menu.get());
+    auto *refreshView = new RefreshRowView(m_services.scheduler);
+    refreshAction->setText(QStringLiteral("Refresh Now"));
+    refreshAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    refreshAction->setShortcutVisibleInContextMenu(true);
+    refreshAction->setDefaultWidget(refreshView);
+    // The row is drawn by the view, so it shows this desktop's name of the shortcut itself.
+    refreshView->configure(
+        attrRow({label(QStringLiteral("  Refresh Now")),
+                 secondary(QStringLiteral("      ") + refreshAction->shortcut().toString(QKeySequence::NativeText))}),
+        secondary(QStringLiteral("  refreshing…")));
+    refreshView->setOnRefresh([self] {
+        if (self)
+            self->refreshNow();
+    });
+    connect(refreshAction, &QAction::triggered, this, &StatusMenu::refreshNow);
+    connect(refreshView, &MenuRowView::grew, this, [this, refreshAction] { relayout(refreshAction); });
+    m_menu->addAction(refreshAction);
+    m_refreshRowRef = refreshView;
+
+    command(QStringLiteral("Copy Summary"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+            &StatusMenu::copySummary);
+    command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
+    command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
+    command(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {}, &StatusMenu::editConfig);
+    command(QStringLiteral("Notification Settings…"), {}, {}, &StatusMenu::openNotificationSettings);
+    QAction *spike = command(QStringLiteral("Burn-spike alerts"), {}, {}, &StatusMenu::toggleSpikeAlerts);
+    spike->setCheckable(true);
+    spike->setChecked(m_config.spikeAlerts());
+    QAction *login = command(QStringLiteral("Launch at Login"), {}, {}, &StatusMenu::toggleLogin);
+    login->setCheckable(true);
+    login->setChecked(m_services.loginItem.isEnabled());
+
+    QAction *quit = m_menu->addAction(QStringLiteral("Quit Velvora"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutVisibleInContextMenu(true);
+    const std::function<void()> terminate = m_services.terminate;
+    connect(quit, &QAction::triggered, this, [terminate] {
+        if (terminate)
+            terminate();
+    });
+}
+
+QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const QString &liveKey)
+{
+    auto *action = new QWidgetAction(m_menu.get());
+    auto *view = new StyledRowView;
+    view->configure(text);
+    view->setToolTip(toolTip);
+    action->setDefaultWidget(view);
+    action->setText(plainText(text));
+    action->setToolTip(toolTip);
+    if (!liveKey.isEmpty())
+        action->setData(liveKey);
+    connect(view, &MenuRowView::grew, this, [this, action] { relayout(action); });
+    m_menu->addAction(action);
+    return action;
+}
+
+QAction *StatusMenu::command(const QString &title, const QKeySequence &key, const QString &toolTip,
+                             void (StatusMenu::*slot)())
+{
+    QAction *action = m_menu->addAction(title);
+    if (!key.isEmpty()) {
+        action->setShortcut(key);
+        action->setShortcutVisibleInContextMenu(true);
+    }
+    if (!toolTip.isEmpty())
+        action->setToolTip(toolTip);
+    connect(action, &QAction::triggered, this, slot);
+    return action;
+}
+
+void StatusMenu::relayout(QAction *action)
+{
+    QActionEvent changed(QEvent::ActionChanged, action);
+    QCoreApplication::sendEvent(m_menu.get(), &changed);
+}
+
+StyledText StatusMenu::proxyStatusText(const LiveRates &rates) const
+{
+    return secondary(m_delegate.proxyStatus(rates.window));
+}
+
+void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
+{
+    for (QAction *action : m_menu->actions()) {
+        if (action->data().toString() != QStringView(proxyStatusKey))
+            continue;
+        const StyledText status = proxyStatusText(rates);
+        const QString plain = plainText(status);
+        auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+        if (plain != action->text() || (view && plain != plainText(view->text()))) {
+            action->setText(plain);
+            if (view)
+                view->configure(status);
+        }
+    }
+    feedSummaryView();
+}
+
+void StatusMenu::statusClicked()
+{
+    m_delegate.statusClicked();
+}
+
+void StatusMenu::feedSummaryView()
+{
+    if (!m_summaryViewRef)
+        return;
+    const SummaryContent content = m_feeds.summaryContent(m_delegate.summarySpan());
+    m_summaryViewRef->configure(content.summary, content.bars, content.detail);
+    feedTopModelsView();
+}
+
+void StatusMenu::feedTopModelsView()
+{
+    if (!m_topModelsRef)
+        return;
+    const TopModelsContent content = m_feeds.topModelsContent(m_delegate.summarySpan());
+    m_topModelsRef->configure(content.header, content.rows);
+}
+
+void StatusMenu::cycleSummarySpan()
+{
+    m_delegate.setSummarySpan(nextSummarySpan(m_delegate.summarySpan()));
+    feedSummaryView();
+}
+
+void StatusMenu::openDashboard()
+{
+    DashboardServer &server = m_delegate.dashboard();
+    if (const auto url = server.url()) {
+        m_services.opener.openUrl(*url);
+        return;
+    }
+    // The ready callback runs on the server's thread; the browser is asked on this one.
+    QPointer<StatusMenu> self(this);
+    server.start([self](const QUrl &url) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, url] {
+                if (self)
+                    self->m_services.opener.openUrl(url);
+            },
+            Qt::QueuedConnection);
+    });
+    m_services.scheduler.after(2, this, [this] {
+        if (!m_delegate.dashboard().url())
+            m_services.dialogs.alert(QStringLiteral("Dashboard did not start"),
+                                     QStringLiteral("Velvora could not bind a local port for the dashboard."));
+    });
+}
+
+void StatusMenu::refreshNow()
+{
+    if (m_refreshRowRef)
+        m_refreshRowRef->flashRefreshing();
+    m_delegate.litellm().forcePoll();
+    m_delegate.history().fetch();
+    m_delegate.refresh(std::nullopt, m_delegate.clock().uptime(), false);
+}
+
+void StatusMenu::copySummary()
+{
+    const LiveRates rates = m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
+    m_services.clipboard.setText(rates.summary());
+}
+
+void StatusMenu::exportCSV()
+{
+    const auto path = m_services.dialogs.saveFileName(QStringLiteral("Export Velvora History CSV"),
+                                                      QStringLiteral("Velvora-history.csv"));
+    if (!path)
+        return;
+    if (const auto error = CsvExport::writeDocument(m_delegate.history().csvDocument(), *path)) {
+        m_services.dialogs.alert(QStringLiteral("Export CSV failed"), *error);
+        return;
+    }
+    m_services.opener.openUrl(QUrl::fromLocalFile(QFileInfo(*path).absolutePath()));
+}
+
+void StatusMenu::openHistoryFile()
+{
+    m_services.opener.openUrl(QUrl::fromLocalFile(m_delegate.history().fileURL()));
+}
+
+void StatusMenu::editConfig()
+{
+    if (!m_services.editPreferences)
+        return;
+    QPointer<LiteLLMSource> source(&m_delegate.litellm());
+    m_services.editPreferences([source] {
+        if (source)
+            source->forcePoll();
+    });
+}
+
+void StatusMenu::openNotificationSettings()
+{
+    if (m_services.opener.openNotificationSettings())
+        return;
+    m_services.dialogs.alert(
+        QStringLiteral("No notification settings found"),
+        QStringLiteral("Velvora could not find this desktop's notification settings. Its alerts go to the "
+                       "desktop's notification service; change how they are shown in your desktop's "
+                       "settings."));
+}
+
+void StatusMenu::toggleSpikeAlerts()
+{
+    m_config.setSpikeAlerts(!m_config.spikeAlerts());
+    rebuild();
+}
+
+void StatusMenu::toggleLogin()
+{
+    LoginItem &item = m_services.loginItem;
+    if (const auto error = item.isEnabled() ? item.unregisterItem() : item.registerItem())
+        m_services.dialogs.alert(QStringLiteral("Could not change Launch at Login"), *error);
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/menuviewfeeds.h"
+#include "app/widgets/refreshrowview.h"
+#include "app/widgets/summaryblockview.h"
+#include "app/widgets/topmodelsview.h"
+#include "live/ratewindow.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppDelegate;
+class Clipboard;
+class Config;
+class DesktopOpener;
+class Dialogs;
+class LoginItem;
+class QAction;
+class QMenu;
+class Scheduler;
+
+// The desktop services the menu's commands reach.
+struct MenuServices
+{
+    Clipboard &clipboard;
+    DesktopOpener &opener;
+    Dialogs &dialogs;
+    LoginItem &loginItem;
+    Scheduler &scheduler;
+    // Ends the program as its Quit does.
+    std::function<void()> terminate;
+    // Runs the preferences dialog; onApply is called after a save.
+    std::function<void(std::function<void()> onApply)> editPreferences;
+};
+
+// The tray menu: rebuilt from scratch at every opening (information at the
+// top, commands below), its live rows kept current by the display tick
+// while it is open, and every command behind it. Main thread only.
+class StatusMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The text that marks the proxy status row for live updates.
+    static constexpr char16_t proxyStatusKey[] = u"status.proxy";
+
+    StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent = nullptr);
+    ~StatusMenu() override;
+
+    QMenu *menu() const { return m_menu.get(); }
+
+    void menuWillOpen();
+    void menuDidClose();
+    // Without figures, those of the current window.
+    void rebuild(std::optional<LiveRates> rates = std::nullopt);
+    // The proxy status row and the summary block; nothing else changes until the next opening.
+    void updateLiveMenuItems(const LiveRates &rates);
+    void statusClicked();
+
+    void openDashboard();
+    void refreshNow();
+    void copySummary();
+    void exportCSV();
+    void openHistoryFile();
+    void editConfig();
+    void openNotificationSettings();
+    void toggleSpikeAlerts();
+    void toggleLogin();
+
+    void feedSummaryView();
+    void feedTopModelsView();
+    void cycleSummarySpan();
+
+    SummaryBlockView *summaryView() const { return m_summaryViewRef; }
+    TopModelsView *topModelsView() const { return m_topModelsRef; }
+    RefreshRowView *refreshRowView() const { return m_refreshRowRef; }
+    const MenuViewFeeds &feeds() const { return m_feeds; }
+    bool menuBuiltOnce() const { return m_menuBuiltOnce; }
+
+private:
+    // An information row: styled text, no command.
+    QAction *line(const StyledText &text, const QString &toolTip = {}, const QString &liveKey = {});
+    QAction *command(const QString &title, const QKeySequence &key, const QString &toolTip,
+                     void (StatusMenu::*slot)());
+    // Tells the menu that a view grew, so it lays its rows out again.
+    void relayout(QAction *action);
+    StyledText proxyStatusText(const LiveRates &rates) const;
+
+    AppDelegate &m_delegate;
+    Config &m_config;
+    MenuServices m_services;
+    std::unique_ptr<QMenu> m_menu;
+    MenuViewFeeds m_feeds;
+    bool m_menuBuiltOnce = false;
+    QPointer<SummaryBlockView> m_summaryViewRef;
+    QPointer<TopModelsView> m_topModelsRef;
+    QPointer<RefreshRowView> m_refreshRowRef;
+};

@@ -1,0 +1,114 @@
+#include "platform/linux/xdgautostartitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+QString configHome(const QProcessEnvironment &environment)
+{
+    const QString xdg = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    // A relative XDG path is invalid and must be ignored.
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return environment.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.config");
+}
+
+// Whether the entry's [Desktop Entry] group says Hidden=true.
+bool saysHidden(const QByteArray &contents)
+{
+    bool inMainGroup = false;
+    for (const QByteArray &rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && line.left(equals).trimmed() == "Hidden" && line.mid(equals + 1).trimmed() == "true")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+XdgAutostartItem::XdgAutostartItem(const QProcessEnvironment &environment, QString executable)
+    : m_entryPath(configHome(environment) + QStringLiteral("/autostart/velvora.desktop")),
+      m_executable(std::move(executable))
+{
+}
+
+bool XdgAutostartItem::isEnabled() const
+{
+    QFile file(m_entryPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return !saysHidden(file.readAll());
+}
+
+std::optional<QString> XdgAutostartItem::execArgument(const QString &argument)
+{
+    if (argument.contains(u'\n') || argument.contains(u'\r'))
+        return std::nullopt;
+    static const QString reserved = QStringLiteral(" \t\"'\\><~|&;$*?#()`");
+    QString quoted = argument;
+    bool needsQuotes = argument.isEmpty();
+    for (const QChar c : argument)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (needsQuotes) {
+        quoted.clear();
+        for (const QChar c : argument) {
+            if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+                quoted += u'\\';
+            quoted += c;
+        }
+        quoted = u'"' + quoted + u'"';
+    }
+    // The Exec value is itself an escaped string, and % starts a field code.
+    quoted.replace(u'\\', QStringLiteral("\\\\"));
+    quoted.replace(u'%', QStringLiteral("%%"));
+    return quoted;
+}
+
+QString XdgAutostartItem::entryText() const
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Velvora\n"
+                          "Comment=LiteLLM token and spend rates in the system tray\n"
+                          "Exec=%1\n"
+                          "Icon=velvora\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(execArgument(m_executable).value_or(QString()));
+}
+
+std::optional<QString> XdgAutostartItem::registerItem()
+{
+    if (!execArgument(m_executable))
+        return QStringLiteral("The program's path cannot be written into an autostart entry: %1")
+            .arg(m_executable);
+    const QString folder = QFileInfo(m_entryPath).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Could not create the folder %1.").arg(folder);
+    QSaveFile file(m_entryPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(entryText().toUtf8());
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+std::optional<QString> XdgAutostartItem::unregisterItem()
+{
+    QFile file(m_entryPath);
+    if (!file.exists() || file.remove())
+        return std::nullopt;
+    return file.errorString();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Whether the desktop starts the program when the user logs in.
+class LoginItem
+{
+public:
+    virtual ~LoginItem() = default;
+    virtual bool isEnabled() const = 0;
+    // Each returns the error text when the change could not be made.
+    virtual std::optional<QString> registerItem() = 0;
+    virtual std::optional<QString> unregisterItem() = 0;
+};
