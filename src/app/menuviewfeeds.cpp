@@ -34,8 +34,7 @@ qsizetype characterCount(const QString &text)
 
 MenuViewFeeds::MenuViewFeeds(HistoryStore &history, std::function<bool()> proxyBillsNothing)
     : m_history(history), m_proxyBillsNothing(std::move(proxyBillsNothing))
-{
-}
+{}
 
 SummaryContent MenuViewFeeds::summaryContent(Span span)
 {
@@ -116,18 +115,18 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
 
 StyledText summaryAttributed(Span span, const QString &tokens)
 {
-    return {{QStringLiteral("Tokens burned · ") + spanRawValue(span) + QStringLiteral(": "), RunWeight::regular,
-             RunColor::secondaryLabel},
+    return {{QStringLiteral("Tokens burned · ") + spanRawValue(span) + QStringLiteral(": "),
+             RunWeight::regular, RunColor::secondaryLabel},
             {tokens, RunWeight::semibold, RunColor::orange}};
 }
 
 QString shortModelName(const QString &name, int max)
 {
     static const QStringList prefixes{
-        QStringLiteral("anthropic/"), QStringLiteral("openai/"),      QStringLiteral("google/"),
-        QStringLiteral("meta-llama/"), QStringLiteral("mistralai/"),  QStringLiteral("deepseek-ai/"),
-        QStringLiteral("x-ai/"),      QStringLiteral("qwen/"),        QStringLiteral("moonshotai/"),
-        QStringLiteral("bedrock/"),   QStringLiteral("azure/"),       QStringLiteral("amazon/")};
+        QStringLiteral("anthropic/"),  QStringLiteral("openai/"),    QStringLiteral("google/"),
+        QStringLiteral("meta-llama/"), QStringLiteral("mistralai/"), QStringLiteral("deepseek-ai/"),
+        QStringLiteral("x-ai/"),       QStringLiteral("qwen/"),      QStringLiteral("moonshotai/"),
+        QStringLiteral("bedrock/"),    QStringLiteral("azure/"),     QStringLiteral("amazon/")};
     QString result = name;
     for (const QString &prefix : prefixes) {
         if (result.startsWith(prefix)) {

@@ -2,8 +2,8 @@
 
 #include "app/appdelegate.h"
 #include "app/desktop/demohome.h"
-#include "app/widgets/statusmenu.h"
 #include "app/oncemode.h"
+#include "app/widgets/statusmenu.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "history/historystore.h"
@@ -61,10 +61,11 @@ bool hasDisplay(const QProcessEnvironment &environment)
 struct TrayMenu
 {
     TrayMenu(AppDelegate &delegate, Config &config, Scheduler &scheduler, TrayStatusItem &item)
-        : opener(config.environment()), loginItem(config.environment(), QCoreApplication::applicationFilePath()),
+        : opener(config.environment()),
+          loginItem(config.environment(), QCoreApplication::applicationFilePath()),
           menu(delegate, config,
-               MenuServices{clipboard, opener, dialogs, loginItem, scheduler, [] { QCoreApplication::quit(); },
-                            {}}),
+               MenuServices{
+                   clipboard, opener, dialogs, loginItem, scheduler, [] { QCoreApplication::quit(); }, {}}),
           item(item)
     {
         item.setMenu(menu.menu());

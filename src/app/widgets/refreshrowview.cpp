@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-RefreshRowView::RefreshRowView(Scheduler &scheduler, QWidget *parent) : MenuRowView(parent), m_scheduler(scheduler)
+RefreshRowView::RefreshRowView(Scheduler &scheduler, QWidget *parent)
+    : MenuRowView(parent), m_scheduler(scheduler)
 {
     setAccessibleName(QStringLiteral("Refresh Now"));
 }
@@ -42,7 +43,8 @@ void RefreshRowView::setRefreshing(bool refreshing)
 void RefreshRowView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr, palette());
+    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr,
+                            palette());
 }
 
 void RefreshRowView::mousePressEvent(QMouseEvent *event)

@@ -137,10 +137,10 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
     refreshAction->setShortcutVisibleInContextMenu(true);
     refreshAction->setDefaultWidget(refreshView);
     // The row is drawn by the view, so it shows this desktop's name of the shortcut itself.
-    refreshView->configure(
-        attrRow({label(QStringLiteral("  Refresh Now")),
-                 secondary(QStringLiteral("      ") + refreshAction->shortcut().toString(QKeySequence::NativeText))}),
-        secondary(QStringLiteral("  refreshing…")));
+    refreshView->configure(attrRow({label(QStringLiteral("  Refresh Now")),
+                                    secondary(QStringLiteral("      ") +
+                                              refreshAction->shortcut().toString(QKeySequence::NativeText))}),
+                           secondary(QStringLiteral("  refreshing…")));
     refreshView->setOnRefresh([self] {
         if (self)
             self->refreshNow();
@@ -155,7 +155,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
             &StatusMenu::copySummary);
     command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
     command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
-    command(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {}, &StatusMenu::editConfig);
+    command(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {},
+            &StatusMenu::editConfig);
     command(QStringLiteral("Notification Settings…"), {}, {}, &StatusMenu::openNotificationSettings);
     QAction *spike = command(QStringLiteral("Burn-spike alerts"), {}, {}, &StatusMenu::toggleSpikeAlerts);
     spike->setCheckable(true);
@@ -280,8 +281,9 @@ void StatusMenu::openDashboard()
     });
     m_services.scheduler.after(2, this, [this] {
         if (!m_delegate.dashboard().url())
-            m_services.dialogs.alert(QStringLiteral("Dashboard did not start"),
-                                     QStringLiteral("Velvora could not bind a local port for the dashboard."));
+            m_services.dialogs.alert(
+                QStringLiteral("Dashboard did not start"),
+                QStringLiteral("Velvora could not bind a local port for the dashboard."));
     });
 }
 

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-StyledRowView::StyledRowView(QWidget *parent) : MenuRowView(parent) {}
+StyledRowView::StyledRowView(QWidget *parent) : MenuRowView(parent)
+{}
 
 void StyledRowView::configure(const StyledText &text)
 {

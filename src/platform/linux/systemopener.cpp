@@ -28,15 +28,17 @@ QList<Panel> knownPanels()
 
 } // namespace
 
-SystemOpener::SystemOpener(QProcessEnvironment environment) : m_environment(std::move(environment)) {}
+SystemOpener::SystemOpener(QProcessEnvironment environment) : m_environment(std::move(environment))
+{}
 
 bool SystemOpener::openUrl(const QUrl &url)
 {
     return QDesktopServices::openUrl(url);
 }
 
-std::optional<QStringList> SystemOpener::notificationPanelCommand(
-    const QString &currentDesktop, const std::function<bool(const QString &)> &installed)
+std::optional<QStringList>
+SystemOpener::notificationPanelCommand(const QString &currentDesktop,
+                                       const std::function<bool(const QString &)> &installed)
 {
     const QStringList desktops = currentDesktop.split(u':', Qt::SkipEmptyParts);
     const QList<Panel> panels = knownPanels();

@@ -22,8 +22,9 @@ public:
     // The command that shows the notification settings: the current desktop's
     // own panel first, then any other one installed. Absent when none is.
     // currentDesktop is XDG_CURRENT_DESKTOP (names separated by colons).
-    static std::optional<QStringList> notificationPanelCommand(
-        const QString &currentDesktop, const std::function<bool(const QString &program)> &installed);
+    static std::optional<QStringList>
+    notificationPanelCommand(const QString &currentDesktop,
+                             const std::function<bool(const QString &program)> &installed);
 
 private:
     QProcessEnvironment m_environment;

@@ -40,8 +40,7 @@ bool saysHidden(const QByteArray &contents)
 XdgAutostartItem::XdgAutostartItem(const QProcessEnvironment &environment, QString executable)
     : m_entryPath(configHome(environment) + QStringLiteral("/autostart/velvora.desktop")),
       m_executable(std::move(executable))
-{
-}
+{}
 
 bool XdgAutostartItem::isEnabled() const
 {

@@ -1,0 +1,348 @@
+#include "menufixture.h"
+
+#include "app/widgets/styledrowview.h"
+#include "core/config.h"
+#include "dashboard/dashboardserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTest>
+#include <QWidgetAction>
+
+namespace {
+
+// One menu row as the user meets it.
+struct Row
+{
+    QString title; // the plain title; for custom views the view's class
+    QString toolTip;
+    QKeySequence key;
+    bool enabled = true;
+    bool checkable = false;
+};
+
+QString describe(QAction *action)
+{
+    if (action->isSeparator())
+        return QStringLiteral("---");
+    if (auto *widgetAction = qobject_cast<QWidgetAction *>(action)) {
+        QWidget *view = widgetAction->defaultWidget();
+        if (qobject_cast<StyledRowView *>(view))
+            return action->text();
+        return QString::fromLatin1(view->metaObject()->className());
+    }
+    return action->text();
+}
+
+QAction *actionTitled(QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == title)
+            return action;
+    return nullptr;
+}
+
+QAction *proxyStatusRow(QMenu *menu)
+{
+    for (QAction *action : menu->actions())
+        if (action->data().toString() == u"status.proxy")
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class StatusMenuTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rowsInOrder();
+    void baseURLWarningFollowsTheProxyStatus();
+    void topModelsRowShowsOnceThereAreModels();
+    void openingTwiceLeavesNoStaleRows();
+    void liveRowWaitsWhileAnItemIsHighlighted();
+    void spikeToggleStoresTheNegation();
+    void launchAtLoginWritesAndRemovesTheEntry();
+    void launchAtLoginFailureAlerts();
+    void exportWritesAndOpensTheFolder();
+    void exportFailureAlertsAndOpensNothing();
+    void exportCancelledDoesNothing();
+    void copySummaryWithoutLogs();
+    void openHistoryFileOpensIt();
+    void notificationSettingsWithoutAPanelExplains();
+    void refreshNowFlashesAndPolls();
+    void openDashboardOpensItsAddress();
+    void preferencesAndQuit();
+};
+
+void StatusMenuTest::rowsInOrder()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    const QKeySequence none;
+    const QList<Row> expected{
+        {QStringLiteral("SummaryBlockView"),
+         QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."), none},
+        {QStringLiteral("  click to cycle · day/week/month/year"), {}, none, false},
+        {QStringLiteral("Connecting to LiteLLM…"), {}, none},
+        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none},
+        {QStringLiteral("---"), {}, none},
+        {QStringLiteral("Open Dashboard…"),
+         QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),
+         QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {QStringLiteral("RefreshRowView"), {}, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {QStringLiteral("Copy Summary"),
+         QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+         QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {QStringLiteral("Export CSV…"), {}, none},
+        {QStringLiteral("Open History File"), {}, none},
+        {QStringLiteral("Preferences…"), {}, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {QStringLiteral("Notification Settings…"), {}, none},
+        {QStringLiteral("Burn-spike alerts"), {}, none, true, true},
+        {QStringLiteral("Launch at Login"), {}, none, true, true},
+        {QStringLiteral("Quit Velvora"), {}, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+    };
+    const QList<QAction *> actions = f.menu.menu()->actions();
+    QCOMPARE(actions.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const Row &row = expected[i];
+        QAction *action = actions[i];
+        QCOMPARE(describe(action), row.title);
+        if (!action->isSeparator()) {
+            // Without a tooltip of its own an action shows its text as one.
+            QCOMPARE(action->toolTip(),
+                     row.toolTip.isEmpty() ? QAction(action->text()).toolTip() : row.toolTip);
+            QCOMPARE(action->shortcut(), row.key);
+            // A hidden row (the top models before the history is in) counts as disabled in Qt.
+            QCOMPARE(action->isEnabled(), row.enabled && action->isVisible());
+            QCOMPARE(action->isCheckable(), row.checkable);
+        }
+    }
+    QVERIFY(!actions[3]->isVisible()); // the history is not loaded yet
+    QVERIFY(actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"))->isChecked());
+    QVERIFY(!actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"))->isChecked());
+    const StyledText hint =
+        qobject_cast<StyledRowView *>(qobject_cast<QWidgetAction *>(actions[1])->defaultWidget())->text();
+    QCOMPARE(hint.first().color, RunColor::secondaryLabel);
+    RefreshRowView *refresh = f.menu.refreshRowView();
+    QCOMPARE(plainText(refresh->refreshingAttr()), QStringLiteral("  refreshing…"));
+    QVERIFY(plainText(refresh->normalAttr()).startsWith(QStringLiteral("  Refresh Now      ")));
+}
+
+void StatusMenuTest::baseURLWarningFollowsTheProxyStatus()
+{
+    MenuFixture f;
+    f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
+    f.menu.rebuild();
+    const QList<QAction *> actions = f.menu.menu()->actions();
+    QCOMPARE(describe(actions[2]), QStringLiteral("Connecting to LiteLLM…"));
+    QCOMPARE(
+        describe(actions[3]),
+        QStringLiteral(
+            "⚠︎ baseURL override \"ftp://proxy.example\" is not http/https — using default proxy"));
+    QCOMPARE(describe(actions[4]), QStringLiteral("TopModelsView"));
+}
+
+void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    QAction *topModels = f.menu.menu()->actions()[3];
+    QVERIFY(!topModels->isVisible());
+    f.loadDays({{f.key(0), day(1000, 0, 1, {}, {{QStringLiteral("claude"), 0, 1000}})}});
+    f.menu.feedSummaryView();
+    QVERIFY(topModels->isVisible());
+    QVERIFY(topModels->isEnabled());
+}
+
+void StatusMenuTest::openingTwiceLeavesNoStaleRows()
+{
+    MenuFixture f;
+    f.menu.menu()->popup(QPoint(0, 0));
+    QVERIFY(f.menu.menuBuiltOnce());
+    const qsizetype rows = f.menu.menu()->actions().size();
+    f.menu.menu()->hide();
+    f.menu.menu()->popup(QPoint(0, 0));
+    QCOMPARE(f.menu.menu()->actions().size(), rows);
+    f.menu.menu()->hide();
+}
+
+void StatusMenuTest::liveRowWaitsWhileAnItemIsHighlighted()
+{
+    MenuFixture f;
+    f.pollOnce();
+    QMenu *menu = f.menu.menu();
+    menu->popup(QPoint(0, 0));
+    QAction *status = proxyStatusRow(menu);
+    QVERIFY(status);
+    QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 0s ago"));
+
+    f.clock.advance(4);
+    menu->setActiveAction(actionTitled(menu, QStringLiteral("Copy Summary")));
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 0s ago"));
+
+    menu->setActiveAction(nullptr);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 4s ago"));
+    auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(status)->defaultWidget());
+    QCOMPARE(plainText(view->text()), status->text());
+
+    menu->hide();
+    f.clock.advance(3);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 4s ago")); // closed: left alone
+}
+
+void StatusMenuTest::spikeToggleStoresTheNegation()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    QAction *spike = actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"));
+    QVERIFY(spike->isChecked()); // never set: on
+    spike->trigger();
+    QCOMPARE(f.home.config().spikeAlerts(), false);
+    QVERIFY(!actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"))->isChecked());
+    actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"))->trigger();
+    QCOMPARE(f.home.config().spikeAlerts(), true);
+}
+
+void StatusMenuTest::launchAtLoginWritesAndRemovesTheEntry()
+{
+    MenuFixture f;
+    const QString entry = f.home.path() + QStringLiteral("/.config/autostart/velvora.desktop");
+    QCOMPARE(f.loginItem.entryPath(), entry);
+    f.menu.rebuild();
+    actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"))->trigger();
+    QVERIFY(QFile::exists(entry));
+    QVERIFY(f.loginItem.isEnabled());
+    QVERIFY(f.dialogs.alerts().isEmpty());
+
+    f.menu.rebuild();
+    QAction *login = actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"));
+    QVERIFY(login->isChecked());
+    login->trigger();
+    QVERIFY(!QFile::exists(entry));
+}
+
+void StatusMenuTest::launchAtLoginFailureAlerts()
+{
+    MenuFixture f;
+    // A file where the autostart folder should be: the entry cannot be written.
+    f.home.writeFile(QStringLiteral(".config/autostart"), "not a folder");
+    f.menu.rebuild();
+    actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"))->trigger();
+    QCOMPARE(f.dialogs.alerts().size(), 1);
+    QCOMPARE(f.dialogs.alerts().first().message, QStringLiteral("Could not change Launch at Login"));
+    QVERIFY(!f.dialogs.alerts().first().informativeText.isEmpty());
+    QVERIFY(!f.loginItem.isEnabled());
+}
+
+void StatusMenuTest::exportWritesAndOpensTheFolder()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(1000, 0.5, 3)}});
+    const QString path = f.home.path() + QStringLiteral("/out/Velvora-history.csv");
+    QVERIFY(QDir().mkpath(f.home.path() + QStringLiteral("/out")));
+    f.dialogs.setSaveAnswer(path);
+    f.menu.exportCSV();
+    QCOMPARE(f.dialogs.lastSaveTitle(), QStringLiteral("Export Velvora History CSV"));
+    QCOMPARE(f.dialogs.lastProposedName(), QStringLiteral("Velvora-history.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), f.history.csvDocument().toUtf8());
+    QCOMPARE(f.opener.opened(), QList<QUrl>{QUrl::fromLocalFile(f.home.path() + QStringLiteral("/out"))});
+    QVERIFY(f.dialogs.alerts().isEmpty());
+}
+
+void StatusMenuTest::exportFailureAlertsAndOpensNothing()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(1000, 0.5, 3)}});
+    f.dialogs.setSaveAnswer(f.home.path() + QStringLiteral("/no-such-folder/Velvora-history.csv"));
+    f.menu.exportCSV();
+    QCOMPARE(f.dialogs.alerts().size(), 1);
+    QCOMPARE(f.dialogs.alerts().first().message, QStringLiteral("Export CSV failed"));
+    QVERIFY(!f.dialogs.alerts().first().informativeText.isEmpty());
+    QVERIFY(f.opener.opened().isEmpty());
+}
+
+void StatusMenuTest::exportCancelledDoesNothing()
+{
+    MenuFixture f;
+    f.menu.exportCSV();
+    QVERIFY(f.dialogs.alerts().isEmpty());
+    QVERIFY(f.opener.opened().isEmpty());
+}
+
+void StatusMenuTest::copySummaryWithoutLogs()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    actionTitled(f.menu.menu(), QStringLiteral("Copy Summary"))->trigger();
+    QCOMPARE(f.clipboard.text(), QStringLiteral("Velvora: waiting for recent LiteLLM logs"));
+}
+
+void StatusMenuTest::openHistoryFileOpensIt()
+{
+    MenuFixture f;
+    f.menu.openHistoryFile();
+    QCOMPARE(f.opener.opened(), QList<QUrl>{QUrl::fromLocalFile(f.history.fileURL())});
+}
+
+void StatusMenuTest::notificationSettingsWithoutAPanelExplains()
+{
+    MenuFixture f;
+    f.opener.setNotificationSettingsFound(true);
+    f.menu.openNotificationSettings();
+    QVERIFY(f.dialogs.alerts().isEmpty());
+    f.opener.setNotificationSettingsFound(false);
+    f.menu.openNotificationSettings();
+    QCOMPARE(f.opener.settingsRequests(), 2);
+    QCOMPARE(f.dialogs.alerts().size(), 1);
+    QCOMPARE(f.dialogs.alerts().first().message, QStringLiteral("No notification settings found"));
+}
+
+void StatusMenuTest::refreshNowFlashesAndPolls()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui"));
+    QTest::mouseClick(f.menu.refreshRowView(), Qt::LeftButton);
+    QVERIFY(f.menu.refreshRowView()->refreshing());
+    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > before);
+    f.scheduler.advance(RefreshRowView::flashSeconds);
+    QVERIFY(!f.menu.refreshRowView()->refreshing());
+}
+
+void StatusMenuTest::openDashboardOpensItsAddress()
+{
+    MenuFixture f;
+    f.menu.openDashboard();
+    QTRY_COMPARE(f.opener.opened().size(), 1);
+    const QUrl url = f.opener.opened().first();
+    QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+    f.scheduler.advance(2);
+    QVERIFY(f.dialogs.alerts().isEmpty()); // it listens: no alert
+    f.menu.openDashboard();                // already listening: opened at once
+    QCOMPARE(f.opener.opened(), (QList<QUrl>{url, url}));
+    f.delegate.dashboard().stop();
+}
+
+void StatusMenuTest::preferencesAndQuit()
+{
+    MenuFixture f;
+    f.menu.rebuild();
+    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui"));
+    actionTitled(f.menu.menu(), QStringLiteral("Preferences…"))->trigger();
+    QCOMPARE(f.preferencesRuns, 1);
+    // A save forces a poll.
+    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > before);
+    actionTitled(f.menu.menu(), QStringLiteral("Quit Velvora"))->trigger();
+    QCOMPARE(f.terminations, 1);
+}
+
+QTEST_MAIN(StatusMenuTest)
+#include "tst_statusmenu.moc"
