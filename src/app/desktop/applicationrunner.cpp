@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -95,6 +96,8 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velvora"));
+    if (tray) // the installed icon, for dialogs and the desktop's window lists
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velvora")));
     if (tray && !QSystemTrayIcon::isSystemTrayAvailable()) {
         printLine(stderr,
                   QStringLiteral("velvora: no system tray was found on this desktop; running headless "
