@@ -20,6 +20,7 @@
 #include "platform/quitsignals.h"
 #include "platform/scheduler.h"
 #include "platform/systemlog.h"
+#include "prefs/prefseditor.h"
 
 #include <QApplication>
 #include <QDBusConnection>
