@@ -19,16 +19,21 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
     auto it = m_reqs.find(row.id);
     if (it == m_reqs.end()) {
         m_reqs.insert(row.id, fresh);
+        m_credited.insert(row.id, {fresh.total(), fresh.spend});
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
         const Req old = std::exchange(*it, fresh);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = latestEnd();
-        // Decreases are never credited back.
+        // Decreases are never credited back, and a rise back to figures
+        // already credited is not credited again.
+        Credited &credited = m_credited[row.id];
+        const double tokens = std::max(fresh.total() - credited.tokens, 0.0);
+        const double spend = std::max(fresh.spend - credited.spend, 0.0);
+        credited = {std::max(credited.tokens, fresh.total()), std::max(credited.spend, fresh.spend)};
         if (onCredit)
-            onCredit(fresh, std::max(fresh.total() - old.total(), 0.0),
-                     std::max(fresh.spend - old.spend, 0.0), true);
+            onCredit(fresh, tokens, spend, true);
     }
     if (!m_newestEnd || fresh.end > *m_newestEnd)
         m_newestEnd = fresh.end;
@@ -65,6 +70,7 @@ int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req>
         auto it = m_reqs.find(id);
         if (it != m_reqs.end() && *it == snapshot.value(id)) {
             m_reqs.erase(it);
+            m_credited.remove(id);
             ++removed;
         }
     }
@@ -76,6 +82,7 @@ int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req>
             }
             const auto before = snapshot.constFind(it.key());
             if (before != snapshot.constEnd() && *before == *it) {
+                m_credited.remove(it.key());
                 it = m_reqs.erase(it);
                 ++removed;
             } else {

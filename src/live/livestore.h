@@ -20,7 +20,10 @@ struct EvictionPlan
 // The completed requests of roughly the last hour, one per proxy request id.
 // The proxy reports a request again on every overlapping poll and while it
 // streams; the store keeps one record per id and reports each new request
-// and each growth exactly once. Main thread only.
+// and each growth exactly once. Growth is measured against the largest
+// figures reported so far, so two versions of a request that keep replacing
+// each other (one ending later, the other with more tokens) are credited
+// once, not at every poll. Main thread only.
 class LiveStore
 {
 public:
@@ -42,10 +45,18 @@ public:
     int applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot);
 
 private:
+    // The largest figures credited for one request so far.
+    struct Credited
+    {
+        double tokens = 0;
+        double spend = 0;
+    };
+
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
     std::optional<Instant> latestEnd() const;
 
     QHash<QString, Req> m_reqs;
+    QHash<QString, Credited> m_credited; // same keys as m_reqs
     std::optional<Instant> m_newestEnd;
 };
 

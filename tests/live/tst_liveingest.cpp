@@ -265,6 +265,16 @@ void LiveIngestTest::store_data()
         << QList{row("a", t0, t0 + 12, 100, 80, 0.3), row("a", t0, t0 + 10, 100, 50, 0.2)} << now
         << QList{Credit{180, 0.3, false}} << std::optional(row("a", t0, t0 + 12, 100, 80, 0.3).req)
         << std::optional(t0 + 12);
+    QTest::newRow("two versions that keep replacing each other credit once")
+        << QList{row("a", t0, t0 + 10, 100, 50, 0.2), row("a", t0, t0 + 12, 100, 10, 0.1),
+                 row("a", t0, t0 + 10, 100, 50, 0.2), row("a", t0, t0 + 12, 100, 10, 0.1)}
+        << now << QList{Credit{150, 0.2, false}, Credit{0, 0, true}, Credit{0, 0, true}, Credit{0, 0, true}}
+        << std::optional(row("a", t0, t0 + 12, 100, 10, 0.1).req) << std::optional(t0 + 12);
+    QTest::newRow("growth after a shrink credits only beyond the largest figures")
+        << QList{row("a", t0, t0 + 10, 100, 50, 0.2), row("a", t0, t0 + 12, 100, 10, 0.1),
+                 row("a", t0, t0 + 14, 100, 80, 0.3)}
+        << now << QList{Credit{150, 0.2, false}, Credit{0, 0, true}, Credit{30, 0.3 - 0.2, true}}
+        << std::optional(row("a", t0, t0 + 14, 100, 80, 0.3).req) << std::optional(t0 + 14);
     QTest::newRow("future end waits for a later poll")
         << QList{row("a", t0, now + 1, 100, 50, 0.2)} << now << QList<Credit>{} << std::optional<Req>()
         << std::optional<double>();
