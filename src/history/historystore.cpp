@@ -73,12 +73,20 @@ void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString
     }
     changed();
     if (decodeError)
-        m_lastError = decodeError;
+        setLastError(decodeError);
     m_lastReadError = readFailed ? decodeError : std::nullopt;
     traceMark(QString(QStringLiteral("history decode merged (") + QString::number(loaded.size()) +
                       QStringLiteral(" days)")));
     // From the event loop: the export mode, which runs none, never sends a request it could not finish.
     QMetaObject::invokeMethod(this, &HistoryStore::fetchIfNeeded, Qt::QueuedConnection);
+}
+
+void HistoryStore::setLastError(const std::optional<QString> &error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    emit lastErrorChanged(m_lastError);
 }
 
 void HistoryStore::changed()
@@ -132,7 +140,7 @@ void HistoryStore::onWritten(qint64 revision, const std::optional<QString> &erro
     if (revision <= m_lastSavedRevision)
         return;
     if (error)
-        m_lastError = error;
+        setLastError(error);
     else
         m_lastSavedRevision = revision;
 }
@@ -240,7 +248,7 @@ void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firs
 {
     if (outcome.failure) {
         m_busy = false;
-        m_lastError = outcome.failure;
+        setLastError(outcome.failure);
         return;
     }
     const bool unchanged = !outcome.laterFailure && outcome.bodies == m_lastHistoryBody;
@@ -249,7 +257,7 @@ void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firs
         const int handled = ActivityRules::applyResults(m_days, outcome.days, DayKey::dayKey(m_clock.now()));
         m_daysRevision += handled;
     }
-    m_lastError = outcome.laterFailure;
+    setLastError(outcome.laterFailure);
     m_lastReadError.reset();
     m_lastFetched = m_clock.now();
     if (firstRun)

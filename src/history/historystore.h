@@ -103,6 +103,10 @@ public:
 
     QString csvDocument() const;
 
+signals:
+    // The message to show the user changed (a failed read, fetch or save), or was cleared.
+    void lastErrorChanged(const std::optional<QString> &lastError);
+
 private:
     void startLoad();
     HttpSession &session();
@@ -111,6 +115,7 @@ private:
     void fetchDay(const QString &day, bool allowZeroOverwrite);
     void saveSoon();
     void changed();
+    void setLastError(const std::optional<QString> &error);
     void onWritten(qint64 revision, const std::optional<QString> &error);
 
     Config &m_config;

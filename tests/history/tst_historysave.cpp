@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -194,10 +195,15 @@ void HistorySaveTest::failedWriteKeepsTheRevisionDirty()
     Fixture f;
     QTRY_VERIFY(f.store->mergeDone());
     QVERIFY(QDir().mkpath(f.path)); // a folder where the file belongs
+    QSignalSpy told(f.store.get(), &HistoryStore::lastErrorChanged);
     f.store->save(true);
     QVERIFY(f.store->lastError());
     QVERIFY(f.store->lastError()->startsWith(u"history save failed: "_qs));
     QCOMPARE(f.store->lastSavedRevision(), -1);
+    // The user is told once, not at every retry that fails the same way.
+    f.store->save(true);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().value<std::optional<QString>>(), f.store->lastError());
     QVERIFY(QDir().rmdir(f.path));
     f.store->save(false);
     QTRY_COMPARE(f.store->lastSavedRevision(), f.store->daysRevision());

@@ -147,6 +147,15 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
                          [](const QUrl &url) {
                              printLine(stderr, QStringLiteral("velvora: dashboard at ") + url.toString());
                          }};
+    if (!tray && !once) {
+        // Without a tray and its menu, standard error is where the user learns
+        // why the history was not read or saved.
+        QObject::connect(&history, &HistoryStore::lastErrorChanged, &history,
+                         [](const std::optional<QString> &error) {
+                             if (error)
+                                 printLine(stderr, QStringLiteral("velvora: ") + *error);
+                         });
+    }
     AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
     traceMark("AppDelegate init complete (status item + sources)");
 
