@@ -1,0 +1,77 @@
+// A spend-log page as the proxy might send it: classified like an answer of
+// status 200, then its rows ingested into a live store, twice.
+
+#include "fuzzcheck.h"
+#include "live/livestore.h"
+#include "live/spendlogpage.h"
+#include "platform/httpsession.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr Instant now = 1'767'225'600; // 2026-01-01, far enough ahead of most seeds' stamps
+
+bool finite(const Req &req)
+{
+    return std::isfinite(req.start) && std::isfinite(req.end) && std::isfinite(req.genStart) &&
+           std::isfinite(req.prompt) && std::isfinite(req.completion) && std::isfinite(req.cached) &&
+           std::isfinite(req.spend);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    HttpReply reply;
+    reply.outcome = HttpReply::Outcome::completed;
+    reply.status = 200;
+    reply.body = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+    const PageResult result = SpendPage::classify(reply, QStringLiteral("/home/user/.env"));
+    const auto *page = std::get_if<SpendLogPage>(&result);
+    if (!page) {
+        fuzzRequire(!std::get<FetchFailure>(result).message.isEmpty(), "a failure says why");
+        return 0;
+    }
+    fuzzRequire(page->totalPages >= 0 && page->totalPages <= 10'000, "the page count is cut to 0 ... 10,000");
+
+    LiveStore store;
+    int credits = 0;
+    const auto credit = [&credits](const Req &req, double tokens, double spend, bool resnapshot) {
+        ++credits;
+        fuzzRequire(std::isfinite(tokens) && tokens >= 0, "credited tokens are a finite growth");
+        fuzzRequire(!resnapshot || (std::isfinite(spend) && spend >= 0), "a regrowth credits no decrease");
+        fuzzRequire(finite(req), "a credited request has finite figures");
+    };
+    store.ingest(page->rows, now, credit);
+    std::optional<Instant> latest;
+    for (const Req &req : store.reqs()) {
+        fuzzRequire(finite(req), "stored requests have finite figures");
+        fuzzRequire(req.start < req.end, "a request starts before it ends");
+        fuzzRequire(req.start <= req.genStart && req.genStart < req.end, "output starts within the request");
+        fuzzRequire(req.end <= now, "no request ends after now");
+        fuzzRequire(req.prompt >= 0 && req.completion >= 0 && req.cached >= 0,
+                    "token counts are not negative");
+        fuzzRequire(!req.model.isEmpty() && !req.source.isEmpty(), "every request has a model and a source");
+        if (!latest || req.end > *latest)
+            latest = req.end;
+    }
+    fuzzRequire(store.newestEnd() == latest, "newestEnd is the latest end held");
+
+    // The next poll brings the same rows again: nothing is credited twice.
+    credits = 0;
+    const QHash<QString, Req> before = store.reqs();
+    store.ingest(page->rows, now, credit);
+    fuzzRequire(credits == 0, "the same page ingested again credits nothing");
+    fuzzRequire(store.reqs() == before, "the same page ingested again changes nothing");
+
+    // An eviction planned over the store removes exactly what it names.
+    const EvictionPlan plan = planEviction(before, now - 3605, 3);
+    const int removed = store.applyEviction(plan, before);
+    const qsizetype survivors = plan.keep ? plan.keep->size() : before.size() - plan.drop.size();
+    fuzzRequire(removed == before.size() - survivors && store.reqs().size() == survivors,
+                "an eviction over an unchanged store removes what it planned");
+    return 0;
+}
