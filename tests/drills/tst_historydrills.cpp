@@ -1,0 +1,315 @@
+// Drills for the history file under a real velvora process: killed in the
+// middle of saves, a full disk, a read-only folder, a damaged file at start.
+// The file on disk must always be a complete history, old or new, and the
+// user must be told when it could not be written.
+
+#include "drillhistory.h"
+#include "history/daykey.h"
+#include "history/historycodec.h"
+#include "support/simhome.h"
+#include "velvoraprocess.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double wallClock()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
+}
+
+SimOptions busyProxy()
+{
+    SimOptions options;
+    options.requestsPerSecond = 4;
+    options.historyDays = 3;
+    return options;
+}
+
+// Days before the proxy's report begins, with every kind of content, so a
+// save has a few megabytes to write and a lost day would show.
+DayMap pastDays(int count)
+{
+    DayMap days;
+    const Instant first = DayKey::startOfDay(wallClock()) - (count + 10) * DayKey::secondsPerDay;
+    for (int i = 0; i < count; ++i) {
+        const Instant day = first + i * DayKey::secondsPerDay;
+        DayRec record(1000 + i, 100 + i, 1.5 + i * 0.01, 10 + i);
+        for (int m = 0; m < 8; ++m)
+            record.models.append({u"model-%1"_s.arg(m), 0.1 * m + 0.01 * i, 100.0 * m + i});
+        SourceMap sources;
+        for (int s = 0; s < 40; ++s)
+            sources.insert(u"source %1 · cli"_s.arg(s), {10.0 * s + i, 0.01 * s});
+        record.bySource = sources;
+        record.creditedWatermark = DayKey::watermarkText(day + 3600);
+        days.insert(DayKey::dayKey(day), record);
+    }
+    return days;
+}
+
+QByteArray encoded(const DayMap &days)
+{
+    return std::get<QByteArray>(HistoryCodec::encode(days));
+}
+
+// Every day of `before` is still there, none of its figures smaller.
+bool keepsEveryDay(const DayMap &after, const DayMap &before)
+{
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto found = after.constFind(it.key());
+        if (found == after.cend() || found->tokens < it->tokens || found->spend < it->spend ||
+            found->models.size() < qMin<qsizetype>(it->models.size(), 8) ||
+            found->bySource.value_or(SourceMap()).size() < it->bySource.value_or(SourceMap()).size())
+            return false;
+    }
+    return true;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether the process holds a file of the history folder open. Once the
+// load is done only a save does (its temporary file, named or not).
+bool saving(qint64 pid, const QString &folder)
+{
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    const QDir descriptors(u"/proc/%1/fd"_s.arg(pid));
+    for (const QString &name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)).startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+// A mount namespace of velvora's own, in which a drill may mount a small
+// disk or make a folder read-only without touching the machine. User
+// namespaces let an ordinary user make one, where the system allows it.
+bool mountNamespaces()
+{
+    QProcess probe;
+    probe.start(u"unshare"_s, {u"--user"_s, u"--map-root-user"_s, u"--mount"_s, u"true"_s});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
+}
+
+QStringList inMountNamespace(const QString &setUp)
+{
+    return {u"unshare"_s,
+            u"--user"_s,
+            u"--map-root-user"_s,
+            u"--mount"_s,
+            u"sh"_s,
+            u"-c"_s,
+            u"set -e\n"_s + setUp + u"\nexec \"$0\" \"$@\""_s};
+}
+
+} // namespace
+
+class HistoryDrillsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void killedDuringSaves();
+    void fullDisk();
+    void readOnlyFolder();
+    void damagedFileAtStart();
+};
+
+void HistoryDrillsTest::killedDuringSaves()
+{
+    SimHome home(busyProxy());
+    const DayMap original = pastDays(1500);
+    const QString file = home.config().historyFilePath();
+    home.writeFile(u".local/share/Velvora/history.json"_s, encoded(original));
+    QProcessEnvironment environment = home.environment();
+    environment.insert(u"VELVORA_TRACE"_s, u"1"_s); // says when the file's days are merged
+    const QRegularExpression merged(u"history decode merged \\(\\d+ days\\)"_s);
+    QRandomGenerator random(20250309);
+
+    constexpr int kills = 50;
+    int replaced = 0;
+    int midWrite = 0;
+    QByteArray previous = contents(file);
+    for (int round = 0; round < kills; ++round) {
+        VelvoraProcess velvora({u"--headless"_s}, environment);
+        QVERIFY(velvora.started());
+        QVERIFY2(velvora.waitForError(merged, 30000), qPrintable(velvora.errors()));
+        bool writing = false;
+        if (round % 8 == 7) {
+            // In the middle of a debounced save, as soon as it opens its file.
+            QDeadlineTimer deadline(20000);
+            while (!(writing = saving(velvora.pid(), home.dataFolder())) && !deadline.hasExpired())
+                QTest::qWait(0);
+            QVERIFY2(writing, "no save started");
+        } else {
+            // In the middle of the save at quit, or just before or after it.
+            QTest::qWait(int(random.bounded(600)));
+            velvora.terminate();
+            QThread::usleep(random.bounded(80'000));
+            writing = saving(velvora.pid(), home.dataFolder());
+        }
+        velvora.kill();
+        QCOMPARE(velvora.finish(10000), -1);
+        midWrite += writing ? 1 : 0;
+
+        const QByteArray now = contents(file);
+        const auto days = HistoryCodec::strictRead(now);
+        QVERIFY2(days, qPrintable(u"round %1: the file is not a complete history"_s.arg(round)));
+        QVERIFY2(keepsEveryDay(*days, original), qPrintable(u"round %1: a day was lost"_s.arg(round)));
+        if (now != previous)
+            ++replaced;
+        previous = now;
+    }
+    const QStringList files = QDir(home.dataFolder()).entryList(QDir::Files | QDir::Hidden);
+    qInfo("%d kills, %d of them while a save had its file open; the file was replaced %d times; "
+          "the folder holds %s",
+          kills, midWrite, replaced, qPrintable(files.join(u", "_s)));
+    QVERIFY(replaced > 0);
+    QVERIFY(midWrite > 0);
+}
+
+void HistoryDrillsTest::fullDisk()
+{
+    SimHome home(busyProxy());
+    const DayMap old = pastDays(12);
+    const QByteArray oldBytes = encoded(old);
+    const QString folder = home.dataFolder();
+    QString fileSeen = home.config().historyFilePath();
+    QStringList launcher;
+    std::function<bool(qint64)> makeRoom;
+    if (mountNamespaces()) {
+        // A small disk, filled to the last page.
+        const QString staged = home.writeFile(u"staged-history.json"_s, oldBytes);
+        QDir().mkpath(folder);
+        launcher = inMountNamespace(
+            u"mount -t tmpfs -o size=256k velvora-drill '%1'\n"
+            "cp '%2' '%1/history.json'\n"
+            "dd if=/dev/zero of='%1/filler' bs=4096 2>/dev/null || true"_s.arg(folder, staged));
+        makeRoom = [folder](qint64 pid) {
+            return QFile::remove(u"/proc/%1/root%2/filler"_s.arg(pid).arg(folder));
+        };
+    } else {
+        // No mount namespaces here: a file-size limit just above the old file
+        // fails the write the same way (with "File too large"). The signal
+        // that limit raises is ignored, as a full disk raises none.
+        qInfo("mount namespaces are not available: a file-size limit stands in for the full disk");
+        home.writeFile(u".local/share/Velvora/history.json"_s, oldBytes);
+        launcher = {u"prlimit"_s, u"--fsize=%1"_s.arg(oldBytes.size() + 16), u"sh"_s, u"-c"_s,
+                    u"trap '' XFSZ; exec \"$0\" \"$@\""_s};
+        makeRoom = [](qint64 pid) {
+            return QProcess::execute(u"prlimit"_s,
+                                     {u"--pid"_s, QString::number(pid), u"--fsize=unlimited"_s}) == 0;
+        };
+    }
+
+    VelvoraProcess velvora({u"--headless"_s}, home.environment(), launcher);
+    QVERIFY(velvora.started());
+    if (launcher.first() == u"unshare")
+        fileSeen = u"/proc/%1/root%2"_s.arg(velvora.pid()).arg(home.config().historyFilePath());
+    const QRegularExpression failed(u"^velvora: history save failed: \\S.*$"_s,
+                                    QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForError(failed, 30000), qPrintable(velvora.errors()));
+    QCOMPARE(contents(fileSeen), oldBytes);
+    // A failed save leaves nothing half-written behind.
+    for (const QString &name : QDir(QFileInfo(fileSeen).absolutePath()).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(name == u"history.json" || name == u"filler" || name == u"velvora.pid", qPrintable(name));
+
+    // Room again: the next save writes everything, the old days included.
+    QVERIFY(makeRoom(velvora.pid()));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(fileSeen) != oldBytes, 30000);
+    const auto days = HistoryCodec::strictRead(contents(fileSeen));
+    QVERIFY(days);
+    QVERIFY(keepsEveryDay(*days, old));
+    QVERIFY(creditedTokensByDay(*days).value(DayKey::dayKey(wallClock())) > 0 ||
+            creditedTokensByDay(*days).value(DayKey::dayKey(wallClock() - 60)) > 0);
+    velvora.terminate();
+    QCOMPARE(velvora.finish(20000), 0);
+}
+
+void HistoryDrillsTest::readOnlyFolder()
+{
+    SimHome home(busyProxy());
+    const QByteArray oldBytes = encoded(pastDays(12));
+    const QString file = home.writeFile(u".local/share/Velvora/history.json"_s, oldBytes);
+    const QString folder = home.dataFolder();
+    QStringList launcher;
+    if (mountNamespaces()) {
+        launcher = inMountNamespace(u"mount --bind '%1' '%1'\nmount -o remount,bind,ro '%1'"_s.arg(folder));
+    } else if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QSKIP("neither mount namespaces nor an ordinary user: nothing here can make a folder read-only for "
+              "root");
+    }
+
+    VelvoraProcess velvora({u"--headless"_s}, home.environment(), launcher);
+    QVERIFY(velvora.started());
+    const QRegularExpression failed(u"^velvora: history save failed: \\S.*$"_s,
+                                    QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForError(failed, 30000), qPrintable(velvora.errors()));
+    QVERIFY(velvora.running());
+    QCOMPARE(contents(file), oldBytes);
+    // The save at quit fails the same way and the process still ends cleanly.
+    velvora.terminate();
+    QCOMPARE(velvora.finish(20000), 0);
+    QCOMPARE(contents(file), oldBytes);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"history.json"_s});
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void HistoryDrillsTest::damagedFileAtStart()
+{
+    SimHome home(busyProxy());
+    QFile fixture(qEnvironmentVariable("VELVORA_SOURCE_DIR") +
+                  u"/tests/fixtures/history/partly-valid.json"_s);
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray damaged = fixture.readAll();
+    const DayMap readable = HistoryCodec::salvageRead(damaged);
+    QCOMPARE(readable.size(), 2);
+    const QString file = home.writeFile(u".local/share/Velvora/history.json"_s, damaged);
+    home.simulator().failWith(u"/user/daily/activity"_s, 500);
+
+    VelvoraProcess velvora({u"--headless"_s}, home.environment());
+    const QRegularExpression salvaged(
+        u"^velvora: history file had unreadable entries; salvage-loaded 2 days; copied to "
+        "(history\\.corrupt-\\d{8}-\\d{6}\\.json)$"_s,
+        QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForError(salvaged, 30000), qPrintable(velvora.errors()));
+    const QString copy = home.dataFolder() + u'/' + salvaged.match(velvora.errors()).captured(1);
+    QCOMPARE(contents(copy), damaged);
+    QCOMPARE(QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // Requests are credited, saves come due, but the damaged file stays as it
+    // was until the proxy's daily report has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) > 3, 15000);
+    QTest::qWait(int(1000 * 8));
+    QCOMPARE(contents(file), damaged);
+
+    home.simulator().clearFaults();
+    // The daily report is asked for again at the next minute's history tick.
+    QTRY_VERIFY_WITH_TIMEOUT(contents(file) != damaged, 90000);
+    const auto days = HistoryCodec::strictRead(contents(file));
+    QVERIFY2(days, "the file was replaced by a complete history");
+    QVERIFY(keepsEveryDay(*days, readable));
+    QCOMPARE(contents(copy), damaged);
+    velvora.terminate();
+    QCOMPARE(velvora.finish(20000), 0);
+}
+
+QTEST_GUILESS_MAIN(HistoryDrillsTest)
+#include "tst_historydrills.moc"
