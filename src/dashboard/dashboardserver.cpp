@@ -1,5 +1,6 @@
 #include "dashboard/dashboardserver.h"
 
+#include "core/handoff.h"
 #include "dashboard/dashboardroutes.h"
 #include "dashboard/httptransport.h"
 
@@ -35,6 +36,7 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, Q
     m_transport = new HttpTransport(limits, handler);
     m_transport->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_transport, &QObject::deleteLater);
+    Handoff::joinable(m_thread);
     m_thread.setObjectName(u"velvora.dashboard"_qs);
     m_thread.start();
 }
@@ -45,35 +47,32 @@ DashboardServer::~DashboardServer()
         m_transport, [this] { m_transport->close(); }, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
+    Handoff::joined(m_thread);
 }
 
 void DashboardServer::start(ReadyCallback onReady)
 {
-    QMetaObject::invokeMethod(
-        m_transport,
-        [this, onReady = std::move(onReady)] {
-            if (const std::optional<QUrl> current = url()) {
-                if (onReady)
-                    onReady(*current);
-                return;
-            }
-            m_pendingReady = onReady;
-            if (!m_transport->isListening())
-                bind(m_options.port, true);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_transport, Handoff::handedOver([this, onReady = std::move(onReady)] {
+                                  if (const std::optional<QUrl> current = url()) {
+                                      if (onReady)
+                                          onReady(*current);
+                                      return;
+                                  }
+                                  m_pendingReady = onReady;
+                                  if (!m_transport->isListening())
+                                      bind(m_options.port, true);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void DashboardServer::stop()
 {
-    QMetaObject::invokeMethod(
-        m_transport,
-        [this] {
-            m_transport->close();
-            m_pendingReady = {};
-            setUrl(std::nullopt);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_transport, Handoff::handedOver([this] {
+                                  m_transport->close();
+                                  m_pendingReady = {};
+                                  setUrl(std::nullopt);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 std::optional<QUrl> DashboardServer::url() const
@@ -115,19 +114,17 @@ void DashboardServer::answerStats(const HttpResponder &responder)
         if (m_statsWaiting.size() > 1)
             return;
     }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QList<HttpResponder> waiting;
-            {
-                QMutexLocker lock(&m_statsMutex);
-                waiting.swap(m_statsWaiting);
-            }
-            const HttpResponse response = statsResponse(m_statsProvider());
-            for (const HttpResponder &each : waiting)
-                each.respond(response);
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, Handoff::handedOver([this] {
+                                  QList<HttpResponder> waiting;
+                                  {
+                                      QMutexLocker lock(&m_statsMutex);
+                                      waiting.swap(m_statsWaiting);
+                                  }
+                                  const HttpResponse response = statsResponse(m_statsProvider());
+                                  for (const HttpResponder &each : waiting)
+                                      each.respond(response);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 void DashboardServer::setUrl(std::optional<QUrl> url)

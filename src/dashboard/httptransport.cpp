@@ -1,5 +1,7 @@
 #include "dashboard/httptransport.h"
 
+#include "core/handoff.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,10 +12,9 @@ void HttpResponder::respond(HttpResponse response) const
     QMutexLocker lock(&m_link->mutex);
     if (HttpTransport *transport = m_link->transport) {
         QMetaObject::invokeMethod(
-            transport,
-            [transport, id = m_connection, response = std::move(response)] {
+            transport, Handoff::handedOver([transport, id = m_connection, response = std::move(response)] {
                 transport->respond(id, response);
-            },
+            }),
             Qt::QueuedConnection);
     }
 }
@@ -22,9 +23,10 @@ void HttpResponder::refuse() const
 {
     QMutexLocker lock(&m_link->mutex);
     if (HttpTransport *transport = m_link->transport) {
-        QMetaObject::invokeMethod(
-            transport, [transport, id = m_connection] { transport->closeConnection(id); },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(transport, Handoff::handedOver([transport, id = m_connection] {
+                                      transport->closeConnection(id);
+                                  }),
+                                  Qt::QueuedConnection);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "history/historystore.h"
 
 #include "core/config.h"
+#include "core/handoff.h"
 #include "core/totalssource.h"
 #include "core/trace.h"
 #include "history/activityreader.h"
@@ -29,8 +30,10 @@ HistoryStore::HistoryStore(const QString &fileURL, Config &config, const Clock &
 
 HistoryStore::~HistoryStore()
 {
-    if (m_loadThread)
+    if (m_loadThread) {
         m_loadThread->wait();
+        Handoff::joined(*m_loadThread);
+    }
 }
 
 void HistoryStore::startLoad()
@@ -48,9 +51,13 @@ void HistoryStore::startLoad()
     m_loadThread.reset(
         QThread::create([result, path, now] { *result = HistoryFile::decodeFromDisk(path, now); }));
     m_loadThread->setObjectName(QStringLiteral("velvora.history.load"));
+    Handoff::joinable(*m_loadThread);
     // The result travels back as a queued call on this thread; nothing of the store is touched over there.
-    connect(m_loadThread.get(), &QThread::finished, this,
-            [this, result] { applyLoaded(result->days, result->error, result->readFailed); });
+    connect(m_loadThread.get(), &QThread::finished, this, [this, result] {
+        m_loadThread->wait();
+        Handoff::joined(*m_loadThread);
+        applyLoaded(result->days, result->error, result->readFailed);
+    });
     m_loadThread->start();
 }
 

@@ -1,5 +1,6 @@
 #include "history/historywriter.h"
 
+#include "core/handoff.h"
 #include <QThread>
 
 HistoryWriter::HistoryWriter(WriteFunction write, QObject *parent)
@@ -12,6 +13,7 @@ HistoryWriter::~HistoryWriter()
         return;
     m_thread->quit();
     m_thread->wait();
+    Handoff::joined(*m_thread);
     delete m_worker;
     delete m_thread;
 }
@@ -25,19 +27,24 @@ void HistoryWriter::ensureThread()
     m_thread->setObjectName(QStringLiteral("velvora.history.save"));
     m_worker = new QObject;
     m_worker->moveToThread(m_thread);
+    Handoff::joinable(*m_thread);
     m_thread->start(QThread::LowPriority);
 }
 
 void HistoryWriter::submit(qint64 revision, const DayMap &snapshot, const QString &path)
 {
     ensureThread();
-    QMetaObject::invokeMethod(
-        m_worker,
-        [this, revision, snapshot, path] {
-            // The destructor joins this thread before the writer goes away, so this stays valid.
-            emit written(revision, m_write(snapshot, path));
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, Handoff::handedOver([this, revision, snapshot, path] {
+                                  // The destructor joins this thread before the writer goes away, so this
+                                  // stays valid.
+                                  const std::optional<QString> error = m_write(snapshot, path);
+                                  QMetaObject::invokeMethod(this,
+                                                            Handoff::handedOver([this, revision, error] {
+                                                                emit written(revision, error);
+                                                            }),
+                                                            Qt::QueuedConnection);
+                              }),
+                              Qt::QueuedConnection);
 }
 
 std::optional<QString> HistoryWriter::writeNow(const DayMap &snapshot, const QString &path)

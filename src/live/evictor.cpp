@@ -1,5 +1,6 @@
 #include "live/evictor.h"
 
+#include "core/handoff.h"
 #include "live/livestore.h"
 #include "live/pollrules.h"
 
@@ -8,6 +9,7 @@ Evictor::Evictor(LiveStore &store, QObject *parent) : QObject(parent), m_store(s
     m_thread.setObjectName(QStringLiteral("velvora.evict"));
     m_worker->moveToThread(&m_thread);
     connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    Handoff::joinable(m_thread);
     m_thread.start(QThread::LowPriority);
 }
 
@@ -15,6 +17,7 @@ Evictor::~Evictor()
 {
     m_thread.quit();
     m_thread.wait();
+    Handoff::joined(m_thread);
 }
 
 void Evictor::start(Instant now)
@@ -22,14 +25,14 @@ void Evictor::start(Instant now)
     const Instant cutoff = now - PollRules::evictAfter;
     QHash<QString, Req> snapshot = m_store.reqs(); // shared, not copied, until the store changes
     ++m_running;
-    QMetaObject::invokeMethod(m_worker, [this, snapshot = std::move(snapshot), cutoff]() mutable {
-        EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap);
-        QMetaObject::invokeMethod(
-            this,
-            [this, plan = std::move(plan), snapshot = std::move(snapshot)] {
-                --m_running;
-                emit finished(m_store.applyEviction(plan, snapshot));
-            },
-            Qt::QueuedConnection);
-    });
+    QMetaObject::invokeMethod(
+        m_worker, Handoff::handedOver([this, snapshot = std::move(snapshot), cutoff]() mutable {
+            EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap);
+            QMetaObject::invokeMethod(
+                this, Handoff::handedOver([this, plan = std::move(plan), snapshot = std::move(snapshot)] {
+                    --m_running;
+                    emit finished(m_store.applyEviction(plan, snapshot));
+                }),
+                Qt::QueuedConnection);
+        }));
 }

@@ -1,6 +1,7 @@
 #include "live/litellmsource.h"
 
 #include "core/config.h"
+#include "core/handoff.h"
 #include "core/trace.h"
 #include "live/evictor.h"
 #include "platform/clock.h"
@@ -65,6 +66,7 @@ LiteLLMSource::~LiteLLMSource()
 {
     m_parsePool.clear();
     m_parsePool.waitForDone();
+    Handoff::acquire(&m_parsePool);
 }
 
 // ---- scheduling ----
@@ -240,18 +242,17 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
 // destructor waits for the pool, so `this` outlives every task.
 void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done)
 {
-    m_parsePool.start([this, reply, envFile, done] {
+    m_parsePool.start(Handoff::handedOver([this, reply, envFile, done] {
         PageResult result = SpendPage::classify(reply, envFile);
-        QMetaObject::invokeMethod(
-            this,
-            [this, result = std::move(result), done] {
-                const auto *failure = std::get_if<FetchFailure>(&result);
-                if (failure && failure->keyRejected)
-                    m_config.invalidateKeyCache();
-                done(result);
-            },
-            Qt::QueuedConnection);
-    });
+        QMetaObject::invokeMethod(this, Handoff::handedOver([this, result = std::move(result), done] {
+                                      const auto *failure = std::get_if<FetchFailure>(&result);
+                                      if (failure && failure->keyRejected)
+                                          m_config.invalidateKeyCache();
+                                      done(result);
+                                  }),
+                                  Qt::QueuedConnection);
+        Handoff::release(&m_parsePool);
+    }));
 }
 
 void LiteLLMSource::fetchPages(Instant from, Instant to, const QString &key, int max, bool fast,
