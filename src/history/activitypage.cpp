@@ -1,5 +1,6 @@
 #include "history/activitypage.h"
 
+#include "history/dayrec.h"
 #include "history/historycodec.h"
 
 #include <QJsonArray>
@@ -11,10 +12,10 @@
 
 void DayFigures::add(const DayFigures &other)
 {
-    tokens += other.tokens;
-    completion += other.completion;
-    spend += other.spend;
-    requests += other.requests;
+    tokens = figureSum(tokens, other.tokens);
+    completion = figureSum(completion, other.completion);
+    spend = figureSum(spend, other.spend);
+    requests = figureSum(requests, other.requests);
 }
 
 std::optional<ActivityPage> ActivityPage::parse(const QByteArray &body)

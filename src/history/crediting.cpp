@@ -22,8 +22,8 @@ bool Crediting::credit(DayRec &day, const Req &request, double tokens, double sp
 
     SourceMap sources = day.bySource.value_or(SourceMap());
     SourceTotals &entry = sources[SourceLabel::cut(request.source)];
-    entry.t += std::max(tokens, 0.0);
-    entry.s += std::max(spend, 0.0);
+    entry.t = figureSum(entry.t, std::max(tokens, 0.0));
+    entry.s = figureSum(entry.s, std::max(spend, 0.0));
     capSources(sources);
     day.bySource = sources;
 
@@ -51,8 +51,8 @@ void Crediting::capSources(SourceMap &sources)
         if (i < Config::maxSourcesPerDay) {
             kept.insert(named[i].first, named[i].second);
         } else {
-            other.t += named[i].second.t;
-            other.s += named[i].second.s;
+            other.t = figureSum(other.t, named[i].second.t);
+            other.s = figureSum(other.s, named[i].second.s);
         }
     }
     if (other.t > 0 || other.s > 0)
@@ -73,10 +73,10 @@ bool Crediting::addModels(DayRec &day, const QHash<QString, Totals> &byModel)
         auto existing = std::find_if(day.models.begin(), day.models.end(),
                                      [&name](const DayRec::ModelRec &m) { return m.name == name; });
         if (existing != day.models.end()) {
-            existing->spend += totals.spend;
-            existing->tokens += totals.tokens;
+            existing->spend = figureSum(existing->spend, totals.spend);
+            existing->tokens = figureSum(existing->tokens, totals.tokens);
         } else {
-            day.models.append({name, totals.spend, totals.tokens});
+            day.models.append({name, figureSum(0, totals.spend), figureSum(0, totals.tokens)});
         }
     }
     return true;

@@ -3,6 +3,8 @@
 #include "core/config.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 SourceMap SourceTotals::capped(const SourceMap &map, int limit)
 {
@@ -37,6 +39,16 @@ QList<DayRec::ModelRec> DayRec::topSpendModels(const QList<ModelRec> &models, in
     return sorted;
 }
 
+double figureSum(double a, double b)
+{
+    const double sum = a + b;
+    if (std::isnan(sum))
+        return std::isnan(a) ? 0 : a;
+    if (std::isinf(sum))
+        return std::copysign(std::numeric_limits<double>::max(), sum);
+    return sum;
+}
+
 DayRec DayRec::mergeLoaded(const DayRec &memory, const DayRec &loaded)
 {
     DayRec merged(std::max(memory.tokens, loaded.tokens), std::max(memory.completion, loaded.completion),
@@ -48,8 +60,8 @@ DayRec DayRec::mergeLoaded(const DayRec &memory, const DayRec &loaded)
         if (memory.bySource) {
             for (auto it = memory.bySource->cbegin(); it != memory.bySource->cend(); ++it) {
                 SourceTotals &entry = sum[it.key()];
-                entry.t += it->t;
-                entry.s += it->s;
+                entry.t = figureSum(entry.t, it->t);
+                entry.s = figureSum(entry.s, it->s);
             }
         }
         merged.bySource = SourceTotals::capped(sum, Config::maxSourcesDecodedPerDay);

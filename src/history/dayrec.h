@@ -6,6 +6,11 @@
 
 #include <optional>
 
+// Two figures of a day added up. A sum beyond the largest finite number
+// stays at that number: the file cannot hold an infinite figure, and one
+// absurd report must not stop every later save of the history.
+double figureSum(double a, double b);
+
 // Tokens and spend of one source on one day.
 struct SourceTotals
 {

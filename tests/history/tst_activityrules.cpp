@@ -1,8 +1,11 @@
 #include "history/activitymerge.h"
 #include "history/activityrules.h"
 #include "history/daykey.h"
+#include "history/historycodec.h"
 
 #include <QTest>
+
+#include <limits>
 
 namespace {
 
@@ -47,6 +50,7 @@ private slots:
     void pageCount_data();
     void pageCount();
     void mergeSumsDaysOverPages();
+    void absurdReportsLeaveTheHistoryWritable();
     void mergeHoldsBackCutDays_data();
     void mergeHoldsBackCutDays();
     void walkSteps_data();
@@ -108,6 +112,24 @@ void ActivityRulesTest::mergeSumsDaysOverPages()
     QCOMPARE(tokensOf(days), (TokenMap{{todayKey, 100}, {yesterday, 60}, {u"2025-12-04"_qs, 5}}));
     QCOMPARE(days[1].second.requests, 3.0);
     QCOMPARE(days[0].first, todayKey);
+}
+
+// Found by the daily-activity fuzz target: the parts of a day, each finite,
+// summed to infinity, and from then on every save of the history failed.
+void ActivityRulesTest::absurdReportsLeaveTheHistoryWritable()
+{
+    const QByteArray body =
+        R"({"results":[{"date":"2025-12-05","metrics":{"total_tokens":1e308,"spend":1e308}}]})";
+    const std::optional<ActivityPage> part = ActivityPage::parse(body);
+    QVERIFY(part);
+    ActivityMerge merge;
+    merge.addPage(*part);
+    merge.addPage(*part);
+    DayMap days{{yesterday, DayRec(5000, 100, 2, 10)}};
+    ActivityRules::applyResults(days, merge.days(true), todayKey);
+    QCOMPARE(days.value(yesterday).tokens, std::numeric_limits<double>::max());
+    QCOMPARE(days.value(yesterday).spend, std::numeric_limits<double>::max());
+    QVERIFY(std::holds_alternative<QByteArray>(HistoryCodec::encode(days)));
 }
 
 void ActivityRulesTest::mergeHoldsBackCutDays_data()

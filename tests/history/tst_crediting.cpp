@@ -1,11 +1,14 @@
 #include "core/config.h"
 #include "core/totalssource.h"
 #include "history/daykey.h"
+#include "history/historycodec.h"
 #include "history/historystore.h"
 #include "support/manualscheduler.h"
 #include "support/temphome.h"
 
 #include <QTest>
+
+#include <limits>
 
 Q_DECLARE_METATYPE(SourceTotals)
 
@@ -81,6 +84,7 @@ private slots:
     void credit();
     void previousRunWatermarkStopsDoubleCredits();
     void tenSourcesPoolTheSmallestInOther();
+    void creditsBeyondTheLargestFigureStayWritable();
     void longSourceNamesShareTheirFirst64Characters();
     void firstFoldWaitsFor45Seconds_data();
     void firstFoldWaitsFor45Seconds();
@@ -158,6 +162,18 @@ void CreditingTest::tenSourcesPoolTheSmallestInOther()
     QCOMPARE(sources.value(u"s3"_qs), (SourceTotals{30, 0.1}));
     QCOMPARE(sources.value(u"Other"_qs).t, 31.0);
     QCOMPARE(sources.value(u"Other"_qs).s, 0.7);
+}
+
+void CreditingTest::creditsBeyondTheLargestFigureStayWritable()
+{
+    Fixture f;
+    const Instant start = midnight + 60;
+    const double huge = std::numeric_limits<double>::max() / 1.5;
+    f.store->credit(request(start, u"cli"_qs), huge, huge, false);
+    f.store->credit(request(start + 1, u"cli"_qs), huge, huge, false);
+    QCOMPARE(f.sources(start).value(u"cli"_qs),
+             (SourceTotals{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}));
+    QVERIFY(std::holds_alternative<QByteArray>(HistoryCodec::encode(f.store->days())));
 }
 
 void CreditingTest::longSourceNamesShareTheirFirst64Characters()
