@@ -163,7 +163,9 @@ void HistoryDrillsTest::killedDuringSaves()
             writing = saving(velvora.pid(), home.dataFolder());
         }
         velvora.kill();
-        QCOMPARE(velvora.finish(10000), -1);
+        // Killed, or ended by the terminate signal just before the kill.
+        const int status = velvora.finish(10000);
+        QVERIFY2(status == -1 || status == 0, qPrintable(u"exit status %1"_s.arg(status)));
         midWrite += writing ? 1 : 0;
 
         const QByteArray now = contents(file);

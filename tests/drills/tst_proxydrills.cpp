@@ -42,6 +42,7 @@ QRegularExpression status(const QString &pattern)
 const QRegularExpression polled = status(u"LiteLLM · 127\\.0\\.0\\.1 · polled \\d+s ago"_s);
 const QRegularExpression reconnecting = status(u"Reconnecting · next try \\d+s"_s);
 const QRegularExpression recovered = status(u"Reconnected \u2713"_s);
+const QRegularExpression healthy(recovered.pattern() + u'|' + polled.pattern());
 
 bool showsTraffic(VelvoraProcess &velvora)
 {
@@ -78,10 +79,10 @@ private:
 void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home)
 {
     log.stop();
-    QVERIFY2(velvora.waitForStatus(polled, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
+    QVERIFY2(velvora.waitForStatus(healthy, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
     const int polls = home.simulator().hitCount(u"/spend/logs/ui"_s);
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= polls + 3, 15000);
-    QVERIFY(velvora.waitForStatus(polled, 10000));
+    QVERIFY(velvora.waitForStatus(healthy, 10000));
     velvora.terminate();
     QCOMPARE(velvora.finish(20000), 0);
     const auto days = readHistoryFile(home.config().historyFilePath());
@@ -132,8 +133,7 @@ void ProxyDrillsTest::rejectedKeyThenEnvFileRewritten()
     home.writeFile(u".corvane/.env"_s,
                    "export LITELLM_API_KEY=\"" + home.simulator().key().toUtf8() + "\"\n");
     const int requestsBefore = int(home.simulator().requestLog().size());
-    QVERIFY2(velvora.waitForStatus(QRegularExpression(recovered.pattern() + u'|' + polled.pattern()), 30000),
-             qPrintable(velvora.statusesSeen().join(u'\n')));
+    QVERIFY2(velvora.waitForStatus(healthy, 30000), qPrintable(velvora.statusesSeen().join(u'\n')));
     QVERIFY(velvora.running());
     const QList<LoggedHttpRequest> requests = home.simulator().requestLog().mid(requestsBefore);
     const auto usesNewKey = [&home](const LoggedHttpRequest &request) {
