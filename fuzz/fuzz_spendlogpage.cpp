@@ -38,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzRequire(page->totalPages >= 0 && page->totalPages <= 10'000, "the page count is cut to 0 ... 10,000");
 
     LiveStore store;
-    int credits = 0;
-    const auto credit = [&credits](const Req &req, double tokens, double spend, bool resnapshot) {
-        ++credits;
+    double creditedTokens = 0;
+    double creditedSpend = 0;
+    const auto credit = [&](const Req &req, double tokens, double spend, bool resnapshot) {
+        creditedTokens += tokens;
+        creditedSpend += spend;
         fuzzRequire(std::isfinite(tokens) && tokens >= 0, "credited tokens are a finite growth");
         fuzzRequire(!resnapshot || (std::isfinite(spend) && spend >= 0), "a regrowth credits no decrease");
         fuzzRequire(finite(req), "a credited request has finite figures");
@@ -60,11 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fuzzRequire(store.newestEnd() == latest, "newestEnd is the latest end held");
 
-    // The next poll brings the same rows again: nothing is credited twice.
-    credits = 0;
+    // The next poll brings the same rows again: nothing is credited twice. Two
+    // versions of one request in a page still replace each other and report
+    // it, but with no growth, which the history drops.
+    creditedTokens = 0;
+    creditedSpend = 0;
     const QHash<QString, Req> before = store.reqs();
     store.ingest(page->rows, now, credit);
-    fuzzRequire(credits == 0, "the same page ingested again credits nothing");
+    fuzzRequire(creditedTokens == 0 && creditedSpend == 0, "the same page ingested again credits nothing");
     fuzzRequire(store.reqs() == before, "the same page ingested again changes nothing");
 
     // An eviction planned over the store removes exactly what it names.
