@@ -1,5 +1,6 @@
 #include "dashboard/dashboardstats.h"
 #include "history/daykey.h"
+#include "live/livestore.h"
 #include "live/livetotals.h"
 
 #include <QList>
@@ -29,17 +30,19 @@ DayMap historyOf(qint64 dayCount)
 }
 
 // The last hour's live store of a busy team.
-QHash<QString, Req> busyHour(qint64 count)
+LiveStore busyHour(qint64 count)
 {
-    QHash<QString, Req> reqs;
+    QList<SpendRow> rows;
     const double spacing = 3600.0 / double(count);
     for (int n = 0; n < count; ++n) {
         const double start = now - 3600 + n * spacing;
-        reqs.insert(QStringLiteral("r%1").arg(n),
-                    Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
-                        QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)});
+        rows.append({QStringLiteral("r%1").arg(n),
+                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
+                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)}});
     }
-    return reqs;
+    LiveStore store;
+    store.ingest(rows, now + 8, {});
+    return store;
 }
 
 // One /api/stats document as the controller builds it per request: the live
@@ -49,7 +52,7 @@ QHash<QString, Req> busyHour(qint64 count)
 void statsDocument(benchmark::State &state)
 {
     const DayMap days = historyOf(state.range(0));
-    const QHash<QString, Req> reqs = busyHour(state.range(1));
+    const LiveStore store = busyHour(state.range(1));
     QList<RangeLine> sources;
     QList<RangeLine> models;
     for (int i = 0; i < 6; ++i)
@@ -63,8 +66,8 @@ void statsDocument(benchmark::State &state)
         LiveRates live;
         live.window = rateWindow(now - 1, std::nullopt, now);
         const RateWindow &window = live.window;
-        LiveTotals totals = totalsLiveOver(reqs, window.end - window.span, window.end, GroupKey::source,
-                                           GroupKey::model, window.end);
+        LiveTotals totals = totalsLiveByEnd(store.byEnd(), window.end - window.span, window.end,
+                                            GroupKey::source, GroupKey::model, window.end);
         live.totals = GroupedTotals{totals.all, std::move(totals.groups), std::move(totals.groups2)};
         live.five = totals.five;
         QList<DashboardRange> ranges;

@@ -146,20 +146,24 @@ void parseOnlyReference(benchmark::State &state)
 }
 BENCHMARK(parseOnlyReference)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// The display tick's pass over a busy hour of `range(0)` live requests.
+// The display tick's pass over a busy hour of `range(0)` live requests, as
+// the live store keeps them.
 void totalsLive(benchmark::State &state)
 {
-    QHash<QString, Req> reqs;
+    QList<SpendRow> rows;
     const qint64 count = state.range(0);
     const double spacing = 3600.0 / double(count);
     for (int n = 0; n < count; ++n) {
         const double start = now - 3600 + n * spacing;
-        reqs.insert(QStringLiteral("r%1").arg(n),
-                    Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
-                        QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)});
+        rows.append({QStringLiteral("r%1").arg(n),
+                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
+                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)}});
     }
+    LiveStore store;
+    store.ingest(rows, now + 8, {});
     for (auto _ : state) {
-        LiveTotals totals = totalsLiveOver(reqs, now - 60, now, GroupKey::source, GroupKey::model, now);
+        LiveTotals totals =
+            totalsLiveByEnd(store.byEnd(), now - 60, now, GroupKey::source, GroupKey::model, now);
         benchmark::DoNotOptimize(totals);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 // Seconds since 1970-01-01 00:00 UTC. A double keeps millisecond precision for
@@ -35,8 +36,16 @@ struct Req
     double total() const { return prompt + completion; }
     // Tokens the provider actually had to process.
     double fresh() const;
-    // Absent when the request does not reach into [from, to].
-    std::optional<Shares> fractions(Instant from, Instant to) const;
+    // Absent when the request does not reach into [from, to]. Inline: the
+    // live totals call it twice for every request of the window, every second.
+    std::optional<Shares> fractions(Instant from, Instant to) const
+    {
+        const double overlap = std::min(to, end) - std::max(from, start);
+        if (overlap <= 0)
+            return std::nullopt;
+        const double outputOverlap = std::min(to, end) - std::max(from, genStart);
+        return Shares{overlap / (end - start), std::max(outputOverlap, 0.0) / (end - genStart)};
+    }
 
     friend bool operator==(const Req &, const Req &) = default;
 };

@@ -347,11 +347,11 @@ void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
 GroupedTotals LiteLLMSource::totals(Instant from, Instant to, std::optional<GroupKey> by,
                                     std::optional<GroupKey> also, Instant completedBy) const
 {
-    return totalsOver(m_store.reqs(), from, to, by, also, completedBy);
+    return totalsByEnd(m_store.byEnd(), from, to, by, also, completedBy);
 }
 
 LiveTotals LiteLLMSource::totalsLive(Instant from, Instant to, std::optional<GroupKey> by,
                                      std::optional<GroupKey> also, Instant completedBy) const
 {
-    return totalsLiveOver(m_store.reqs(), from, to, by, also, completedBy);
+    return totalsLiveByEnd(m_store.byEnd(), from, to, by, also, completedBy);
 }

@@ -18,14 +18,18 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
     const Req &fresh = row.req;
     auto it = m_reqs.find(row.id);
     if (it == m_reqs.end()) {
-        m_reqs.insert(row.id, fresh);
+        // The stored copy shares its source and model texts with every
+        // other request of the same labels.
+        m_reqs.insert(row.id, m_byEnd.insert(fresh));
         m_credited.insert(row.id, {fresh.total(), fresh.spend});
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
-        const Req old = std::exchange(*it, fresh);
+        const Req old = *it;
+        m_byEnd.remove(old);
+        *it = m_byEnd.insert(fresh);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
-            m_newestEnd = latestEnd();
+            m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures
         // already credited is not credited again.
         Credited &credited = m_credited[row.id];
@@ -39,28 +43,13 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         m_newestEnd = fresh.end;
 }
 
-std::optional<Instant> LiveStore::latestEnd() const
-{
-    std::optional<Instant> latest;
-    for (const Req &req : m_reqs) {
-        if (!latest || req.end > *latest)
-            latest = req.end;
-    }
-    return latest;
-}
-
 std::optional<Instant> LiveStore::newestCompleted(Instant at) const
 {
     if (!m_newestEnd)
         return std::nullopt;
     if (*m_newestEnd <= at)
         return m_newestEnd;
-    std::optional<Instant> latest;
-    for (const Req &req : m_reqs) {
-        if (req.end <= at && (!latest || req.end > *latest))
-            latest = req.end;
-    }
-    return latest;
+    return m_byEnd.latestBy(at);
 }
 
 int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot)
@@ -69,6 +58,7 @@ int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req>
     for (const QString &id : plan.drop) {
         auto it = m_reqs.find(id);
         if (it != m_reqs.end() && *it == snapshot.value(id)) {
+            m_byEnd.remove(*it);
             m_reqs.erase(it);
             m_credited.remove(id);
             ++removed;
@@ -83,6 +73,7 @@ int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req>
             const auto before = snapshot.constFind(it.key());
             if (before != snapshot.constEnd() && *before == *it) {
                 m_credited.remove(it.key());
+                m_byEnd.remove(*it);
                 it = m_reqs.erase(it);
                 ++removed;
             } else {

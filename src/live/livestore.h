@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "live/reqsbyend.h"
 #include "live/spendrow.h"
 
 #include <QHash>
@@ -32,6 +33,8 @@ public:
     using CreditCallback = std::function<void(const Req &req, double tokens, double spend, bool resnapshot)>;
 
     const QHash<QString, Req> &reqs() const { return m_reqs; }
+    // The same requests in order of end, for the totals of a recent window.
+    const ReqsByEnd &byEnd() const { return m_byEnd; }
     std::optional<Instant> newestEnd() const { return m_newestEnd; }
 
     // Rows are taken in order; a row that ends after `now` waits for a later poll.
@@ -53,10 +56,10 @@ private:
     };
 
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
-    std::optional<Instant> latestEnd() const;
 
     QHash<QString, Req> m_reqs;
     QHash<QString, Credited> m_credited; // same keys as m_reqs
+    ReqsByEnd m_byEnd;
     std::optional<Instant> m_newestEnd;
 };
 

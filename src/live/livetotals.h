@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 #include "core/totalssource.h"
+#include "live/reqsbyend.h"
 
 #include <QHash>
 #include <QString>
@@ -27,3 +28,10 @@ GroupedTotals totalsOver(const QHash<QString, Req> &reqs, Instant from, Instant 
 // One pass for the display tick: the window and the five minutes before `to`.
 LiveTotals totalsLiveOver(const QHash<QString, Req> &reqs, Instant from, Instant to,
                           std::optional<GroupKey> by, std::optional<GroupKey> also, Instant completedBy);
+
+// The same sums over the requests in order of end: only those that end after
+// the window opens can reach into it.
+GroupedTotals totalsByEnd(const ReqsByEnd &reqs, Instant from, Instant to, std::optional<GroupKey> by,
+                          std::optional<GroupKey> also, Instant completedBy);
+LiveTotals totalsLiveByEnd(const ReqsByEnd &reqs, Instant from, Instant to, std::optional<GroupKey> by,
+                           std::optional<GroupKey> also, Instant completedBy);

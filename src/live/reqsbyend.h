@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/records.h"
+
+#include <QHash>
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The live requests ordered by when they ended. A display tick's window lies
+// in the last minutes of the hour the store keeps, so walking from the
+// window's start touches a few hundred requests instead of tens of thousands.
+// Each request also carries small numbers for its source and model, so totals
+// can be grouped into an array instead of hashing two texts per request.
+// The owner keeps it in step with its own records.
+class ReqsByEnd
+{
+public:
+    struct Entry
+    {
+        Req req;
+        int source = 0; // label number of req.source
+        int model = 0;  // label number of req.model
+    };
+    using Entries = std::multimap<Instant, Entry>;
+    using Range = std::pair<Entries::const_iterator, Entries::const_iterator>;
+
+    // Returns the stored copy, whose texts are shared with the labels.
+    const Req &insert(const Req &req);
+    // `stored` is the request as it was inserted. Two equal requests stand for
+    // the same figures, so removing either one is the same.
+    void remove(const Req &stored);
+
+    // The requests that ended in [from, upTo], earliest end first.
+    Range ending(Instant from, Instant upTo) const;
+    std::optional<Instant> latest() const;
+    // The latest end not after `at`.
+    std::optional<Instant> latestBy(Instant at) const;
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+
+    // Label numbers run below labelCount(); a number is reused once no request
+    // carries its label any more.
+    int labelCount() const { return int(m_labels.size()); }
+    const QString &label(int number) const { return m_labels[size_t(number)].text; }
+
+private:
+    struct Label
+    {
+        QString text;
+        int uses = 0;
+    };
+
+    int acquire(const QString &text);
+    void release(int number);
+
+    Entries m_entries;
+    std::vector<Label> m_labels;
+    QHash<QString, int> m_labelNumbers;
+    std::vector<int> m_freeNumbers;
+};
