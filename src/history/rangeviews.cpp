@@ -204,7 +204,14 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
     const Instant end = range.start + double(range.dayCount - 1) * day;
     double rangeTokens = 0, rangeSpend = 0;
     SourceMap sources;
-    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+    // Day keys of years 0-9999 sort as their days do, so only the keys between
+    // the range's first and last need reading; the others are skipped below anyway.
+    const QString firstKey = DayKey::dayKey(range.start);
+    const QString lastKey = DayKey::dayKey(end);
+    const bool keysBound = firstKey.size() == 10 && lastKey.size() == 10 && range.start >= 0;
+    const auto first = keysBound ? days.lowerBound(firstKey) : days.cbegin();
+    const auto last = keysBound ? days.upperBound(lastKey) : days.cend();
+    for (auto it = first; it != last; ++it) {
         const auto start = DayKey::dayStart(it.key());
         if (!start || *start < range.start || *start > end)
             continue;

@@ -26,6 +26,7 @@ DayRec figures(double tokens, double spend = 0)
 
 Q_DECLARE_METATYPE(DayMap)
 Q_DECLARE_METATYPE(Span)
+Q_DECLARE_METATYPE(QList<SourceLine>)
 
 class RangeViewsTest : public QObject
 {
@@ -40,6 +41,8 @@ private slots:
     void topModelsSumOverTheRange();
     void sourceLines();
     void sourceLinesWhenSourcesExceedTheDay();
+    void sourceLinesReadOnlyTheRangesDays_data();
+    void sourceLinesReadOnlyTheRangesDays();
 };
 
 void RangeViewsTest::spans()
@@ -173,6 +176,43 @@ void RangeViewsTest::sourceLinesWhenSourcesExceedTheDay()
     day.bySource = SourceMap{{u"cli"_qs, {100, 1}}, {u"Other"_qs, {4, 0}}};
     const QList<SourceLine> lines = RangeViews::sourceLines({{key(0), day}}, Span::week, today, today);
     QCOMPARE(lines, (QList<SourceLine>{{u"cli"_qs, 100, 1}, {u"other"_qs, 4, 0}}));
+}
+
+void RangeViewsTest::sourceLinesReadOnlyTheRangesDays_data()
+{
+    QTest::addColumn<Span>("span");
+    QTest::addColumn<QList<SourceLine>>("expected");
+    QTest::newRow("day") << Span::day << QList<SourceLine>{{u"day-0"_qs, 1, 0}};
+    QTest::newRow("week") << Span::week
+                          << QList<SourceLine>{{u"day-6"_qs, 64, 0},
+                                               {u"day-5"_qs, 32, 0},
+                                               {u"day-4"_qs, 16, 0},
+                                               {u"day-3"_qs, 8, 0},
+                                               {u"day-2"_qs, 4, 0}};
+    QTest::newRow("all") << Span::all << QList<SourceLine>{{u"day-9"_qs, 512, 0}, {u"day-8"_qs, 256, 0},
+                                                           {u"day-7"_qs, 128, 0}, {u"day-6"_qs, 64, 0},
+                                                           {u"day-5"_qs, 32, 0},  {u"other"_qs, 2048, 0}};
+}
+
+// Days before and after the range and keys that are no dates sit around it.
+void RangeViewsTest::sourceLinesReadOnlyTheRangesDays()
+{
+    QFETCH(Span, span);
+    QFETCH(QList<SourceLine>, expected);
+    DayMap days;
+    for (int ago = 0; ago < 10; ++ago) {
+        const double tokens = double(1 << ago);
+        DayRec day(tokens, 0, 0, 1);
+        day.bySource = SourceMap{{u"day-%1"_qs.arg(ago), {tokens, 0}}};
+        days.insert(key(-ago), day);
+    }
+    DayRec tomorrow(2048, 0, 0, 1);
+    tomorrow.bySource = SourceMap{{u"Other"_qs, {2048, 0}}};
+    days.insert(key(1), tomorrow);
+    for (const QString &junk : QStringList{key(0) + u"x"_qs, u"2025-12-06T"_qs, u"2025-12-0"_qs, u"~"_qs})
+        days.insert(junk, DayRec(1e6, 0, 0, 1));
+    const QList<SourceLine> lines = RangeViews::sourceLines(days, span, today, today - 9 * 86400.0);
+    QCOMPARE(lines, expected);
 }
 
 QTEST_GUILESS_MAIN(RangeViewsTest)
