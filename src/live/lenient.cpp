@@ -149,7 +149,11 @@ std::optional<Instant> date(const QJsonValue &value)
         return dateText(value.toString());
     if (!value.isDouble())
         return std::nullopt;
-    double seconds = value.toDouble();
+    return dateNumber(value.toDouble());
+}
+
+std::optional<Instant> dateNumber(double seconds)
+{
     if (std::fabs(seconds) > 100'000'000'000.0)
         seconds /= 1000;
     if (!(seconds >= firstInstant && seconds <= lastInstant))

@@ -23,6 +23,8 @@ std::optional<double> numberText(const QString &text);
 // seconds since 1970 (milliseconds above 1e11). Absent outside years 1-9999.
 std::optional<Instant> date(const QJsonValue &value);
 std::optional<Instant> dateText(QStringView text);
+// The same for a number of seconds (or milliseconds above 1e11).
+std::optional<Instant> dateNumber(double seconds);
 
 // An object, or a text holding one in JSON (some proxy builds send nested
 // members that way); anything else is an empty object.

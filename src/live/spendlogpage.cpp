@@ -1,5 +1,6 @@
 #include "live/spendlogpage.h"
 
+#include "live/fastspendpage.h"
 #include "live/lenient.h"
 #include "platform/httpsession.h"
 
@@ -67,7 +68,14 @@ PageResult classify(const HttpReply &reply, const QString &envFile)
             return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL")};
         return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status)};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (std::optional<SpendLogPage> page = FastSpendPage::read(reply.body))
+        return std::move(*page);
+    return parsePage(reply.body);
+}
+
+PageResult parsePage(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.object();
     const QJsonValue data = object.value(QLatin1StringView("data"));
     if (document.isObject() && data.isArray()) {

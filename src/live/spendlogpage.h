@@ -41,6 +41,9 @@ std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, in
 // Turns one answer into rows or a failure message. A cancelled request is an
 // empty page, so a cancelled poll ends quietly. Pure; runs on a worker.
 PageResult classify(const HttpReply &reply, const QString &envFile);
+// The body of an answered page: rows, or the failure of a body that is not a
+// page. Reads any JSON Qt reads; classify() takes a faster way where it can.
+PageResult parsePage(const QByteArray &body);
 // "total_pages" as a number or a text holding one; absent or unreadable is 1.
 int totalPages(const QJsonValue &value);
 

@@ -1,0 +1,133 @@
+#include "live/fastspendpage.h"
+#include "live/spendlogpage.h"
+
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// A row as a current proxy writes it, with `extra` members spliced in.
+QByteArray row(const QByteArray &id, const QByteArray &extra = {})
+{
+    return R"({"request_id":")" + id + R"J(","call_type":"acompletion","spend":0.0021,
+        "prompt_tokens":1200,"completion_tokens":300,"total_tokens":1500,
+        "startTime":"2025-03-01T14:05:09.417000+00:00","endTime":"2025-03-01T14:05:13.9+00:00",
+        "completionStartTime":"2025-03-01T14:05:10.250000+00:00","model":"claude-sonnet-4-5",
+        "model_group":"sonnet","status":"success",
+        "metadata":{"user_api_key_alias":"team-a","usage_object":{"prompt_tokens_details":{"cached_tokens":800}}},
+        "request_tags":["team","User-Agent: claude-cli/2.4.1 (external, cli)"])J" +
+           extra + "}";
+}
+
+QByteArray page(const QList<QByteArray> &rows, const QByteArray &tail = R"(,"total_pages":3)")
+{
+    QByteArray body = R"({"data":[)";
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        body += (i ? "," : "") + rows[i];
+    return body + "]" + tail + "}";
+}
+
+} // namespace
+
+class FastSpendPageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameAsTheGeneralReader_data();
+    void sameAsTheGeneralReader();
+};
+
+void FastSpendPageTest::sameAsTheGeneralReader_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fast"); // whether the fast reader answers at all
+
+    QTest::newRow("current proxy") << page({row("a"), row("b"), row("c")}) << true;
+    QTest::newRow("the last of duplicate members wins")
+        << page({row("a", R"(,"spend":0.5,"model_group":"opus","metadata":{"user_api_key_alias":"x",
+                 "user_api_key_alias":"y"})")},
+                R"(,"total_pages":3,"total_pages":"7")")
+        << true;
+    QTest::newRow("numbers as texts, dates as numbers")
+        << page({row("a", R"(,"prompt_tokens":"12","spend":"1e-3","startTime":1740837909,
+                 "endTime":1740837912500,"completionStartTime":"x")")})
+        << true;
+    QTest::newRow("zeros of every spelling")
+        << page({row("a", R"(,"spend":-0.0,"prompt_tokens":-0,"completion_tokens":0E+4)"),
+                 row("b", R"(,"spend":"-0","status":"failure","prompt_tokens":0.0,"completion_tokens":0)")})
+        << true;
+    QTest::newRow("rows that stand for no request")
+        << page({row("", ""), row("a", R"(,"startTime":"yesterday")"), row("b", R"(,"request_id":7)")})
+        << true;
+    QTest::newRow("cache reads in older places")
+        << page({row("a", R"(,"metadata":{"usage_object":{"cache_read_input_tokens":"90"}})"),
+                 row("b", R"(,"metadata":{"additional_usage_values":{"cache_read_input_tokens":70}})"),
+                 row("c", R"(,"metadata":{"usage_object":{"prompt_tokens_details":null,
+                     "cache_read_input_tokens":true},"additional_usage_values":{"cache_read_input_tokens":5}})")})
+        << true;
+    QTest::newRow("user agents")
+        << page(
+               {row("a", R"(,"request_tags":[1,"USER-AGENT: factory-cli/1"])"),
+                row("b",
+                    R"(,"request_tags":["uſer-agent: openai/1"],"metadata":{"user_api_key_alias":"corvane-1"})"),
+                row("c", R"(,"request_tags":["user-agent"],"metadata":[])"),
+                row("d", R"(,"request_tags":{})")})
+        << true;
+    QTest::newRow("models") << page({row("a", R"(,"model_group":"")"),
+                                     row("b", R"(,"model_group":null,"model":"")"),
+                                     row("c", R"(,"model_group":"naïve \u00e9\n")")})
+                            << true;
+    QTest::newRow("page counts") << page({row("a")}, R"(,"total_pages":-4)") << true;
+    QTest::newRow("no page count") << page({}, "") << true;
+
+    QTest::newRow("metadata as JSON text")
+        << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\"}")")}) << false;
+    QTest::newRow("tags as JSON text")
+        << page({row("a", R"(,"request_tags":"[\"user-agent: x\"]")")}) << false;
+    QTest::newRow("a number Qt refuses") << page({row("a", R"(,"other":2e-324)")}) << false;
+    QTest::newRow("a long zero Qt refuses")
+        << page({row("a", ",\"other\":0." + QByteArray(400, '0') + "1")}) << false;
+    QTest::newRow("a zero with a long exponent") << page({row("a", R"(,"spend":0e-400)")}) << false;
+    QTest::newRow("a byte order mark as a whole text")
+        << page({row("a", ",\"other\":\"\xEF\xBB\xBF\"")}) << false;
+    QTest::newRow("a raw tab in a text") << page({row("a", ",\"other\":\"\t\"")}) << false;
+    QTest::newRow("a lone surrogate") << page({row("a", R"(,"other":"\ud800")")}) << false;
+    QTest::newRow("deep nesting") << page({row("a",
+                                               ",\"other\":" + QByteArray(300, '[') + QByteArray(300, ']'))})
+                                  << false;
+    QTest::newRow("not JSON") << QByteArray("<html>") << false;
+    QTest::newRow("a row that is no object") << page({row("a"), "[]"}) << false;
+    QTest::newRow("data that is no list") << QByteArray(R"({"data":{}})") << false;
+    QTest::newRow("a list at the top") << QByteArray(R"([{"data":[]}])") << false;
+}
+
+// Whatever the fast reader answers, the general reader answers the same.
+void FastSpendPageTest::sameAsTheGeneralReader()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fast);
+
+    const std::optional<SpendLogPage> read = FastSpendPage::read(body);
+    QCOMPARE(read.has_value(), fast);
+    if (!read)
+        return;
+    const PageResult general = SpendPage::parsePage(body);
+    const auto *expected = std::get_if<SpendLogPage>(&general);
+    QVERIFY(expected);
+    QCOMPARE(read->totalPages, expected->totalPages);
+    QCOMPARE(read->rows, expected->rows);
+    for (qsizetype i = 0; i < read->rows.size(); ++i) {
+        const Req &a = read->rows[i].req;
+        const Req &b = expected->rows[i].req;
+        for (const auto &[x, y] : {std::pair{a.spend, b.spend},
+                                   {a.prompt, b.prompt},
+                                   {a.completion, b.completion},
+                                   {a.cached, b.cached}})
+            QCOMPARE(std::signbit(x), std::signbit(y));
+    }
+}
+
+QTEST_GUILESS_MAIN(FastSpendPageTest)
+#include "tst_fastspendpage.moc"
