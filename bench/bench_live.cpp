@@ -170,7 +170,8 @@ void totalsLive(benchmark::State &state)
 BENCHMARK(totalsLive)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 // Ingestion's throughput as a share of the parse-only reference's, for each
-// input size, printed after the figures.
+// input size, printed after the figures. CPU time: on a shared machine the
+// wall time mostly measures the other work.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -183,7 +184,7 @@ public:
             const std::string::size_type slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedRealTime();
+            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -195,8 +196,8 @@ public:
             const auto reference = m_times["parseOnlyReference"].find(size);
             if (reference == m_times["parseOnlyReference"].end() || ingest <= 0)
                 continue;
-            std::printf("ingest throughput over %s pages: %.1f%% of the parse-only reference\n", size.c_str(),
-                        100.0 * reference->second / ingest);
+            std::printf("ingest throughput over %s pages: %.1f%% of the parse-only reference (CPU time)\n",
+                        size.c_str(), 100.0 * reference->second / ingest);
         }
     }
 
