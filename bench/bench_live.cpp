@@ -175,6 +175,9 @@ BENCHMARK(totalsLive)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kM
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Plain text: the scenario copies the output into the results file.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
