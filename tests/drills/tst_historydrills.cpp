@@ -150,8 +150,10 @@ void HistoryDrillsTest::killedDuringSaves()
         QVERIFY2(velvora.waitForError(merged, 30000), qPrintable(velvora.errors()));
         bool writing = false;
         if (round % 8 == 7) {
-            // In the middle of a debounced save, as soon as it opens its file.
-            QDeadlineTimer deadline(20000);
+            // In the middle of a debounced save, as soon as it opens its file. The
+            // first save follows the first credited poll by five seconds; a
+            // sanitizer build on a busy machine can take far longer to get there.
+            QDeadlineTimer deadline(90000);
             while (!(writing = saving(velvora.pid(), home.dataFolder())) && !deadline.hasExpired())
                 QTest::qWait(0);
             QVERIFY2(writing, "no save started");
