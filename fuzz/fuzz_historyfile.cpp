@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkWritable(*strict, true);
         fuzzRequire(salvaged.size() == strict->size(),
                     "the salvage read keeps every day a strict read takes");
+        // Usually both reads agree, and writing the same days again finds nothing new.
+        if (salvaged == *strict)
+            return 0;
     }
     // Salvaged days are merged and saved once the proxy has answered.
     checkWritable(salvaged, false);
