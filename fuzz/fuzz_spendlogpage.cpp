@@ -2,6 +2,7 @@
 // status 200, then its rows ingested into a live store, twice.
 
 #include "fuzzcheck.h"
+#include "live/fastspendpage.h"
 #include "live/livestore.h"
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
@@ -36,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     fuzzRequire(page->totalPages >= 0 && page->totalPages <= 10'000, "the page count is cut to 0 ... 10,000");
+    // The fast reader answers only where it reads a page as the general one does.
+    if (const std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body)) {
+        const PageResult general = SpendPage::parsePage(reply.body);
+        const auto *slow = std::get_if<SpendLogPage>(&general);
+        fuzzRequire(slow && slow->rows == fast->rows && slow->totalPages == fast->totalPages,
+                    "the fast reader gives the general reader's rows and page count");
+    }
 
     LiveStore store;
     double creditedTokens = 0;
