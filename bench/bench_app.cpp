@@ -1,3 +1,5 @@
+#include "historyfixture.h"
+
 #include "app/appdelegate.h"
 #include "core/config.h"
 #include "history/daykey.h"
@@ -56,26 +58,6 @@ QJsonArray busyHour(int count)
     return rows;
 }
 
-// `dayCount` days up to today as a long-running install holds them: eight
-// models and nine sources a day.
-DayMap history(qint64 dayCount)
-{
-    DayMap days;
-    for (int ago = 0; ago < int(dayCount); ++ago) {
-        DayRec day(4e6 + ago * 1000.5, 2e5 + ago, 12.5 + ago * 0.01, 900 + ago);
-        for (int m = 0; m < 8; ++m)
-            day.models.append(
-                {QStringLiteral("model-%1").arg((ago + m) % 12), 0.5 + m * 0.25, 1e5 + m * 1000});
-        SourceMap sources;
-        for (int s = 0; s < 8; ++s)
-            sources.insert(QStringLiteral("team-%1 · claude-cli").arg(s), {1e5 * (s + 1), 0.1 * (s + 1)});
-        sources.insert(QStringLiteral("Other"), {5000, 0.01});
-        day.bySource = sources;
-        days.insert(DayKey::dayKey(now - ago * 86400.0), day);
-    }
-    return days;
-}
-
 // A controller on a private home with a fixed clock; nothing polls.
 struct Controller
 {
@@ -124,7 +106,7 @@ BENCHMARK(displayTick)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::k
 void statsJSON(benchmark::State &state)
 {
     Controller controller;
-    controller.history.applyLoaded(history(state.range(0)), std::nullopt, false);
+    controller.history.applyLoaded(longHistory(state.range(0), DayKey::startOfDay(now)), std::nullopt, false);
     controller.delegate.litellm().ingest(busyHour(int(state.range(1))), now);
     qint64 bytes = 0;
     for (auto _ : state) {

@@ -1,3 +1,5 @@
+#include "livefixture.h"
+
 #include "dashboard/dashboardstats.h"
 #include "history/daykey.h"
 #include "live/livestore.h"
@@ -29,22 +31,6 @@ DayMap historyOf(qint64 dayCount)
     return days;
 }
 
-// The last hour's live store of a busy team.
-LiveStore busyHour(qint64 count)
-{
-    QList<SpendRow> rows;
-    const double spacing = 3600.0 / double(count);
-    for (int n = 0; n < count; ++n) {
-        const double start = now - 3600 + n * spacing;
-        rows.append({QStringLiteral("r%1").arg(n),
-                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
-                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)}});
-    }
-    LiveStore store;
-    store.ingest(rows, now + 8, {});
-    return store;
-}
-
 // One /api/stats document as the controller builds it per request: the live
 // window over 20,000 requests, the four ranges over a year of days, and the
 // serialization. The range views' lines are given, as the history gives them.
@@ -52,7 +38,7 @@ LiveStore busyHour(qint64 count)
 void statsDocument(benchmark::State &state)
 {
     const DayMap days = historyOf(state.range(0));
-    const LiveStore store = busyHour(state.range(1));
+    const LiveStore store = busyHourStore(state.range(1), now);
     QList<RangeLine> sources;
     QList<RangeLine> models;
     for (int i = 0; i < 6; ++i)

@@ -1,3 +1,5 @@
+#include "livefixture.h"
+
 #include "live/livestore.h"
 #include "live/livetotals.h"
 #include "live/spendlogpage.h"
@@ -150,17 +152,7 @@ BENCHMARK(parseOnlyReference)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicr
 // the live store keeps them.
 void totalsLive(benchmark::State &state)
 {
-    QList<SpendRow> rows;
-    const qint64 count = state.range(0);
-    const double spacing = 3600.0 / double(count);
-    for (int n = 0; n < count; ++n) {
-        const double start = now - 3600 + n * spacing;
-        rows.append({QStringLiteral("r%1").arg(n),
-                     Req{start, start + 8, start + 2, 1200, 300, 800, 0.0002,
-                         QStringLiteral("team-%1").arg(n % 5), QStringLiteral("model-%1").arg(n % 4)}});
-    }
-    LiveStore store;
-    store.ingest(rows, now + 8, {});
+    const LiveStore store = busyHourStore(state.range(0), now);
     for (auto _ : state) {
         LiveTotals totals =
             totalsLiveByEnd(store.byEnd(), now - 60, now, GroupKey::source, GroupKey::model, now);

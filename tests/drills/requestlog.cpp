@@ -7,14 +7,10 @@
 
 #include <algorithm>
 
-namespace {
-
 double wallClock()
 {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
 }
-
-} // namespace
 
 RequestLog::RequestLog(SimHome &home) : m_home(home)
 {

@@ -8,6 +8,9 @@
 
 class SimHome;
 
+// Now, in seconds since the epoch: the clock the simulated proxy stamps rows by.
+double wallClock();
+
 // What a proxy's database holds: every request logged so far, one more each
 // second, served again by a proxy that comes back after an outage. Requests
 // logged while the proxy is away reach it when it returns. The tokens of

@@ -6,10 +6,10 @@
 #include "drillhistory.h"
 #include "history/daykey.h"
 #include "history/historycodec.h"
+#include "requestlog.h"
 #include "support/simhome.h"
 #include "velvoraprocess.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -21,11 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double wallClock()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
 
 SimOptions busyProxy()
 {

@@ -10,7 +10,6 @@
 #include "support/simhome.h"
 #include "velvoraprocess.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QTest>
 
@@ -19,11 +18,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(BodyFault)
 
 namespace {
-
-double wallClock()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000;
-}
 
 // Only the requests the drill logs: the tokens credited can be checked exactly.
 SimOptions quietProxy()
