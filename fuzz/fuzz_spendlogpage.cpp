@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // An eviction planned over the store removes exactly what it names.
     const EvictionPlan plan = planEviction(before, now - 3605, 3);
-    const int removed = store.applyEviction(plan, before);
-    const qsizetype survivors = plan.keep ? plan.keep->size() : before.size() - plan.drop.size();
+    const int removed = store.applyEviction(plan);
+    const qsizetype survivors = before.size() - plan.remove.size();
     fuzzRequire(removed == before.size() - survivors && store.reqs().size() == survivors,
                 "an eviction over an unchanged store removes what it planned");
     return 0;

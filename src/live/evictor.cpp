@@ -28,11 +28,13 @@ void Evictor::start(Instant now)
     QMetaObject::invokeMethod(
         m_worker, Handoff::handedOver([this, snapshot = std::move(snapshot), cutoff]() mutable {
             EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap);
-            QMetaObject::invokeMethod(
-                this, Handoff::handedOver([this, plan = std::move(plan), snapshot = std::move(snapshot)] {
-                    --m_running;
-                    emit finished(m_store.applyEviction(plan, snapshot));
-                }),
-                Qt::QueuedConnection);
+            // Let go of the shared data here, so the removals on the main
+            // thread do not force the store to copy itself.
+            snapshot = {};
+            QMetaObject::invokeMethod(this, Handoff::handedOver([this, plan = std::move(plan)] {
+                                          --m_running;
+                                          emit finished(m_store.applyEviction(plan));
+                                      }),
+                                      Qt::QueuedConnection);
         }));
 }

@@ -52,34 +52,17 @@ std::optional<Instant> LiveStore::newestCompleted(Instant at) const
     return m_byEnd.latestBy(at);
 }
 
-int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot)
+int LiveStore::applyEviction(const EvictionPlan &plan)
 {
     int removed = 0;
-    for (const QString &id : plan.drop) {
-        auto it = m_reqs.find(id);
-        if (it != m_reqs.end() && *it == snapshot.value(id)) {
-            m_byEnd.remove(*it);
-            m_reqs.erase(it);
-            m_credited.remove(id);
-            ++removed;
-        }
-    }
-    if (plan.keep) {
-        for (auto it = m_reqs.begin(); it != m_reqs.end();) {
-            if (plan.keep->contains(it.key())) {
-                ++it;
-                continue;
-            }
-            const auto before = snapshot.constFind(it.key());
-            if (before != snapshot.constEnd() && *before == *it) {
-                m_credited.remove(it.key());
-                m_byEnd.remove(*it);
-                it = m_reqs.erase(it);
-                ++removed;
-            } else {
-                ++it;
-            }
-        }
+    for (const auto &[id, planned] : plan.remove) {
+        const auto it = m_reqs.find(id);
+        if (it == m_reqs.end() || !(*it == planned))
+            continue;
+        m_byEnd.remove(*it);
+        m_reqs.erase(it);
+        m_credited.remove(id);
+        ++removed;
     }
     return removed;
 }
@@ -87,22 +70,21 @@ int LiveStore::applyEviction(const EvictionPlan &plan, const QHash<QString, Req>
 EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap)
 {
     EvictionPlan plan;
-    std::vector<std::pair<Instant, QString>> rest;
+    std::vector<QHash<QString, Req>::const_iterator> rest;
     rest.reserve(size_t(snapshot.size()));
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
         if (it->end <= cutoff)
-            plan.drop.append(it.key());
+            plan.remove.append({it.key(), it.value()});
         else
-            rest.emplace_back(it->end, it.key());
+            rest.push_back(it);
     }
     if (rest.size() > size_t(cap)) {
+        // Only the few beyond the cap are named; the main thread then touches
+        // those alone rather than every survivor.
         std::nth_element(rest.begin(), rest.begin() + cap, rest.end(),
-                         [](const auto &a, const auto &b) { return a.first > b.first; });
-        QSet<QString> keep;
-        keep.reserve(cap);
-        for (auto it = rest.begin(); it != rest.begin() + cap; ++it)
-            keep.insert(it->second);
-        plan.keep = std::move(keep);
+                         [](const auto &a, const auto &b) { return a->end > b->end; });
+        for (auto it = rest.begin() + cap; it != rest.end(); ++it)
+            plan.remove.append({(*it).key(), (*it).value()});
     }
     return plan;
 }

@@ -11,11 +11,13 @@
 #include <functional>
 #include <optional>
 
-// What an eviction scan decided over a snapshot of the store.
+// What an eviction scan decided over a snapshot of the store: the requests to
+// remove, as the snapshot held them. The plan carries its own copies so the
+// snapshot can be let go before the removals; a store still sharing its data
+// with a snapshot would have to copy all of it on the first removal.
 struct EvictionPlan
 {
-    QStringList drop;                  // ended at or before the cut-off
-    std::optional<QSet<QString>> keep; // when over the cap: the only survivors among the rest
+    QList<std::pair<QString, Req>> remove;
 };
 
 // The completed requests of roughly the last hour, one per proxy request id.
@@ -42,10 +44,10 @@ public:
     // The latest end not after `at`: the proxy may stamp rows ahead of our clock.
     std::optional<Instant> newestCompleted(Instant at) const;
 
-    // Removes what the plan names, but only entries still equal to the snapshot
-    // the plan was made from: a request updated since then stays. Returns how
-    // many entries were removed.
-    int applyEviction(const EvictionPlan &plan, const QHash<QString, Req> &snapshot);
+    // Removes what the plan names, but only entries still equal to what the
+    // plan saw: a request updated since then stays. Returns how many entries
+    // were removed.
+    int applyEviction(const EvictionPlan &plan);
 
 private:
     // The largest figures credited for one request so far.
@@ -64,5 +66,6 @@ private:
 };
 
 // The scan behind an eviction, run on a copy away from the main thread: drop
-// what ended by `cutoff`; when more than `cap` remain, keep the `cap` latest.
+// what ended by `cutoff`; when more than `cap` remain, drop all but the `cap`
+// latest of them too.
 EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap);

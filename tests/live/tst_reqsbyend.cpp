@@ -113,7 +113,7 @@ void ReqsByEndTest::matchesTheFullWalk()
     const QHash<QString, Req> snapshot = store.reqs();
     const EvictionPlan plan = planEviction(snapshot, cutoff, cap);
     store.ingest(later, now, {});
-    store.applyEviction(plan, snapshot);
+    store.applyEviction(plan);
     store.ingest(last, now, {});
 
     const QHash<QString, Req> &reqs = store.reqs();
