@@ -54,17 +54,17 @@ std::optional<Instant> LiveStore::newestCompleted(Instant at) const
 
 int LiveStore::applyEviction(const EvictionPlan &plan)
 {
-    int removed = 0;
+    std::vector<Req> removed;
     for (const auto &[id, planned] : plan.remove) {
         const auto it = m_reqs.find(id);
         if (it == m_reqs.end() || !(*it == planned))
             continue;
-        m_byEnd.remove(*it);
+        removed.push_back(*it);
         m_reqs.erase(it);
         m_credited.remove(id);
-        ++removed;
     }
-    return removed;
+    m_byEnd.removeAll(removed);
+    return int(removed.size());
 }
 
 EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap)

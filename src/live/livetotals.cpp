@@ -53,12 +53,12 @@ public:
             m_slots.resize(size_t(index.labelCount()));
     }
 
-    void add(const ReqsByEnd::Entries::value_type &entry, const Shares &shares)
+    void add(const ReqsByEnd::Entry &entry, const Shares &shares)
     {
         if (!m_key)
             return;
-        const int number = *m_key == GroupKey::source ? entry.second.source : entry.second.model;
-        ::add(m_slots[size_t(number)], entry.second.req, shares);
+        const int number = *m_key == GroupKey::source ? entry.source : entry.model;
+        ::add(m_slots[size_t(number)], entry.req, shares);
     }
     void finish()
     {
@@ -82,9 +82,9 @@ const Req &request(const Req &req)
     return req;
 }
 
-const Req &request(const ReqsByEnd::Entries::value_type &entry)
+const Req &request(const ReqsByEnd::Entry &entry)
 {
-    return entry.second.req;
+    return entry.req;
 }
 
 // `five` is absent when only the window is asked for.

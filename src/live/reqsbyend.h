@@ -6,7 +6,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,7 +25,9 @@ public:
         int source = 0; // label number of req.source
         int model = 0;  // label number of req.model
     };
-    using Entries = std::multimap<Instant, Entry>;
+    // Kept in one array sorted by end: the tick walks every request of the
+    // last minutes, and nodes scattered over the heap cost a cache miss each.
+    using Entries = std::vector<Entry>;
     using Range = std::pair<Entries::const_iterator, Entries::const_iterator>;
 
     // Returns the stored copy, whose texts are shared with the labels.
@@ -34,6 +35,8 @@ public:
     // `stored` is the request as it was inserted. Two equal requests stand for
     // the same figures, so removing either one is the same.
     void remove(const Req &stored);
+    // The same for many at once, in one pass over the array.
+    void removeAll(const std::vector<Req> &stored);
 
     // The requests that ended in [from, upTo], earliest end first.
     Range ending(Instant from, Instant upTo) const;
@@ -56,6 +59,8 @@ private:
 
     int acquire(const QString &text);
     void release(int number);
+    // The place of the first entry equal to `stored` that `skip` does not mark.
+    std::optional<size_t> find(const Req &stored, const std::vector<bool> &skip = {}) const;
 
     Entries m_entries;
     std::vector<Label> m_labels;
