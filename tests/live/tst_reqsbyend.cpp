@@ -86,6 +86,12 @@ void ReqsByEndTest::matchesTheFullWalk_data()
     QTest::newRow("equal requests under two ids, one evicted")
         << QList{row("a", now - 100, 4), row("b", now - 100, 4), row("c", now - 10, 4)} << QList<SpendRow>{}
         << never << 2 << QList<SpendRow>{};
+    QTest::newRow("equal requests under two ids, both evicted")
+        << QList{row("a", now - 100, 4), row("b", now - 100, 4), row("c", now - 10, 4)} << QList<SpendRow>{}
+        << never << 1 << QList<SpendRow>{};
+    QTest::newRow("equal requests under two ids, one grew after the plan")
+        << QList{row("a", now - 100, 4), row("b", now - 100, 4), row("c", now - 10, 4)}
+        << QList{row("a", now - 100, 8)} << never << 1 << QList<SpendRow>{};
     QTest::newRow("evicted by age") << QList{row("a", now - 3700, 4), row("b", now - 3600, 4)}
                                     << QList<SpendRow>{} << now - 3605 << 100 << QList<SpendRow>{};
     QTest::newRow("evicted over the cap")
