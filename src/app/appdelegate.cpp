@@ -12,6 +12,7 @@
 #include "live/litellmsource.h"
 #include "live/pollrules.h"
 #include "platform/clock.h"
+#include "platform/freememory.h"
 #include "platform/statusitem.h"
 #include "platform/wakesource.h"
 
@@ -139,6 +140,7 @@ void AppDelegate::historyTick()
     if (m_history.mergeDone() && m_services.clock.now() - lastFetched > Config::historyFetchInterval)
         m_history.fetch();
     m_history.accrueModels(*m_litellm);
+    returnFreeMemory();
 }
 
 void AppDelegate::displayTick()
