@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // An eviction planned over the store removes exactly what it names.
     const EvictionPlan plan = planEviction(before, now - 3605, 3);
     const int removed = store.applyEviction(plan);
-    const qsizetype survivors = before.size() - plan.remove.size();
-    fuzzRequire(removed == before.size() - survivors && store.reqs().size() == survivors,
+    fuzzRequire(removed == plan.remove.size() && store.reqs().size() == before.size() - removed,
                 "an eviction over an unchanged store removes what it planned");
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "live/spendrow.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <functional>
