@@ -49,10 +49,12 @@ void RequestLog::replay()
         m_home.simulator().addRequest(request);
 }
 
-QHash<QString, double> RequestLog::tokensByDay() const
+QHash<QString, double> RequestLog::tokensByDay(double skew, int from) const
 {
     QHash<QString, double> tokens;
-    for (const SimRequest &request : m_requests)
-        tokens[DayKey::dayKey(request.start)] += double(request.prompt + request.completion);
+    for (qsizetype i = std::max(from, 0); i < m_requests.size(); ++i) {
+        const SimRequest &request = m_requests[i];
+        tokens[DayKey::dayKey(request.start + skew)] += double(request.prompt + request.completion);
+    }
     return tokens;
 }

@@ -32,8 +32,11 @@ public:
     void replay();
 
     int size() const { return int(m_requests.size()); }
-    // Prompt and completion tokens by the UTC day of each request's start.
-    QHash<QString, double> tokensByDay() const;
+    // Prompt and completion tokens by the UTC day of each request's start,
+    // as a proxy whose clock runs `skew` seconds ahead stamps it, counting
+    // the requests from the `from`th logged on. A monitor credits a request
+    // to the day of the stamp it read.
+    QHash<QString, double> tokensByDay(double skew = 0, int from = 0) const;
 
 private:
     void add(double end);

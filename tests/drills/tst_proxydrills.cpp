@@ -13,6 +13,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(BodyFault)
@@ -66,11 +68,14 @@ private slots:
 private:
     // Stops the log, lets a few good polls pick up its last requests, ends
     // velvora as a session manager would and compares the history it saved
-    // with what the proxy served.
-    void nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home);
+    // with what the proxy served: by default every request on the day of its
+    // start, or what `expected` gives once the log has stopped.
+    void nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home,
+                     const std::function<QHash<QString, double>()> &expected = {});
 };
 
-void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home)
+void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home,
+                                  const std::function<QHash<QString, double>()> &expected)
 {
     log.stop();
     QVERIFY2(velvora.waitForStatus(healthy, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
@@ -81,7 +86,7 @@ void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimH
     QCOMPARE(velvora.finish(20000), 0);
     const auto days = readHistoryFile(home.config().historyFilePath());
     QVERIFY2(days, "the history file is complete and readable");
-    QCOMPARE(creditedTokensByDay(*days), log.tokensByDay());
+    QCOMPARE(creditedTokensByDay(*days), expected ? expected() : log.tokensByDay());
 }
 
 void ProxyDrillsTest::proxyKilledAndRestarted()
@@ -207,11 +212,14 @@ void ProxyDrillsTest::laterPagesFail()
 void ProxyDrillsTest::proxyClockRunsAhead()
 {
     SimHome home(quietProxy());
-    home.simulator().setClockSkew(240);
+    const double skew = 240;
+    home.simulator().setClockSkew(skew);
     RequestLog log(home);
-    // Stamped up to 20 s ago by the proxy's clock: due now.
+    // Stamped up to 20 s ago by the proxy's clock: due now, and credited to
+    // the day of that stamp, which near midnight is the next day of ours.
     log.addSpread(60, wallClock() - 400, wallClock() - 260);
-    const QHash<QString, double> due = log.tokensByDay();
+    const int dueCount = log.size();
+    const QHash<QString, double> due = log.tokensByDay(skew);
     // Stamped minutes ahead of ours: not yet. A few are there from the start,
     // so the check below never runs before the first of them is logged.
     log.addSpread(3, wallClock() - 3, wallClock() - 1);
@@ -233,9 +241,16 @@ void ProxyDrillsTest::proxyClockRunsAhead()
                      qPrintable(*day.creditedWatermark));
     }
 
-    // The proxy's clock is set right: the requests held back arrive, once each.
+    // The proxy's clock is set right: the requests held back arrive, once
+    // each, on the days of their new stamps; the due ones stay where they were.
     home.simulator().setClockSkew(0);
-    nothingLost(velvora, log, home);
+    nothingLost(velvora, log, home, [&] {
+        QHash<QString, double> expected = due;
+        const QHash<QString, double> later = log.tokensByDay(0, dueCount);
+        for (auto it = later.cbegin(); it != later.cend(); ++it)
+            expected[it.key()] += it.value();
+        return expected;
+    });
 }
 
 QTEST_GUILESS_MAIN(ProxyDrillsTest)
