@@ -49,12 +49,13 @@ void RequestLog::replay()
         m_home.simulator().addRequest(request);
 }
 
-QHash<QString, double> RequestLog::tokensByDay(double skew, int from) const
+QHash<QString, double> RequestLog::tokensByDay(double skew, int skewed) const
 {
     QHash<QString, double> tokens;
-    for (qsizetype i = std::max(from, 0); i < m_requests.size(); ++i) {
+    for (qsizetype i = 0; i < m_requests.size(); ++i) {
         const SimRequest &request = m_requests[i];
-        tokens[DayKey::dayKey(request.start + skew)] += double(request.prompt + request.completion);
+        const double stamp = request.start + (i < skewed ? skew : 0);
+        tokens[DayKey::dayKey(stamp)] += double(request.prompt + request.completion);
     }
     return tokens;
 }

@@ -32,11 +32,11 @@ public:
     void replay();
 
     int size() const { return int(m_requests.size()); }
-    // Prompt and completion tokens by the UTC day of each request's start,
-    // as a proxy whose clock runs `skew` seconds ahead stamps it, counting
-    // the requests from the `from`th logged on. A monitor credits a request
+    // Prompt and completion tokens by the UTC day of each request's start as
+    // the proxy stamped it: the first `skewed` requests by a clock running
+    // `skew` seconds ahead, the others by ours. A monitor credits a request
     // to the day of the stamp it read.
-    QHash<QString, double> tokensByDay(double skew = 0, int from = 0) const;
+    QHash<QString, double> tokensByDay(double skew = 0, int skewed = 0) const;
 
 private:
     void add(double end);

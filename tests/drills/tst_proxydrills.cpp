@@ -13,8 +13,6 @@
 #include <QJsonArray>
 #include <QTest>
 
-#include <functional>
-
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(BodyFault)
@@ -68,14 +66,14 @@ private slots:
 private:
     // Stops the log, lets a few good polls pick up its last requests, ends
     // velvora as a session manager would and compares the history it saved
-    // with what the proxy served: by default every request on the day of its
-    // start, or what `expected` gives once the log has stopped.
-    void nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home,
-                     const std::function<QHash<QString, double>()> &expected = {});
+    // with what the proxy served, each request on the day of the stamp it
+    // was credited by (`RequestLog::tokensByDay`).
+    void nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home, double skew = 0,
+                     int skewed = 0);
 };
 
-void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home,
-                                  const std::function<QHash<QString, double>()> &expected)
+void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimHome &home, double skew,
+                                  int skewed)
 {
     log.stop();
     QVERIFY2(velvora.waitForStatus(healthy, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
@@ -86,7 +84,7 @@ void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimH
     QCOMPARE(velvora.finish(20000), 0);
     const auto days = readHistoryFile(home.config().historyFilePath());
     QVERIFY2(days, "the history file is complete and readable");
-    QCOMPARE(creditedTokensByDay(*days), expected ? expected() : log.tokensByDay());
+    QCOMPARE(creditedTokensByDay(*days), log.tokensByDay(skew, skewed));
 }
 
 void ProxyDrillsTest::proxyKilledAndRestarted()
@@ -219,7 +217,7 @@ void ProxyDrillsTest::proxyClockRunsAhead()
     // the day of that stamp, which near midnight is the next day of ours.
     log.addSpread(60, wallClock() - 400, wallClock() - 260);
     const int dueCount = log.size();
-    const QHash<QString, double> due = log.tokensByDay(skew);
+    const QHash<QString, double> due = log.tokensByDay(skew, dueCount);
     // Stamped minutes ahead of ours: not yet. A few are there from the start,
     // so the check below never runs before the first of them is logged.
     log.addSpread(3, wallClock() - 3, wallClock() - 1);
@@ -244,13 +242,7 @@ void ProxyDrillsTest::proxyClockRunsAhead()
     // The proxy's clock is set right: the requests held back arrive, once
     // each, on the days of their new stamps; the due ones stay where they were.
     home.simulator().setClockSkew(0);
-    nothingLost(velvora, log, home, [&] {
-        QHash<QString, double> expected = due;
-        const QHash<QString, double> later = log.tokensByDay(0, dueCount);
-        for (auto it = later.cbegin(); it != later.cend(); ++it)
-            expected[it.key()] += it.value();
-        return expected;
-    });
+    nothingLost(velvora, log, home, skew, dueCount);
 }
 
 QTEST_GUILESS_MAIN(ProxyDrillsTest)
