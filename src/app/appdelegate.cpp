@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "dashboard/dashboardserver.h"
 #include "dashboard/dashboardstats.h"
+#include "history/csvexport.h"
 #include "history/historystore.h"
 #include "live/litellmsource.h"
 #include "live/pollrules.h"
@@ -55,8 +56,8 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
       m_litellm(std::make_unique<LiteLLMSource>(m_services.config, m_services.clock)),
       m_notifications(std::make_unique<SpikeNotifier>(m_services.notificationCenter, m_services.config,
                                                       m_services.clock, mode.once, m_services.systemLog)),
-      m_started(m_services.clock.now()), m_summarySpan(initialSummarySpan(m_services.config)),
-      m_lastClickPoll(PollRules::distantPast)
+      m_feeds(history, [this] { return proxyBillsNothing(); }), m_started(m_services.clock.now()),
+      m_summarySpan(initialSummarySpan(m_services.config)), m_lastClickPoll(PollRules::distantPast)
 {
     m_pollTimer.setInterval(int(Config::pollInterval * 1000));
     m_historyTimer.setInterval(60'000);
@@ -89,6 +90,8 @@ void AppDelegate::applicationDidFinishLaunching()
     m_pollTimer.start();
     m_historyTimer.start();
     m_displayTimer.start();
+    // The display timer's first tick comes at once, not a second from now.
+    QTimer::singleShot(0, this, &AppDelegate::displayTick);
     if (m_services.wakeSource)
         m_wakeConnection =
             connect(m_services.wakeSource, &WakeSource::didWake, this, &AppDelegate::handleWake);
@@ -273,6 +276,48 @@ ClickPoll AppDelegate::statusClicked()
         m_litellm->forcePoll();
     }
     return outcome;
+}
+
+void AppDelegate::forcePoll()
+{
+    m_litellm->forcePoll();
+}
+
+void AppDelegate::refreshNow()
+{
+    m_litellm->forcePoll();
+    m_history.fetch();
+    refresh(std::nullopt, m_services.clock.uptime(), false);
+}
+
+QString AppDelegate::summaryText() const
+{
+    return liveRates(windowSpan(m_services.clock.now())).summary();
+}
+
+std::optional<QString> AppDelegate::exportCSV(const QString &path) const
+{
+    return CsvExport::writeDocument(m_history.csvDocument(), path);
+}
+
+QString AppDelegate::historyFilePath() const
+{
+    return m_history.fileURL();
+}
+
+std::optional<QString> AppDelegate::deepIssue() const
+{
+    return m_litellm->deepIssue();
+}
+
+std::optional<QUrl> AppDelegate::dashboardURL()
+{
+    return dashboard().url();
+}
+
+void AppDelegate::startDashboard(std::function<void(const QUrl &)> ready)
+{
+    dashboard().start(std::move(ready));
 }
 
 void AppDelegate::showMenuFromNotification()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/menuviewfeeds.h"
 #include "app/statusclick.h"
 #include "app/statustitle.h"
 #include "history/rangeviews.h"
@@ -77,6 +78,29 @@ public:
     DashboardServer &dashboard();
     QByteArray dashboardStatsJSON();
 
+    // Commands of the menu and the preferences dialog. The menu reaches the
+    // live source, the history and the dashboard only through these.
+    // A poll of the proxy now, without waiting for the next second.
+    void forcePoll();
+    // A poll of both sources now and a display tick.
+    void refreshNow();
+    // The one-line snapshot of the current window, as "Copy Summary" copies it.
+    QString summaryText() const;
+    // Writes the history as CSV to path; the message of the failure, if any.
+    std::optional<QString> exportCSV(const QString &path) const;
+    QString historyFilePath() const;
+    // Why the last deep sweep read less than it should have, if it did.
+    std::optional<QString> deepIssue() const;
+    // The dashboard's address once it listens.
+    std::optional<QUrl> dashboardURL();
+    // Starts the dashboard; ready is told its address (on the server's thread).
+    void startDashboard(std::function<void(const QUrl &)> ready);
+    // What the menu's history views show for a range, cached by revision.
+    SummaryContent summaryContent(Span span) { return m_feeds.summaryContent(span); }
+    TopModelsContent topModelsContent(Span span) { return m_feeds.topModelsContent(span); }
+    const MenuViewFeeds &feeds() const { return m_feeds; }
+
+    // The parts themselves, for once mode and tests.
     LiteLLMSource &litellm() { return *m_litellm; }
     const LiteLLMSource &litellm() const { return *m_litellm; }
     HistoryStore &history() { return m_history; }
@@ -111,6 +135,7 @@ private:
     const AppMode m_mode;
     std::unique_ptr<LiteLLMSource> m_litellm;
     std::unique_ptr<SpikeNotifier> m_notifications;
+    MenuViewFeeds m_feeds;
     double m_headlineEMA = 0;
     std::optional<double> m_lastRateTick;
     const Instant m_started;

@@ -192,8 +192,14 @@ void HistoryStore::accrueModels(const TotalsSource &from)
     // Requests of the last seconds may still be arriving.
     const Instant end = m_clock.now() - 12;
     const Instant start = m_lastModelFold.value_or(std::floor(end / 60) * 60);
-    if (end - start < 45)
+    if (end - start < 45) {
+        // The tick keeps the phase it started at: without a start kept here,
+        // a first tick early in its minute would find less than 45 s on
+        // every later tick too, and the models would never fill.
+        if (!m_lastModelFold)
+            m_lastModelFold = start;
         return;
+    }
     bool folded = false;
     for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, end)) {
         const GroupedTotals totals = from.totals(segmentStart, segmentEnd, GroupKey::model);

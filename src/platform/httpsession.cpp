@@ -6,6 +6,31 @@
 
 #include <algorithm>
 
+namespace {
+
+// Qt reports an HTTP error status as an error of its own (400 and 418 as
+// protocol errors, 407 as a proxy error, 5xx as server errors); those are
+// answers with a status. Only a failure of the connection or of the
+// message itself means that no whole answer arrived.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    if (error > QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError)
+        return true; // refused, closed, host not found, timed out, TLS, redirects
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+    case QNetworkReply::ProtocolFailure: // a message that could not be read
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 HttpSession::HttpSession(int maxConnectionsPerHost, QObject *parent, qint64 maxBodyBytes)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)),
       m_maxPerHost(std::max(1, maxConnectionsPerHost)), m_maxBodyBytes(maxBodyBytes)
@@ -107,11 +132,7 @@ void HttpSession::finish(QNetworkReply *reply)
         result.errorText = QStringLiteral("The request timed out.");
     } else {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        // Errors 201-299 and 401-499 are Qt's names for HTTP error statuses; the rest
-        // (a refused or dropped connection, a protocol failure) mean no whole answer.
-        const bool answered = error == QNetworkReply::NoError || (error >= 201 && error <= 299) ||
-                              (error >= 401 && error <= 499);
-        if (status.isValid() && answered) {
+        if (status.isValid() && !isTransportFailure(error)) {
             // An HTTP error status is an answer, not a transport failure.
             result.outcome = HttpReply::Outcome::completed;
             result.status = status.toInt();

@@ -89,6 +89,8 @@ private slots:
     void firstFoldWaitsFor45Seconds_data();
     void firstFoldWaitsFor45Seconds();
     void foldAcrossMidnightSplitsTheRequest();
+    void minuteTicksFoldAtEveryStartPhase_data();
+    void minuteTicksFoldAtEveryStartPhase();
 };
 
 void CreditingTest::credit_data()
@@ -207,7 +209,8 @@ void CreditingTest::firstFoldWaitsFor45Seconds()
     live.requests[0].spend = 0.6;
     f.store->accrueModels(live);
     if (!folds) {
-        QCOMPARE(f.store->lastModelFold(), std::nullopt);
+        // Nothing folded yet, but the next fold starts at this minute.
+        QCOMPARE(f.store->lastModelFold(), std::optional(minute));
         QVERIFY(f.store->days().isEmpty());
         return;
     }
@@ -238,6 +241,51 @@ void CreditingTest::foldAcrossMidnightSplitsTheRequest()
     QCOMPARE(f.store->days().value(DayKey::dayKey(midnight)).models,
              (QList<DayRec::ModelRec>{{u"unknown"_qs, 0.5, 50}, {u"gpt"_qs, 0, 10}}));
     QCOMPARE(f.scheduler.pendingCount(), 1);
+}
+
+void CreditingTest::minuteTicksFoldAtEveryStartPhase_data()
+{
+    QTest::addColumn<double>("phase"); // seconds into its minute of the first fold's end
+    for (const double phase : {0.0, 1.0, 20.0, 44.0, 44.9, 45.0, 59.0})
+        QTest::addRow("%g s", phase) << phase;
+}
+
+// The history tick runs every 60 s at whatever phase the program started
+// with: whatever that phase, the second tick has folded every request since
+// the start of the first tick's minute, and later ticks fold the rest once.
+void CreditingTest::minuteTicksFoldAtEveryStartPhase()
+{
+    QFETCH(double, phase);
+    Fixture f;
+    const Instant minute = midnight + 3600;
+    FakeLiveRequests live;
+    // Ten requests of 10 output tokens each, one every 20 s from the first minute on.
+    for (int i = 0; i < 10; ++i) {
+        live.requests.append(request(minute + 20 * i, u"cli"_qs, minute + 20 * i + 1, u"gpt"_qs));
+        live.requests.last().completion = 10;
+    }
+    auto folded = [&] {
+        const QList<DayRec::ModelRec> models = f.store->days().value(DayKey::dayKey(minute)).models;
+        return models.isEmpty() ? 0.0 : models.first().tokens;
+    };
+    // The requests that ended before the fold's end (12 s before the tick).
+    auto endedBy = [&](Instant end) {
+        double tokens = 0;
+        for (const Req &r : live.requests)
+            tokens += r.end <= end ? r.total() : 0;
+        return tokens;
+    };
+    Instant tick = minute + phase + 12;
+    for (int n = 0; n < 5; ++n, tick += 60) {
+        f.clock.setWall(tick);
+        f.store->accrueModels(live);
+        if (n == 0 && phase < 45) {
+            QCOMPARE(folded(), 0.0);
+            continue;
+        }
+        QCOMPARE(folded(), endedBy(tick - 12));
+    }
+    QCOMPARE(folded(), 100.0);
 }
 
 QTEST_GUILESS_MAIN(CreditingTest)

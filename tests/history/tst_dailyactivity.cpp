@@ -243,6 +243,10 @@ void DailyActivityTest::failures_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("500") << 500 << int(BodyFault::none) << u"history HTTP 500"_qs;
     QTest::newRow("401") << 401 << int(BodyFault::none) << u"history HTTP 401"_qs;
+    // Statuses that the network layer names as errors of its own still reach the rule.
+    for (const int status : {400, 403, 404, 405, 407, 408, 418, 422, 429, 502, 503, 504})
+        QTest::addRow("%d", status) << status << int(BodyFault::none)
+                                    << u"history HTTP "_qs + QString::number(status);
     QTest::newRow("not JSON") << 0 << int(BodyFault::notJson) << u"history HTTP 200"_qs;
     QTest::newRow("no results array") << 0 << int(BodyFault::dataNotArray) << u"history HTTP 200"_qs;
     QTest::newRow("empty body") << 0 << int(BodyFault::empty) << u"history HTTP 200"_qs;

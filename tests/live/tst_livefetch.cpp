@@ -97,6 +97,10 @@ void LiveFetchTest::failures_data()
     QTest::newRow("404") << 404 << BodyFault::none << "endpoint not found (HTTP 404) — check baseURL";
     QTest::newRow("500") << 500 << BodyFault::none << "LiteLLM returned HTTP 500";
     QTest::newRow("503") << 503 << BodyFault::none << "LiteLLM returned HTTP 503";
+    // Statuses that the network layer names as errors of its own still reach the rule.
+    for (const int status : {400, 405, 407, 408, 409, 418, 422, 429, 502, 504})
+        QTest::addRow("%d", status) << status << BodyFault::none
+                                    << QStringLiteral("LiteLLM returned HTTP %1").arg(status);
     QTest::newRow("empty body") << 0 << BodyFault::empty << "empty response body (HTTP 200)";
     QTest::newRow("not JSON") << 0 << BodyFault::notJson << unparseable;
     QTest::newRow("cut short") << 0 << BodyFault::truncated << unparseable;

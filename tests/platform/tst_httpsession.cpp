@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 namespace {
@@ -97,6 +98,28 @@ void HttpSessionTest::answersWithAnyStatusAreCompleted_data()
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("200") << QByteArray("200 OK") << 200 << QByteArray("{\"data\":[]}");
     QTest::newRow("204 without content") << QByteArray("204 No Content") << 204 << QByteArray();
+    // Every status a proxy (or a reverse proxy in front of it) may send is an
+    // answer, also those Qt names as protocol, proxy or server errors.
+    for (const auto &[code, reason] :
+         std::initializer_list<std::pair<int, const char *>>{{400, "Bad Request"},
+                                                             {403, "Forbidden"},
+                                                             {405, "Method Not Allowed"},
+                                                             {407, "Proxy Authentication Required"},
+                                                             {408, "Request Timeout"},
+                                                             {409, "Conflict"},
+                                                             {410, "Gone"},
+                                                             {413, "Payload Too Large"},
+                                                             {418, "I'm a teapot"},
+                                                             {422, "Unprocessable Entity"},
+                                                             {429, "Too Many Requests"},
+                                                             {501, "Not Implemented"},
+                                                             {502, "Bad Gateway"},
+                                                             {503, "Service Unavailable"},
+                                                             {504, "Gateway Timeout"},
+                                                             {599, "Network Connect Timeout"}}) {
+        const QByteArray status = QByteArray::number(code) + ' ' + reason;
+        QTest::newRow(status.constData()) << status << code << QByteArray("{\"error\":{\"message\":\"no\"}}");
+    }
     QTest::newRow("401") << QByteArray("401 Unauthorized") << 401 << QByteArray("{\"error\":{}}");
     QTest::newRow("404") << QByteArray("404 Not Found") << 404 << QByteArray("nope");
     QTest::newRow("500") << QByteArray("500 Internal Server Error") << 500 << QByteArray("boom");

@@ -101,7 +101,7 @@ void MenuFeedsTest::detailFollowsHistoryChanges()
     f.loadDays({{f.key(0), day(1000, 0, 3, {{QStringLiteral("web-app"), {1000, 0}}})}});
     f.menu.rebuild();
     QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  3 reqs · top: web-app"));
-    const auto cached = f.menu.feeds().summaryDetailCache();
+    const auto cached = f.delegate.feeds().summaryDetailCache();
     QVERIFY(cached);
     QCOMPARE(cached->rev, f.history.daysRevision());
     QCOMPARE(cached->span, Span::week);
@@ -117,7 +117,7 @@ void MenuFeedsTest::detailFollowsHistoryChanges()
     QVERIFY(f.history.daysRevision() != cached->rev);
     f.menu.feedSummaryView();
     QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  3 reqs · top: batch-job"));
-    QCOMPARE(f.menu.feeds().summaryDetailCache()->rev, f.history.daysRevision());
+    QCOMPARE(f.delegate.feeds().summaryDetailCache()->rev, f.history.daysRevision());
 }
 
 void MenuFeedsTest::topModelsPadNamesToTheLongest()
@@ -137,7 +137,7 @@ void MenuFeedsTest::topModelsPadNamesToTheLongest()
     QCOMPARE(rows, (QStringList{QStringLiteral("  claude   2.0k tok · $0.75"),
                                 QStringLiteral("  o3       1.0k tok")}));
     QCOMPARE(view->accessibleValue(), rows.join(u'\n'));
-    const auto cached = f.menu.feeds().topModelsCache();
+    const auto cached = f.delegate.feeds().topModelsCache();
     QVERIFY(cached);
     QCOMPARE(cached->list.size(), 2);
     QCOMPARE(cached->rev, f.history.daysRevision());
@@ -185,7 +185,7 @@ void MenuFeedsTest::cyclingFromWeekComesBackAfterFourClicks()
         QCOMPARE(f.home.config().historyRange(), range);
         QCOMPARE(plainText(f.menu.summaryView()->summaryAttr()),
                  QStringLiteral("Tokens burned · ") + range + QStringLiteral(": 1.0k tok"));
-        QCOMPARE(f.menu.feeds().topModelsCache()->span, f.delegate.summarySpan());
+        QCOMPARE(f.delegate.feeds().topModelsCache()->span, f.delegate.summarySpan());
     }
 }
 

@@ -38,6 +38,14 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 418:
+        return "I'm a teapot";
     case 422:
         return "Unprocessable Entity";
     case 429:

@@ -62,12 +62,18 @@ bool hasDisplay(const QProcessEnvironment &environment)
 // The tray's menu and the desktop services behind its commands.
 struct TrayMenu
 {
-    TrayMenu(AppDelegate &delegate, Config &config, Scheduler &scheduler, TrayStatusItem &item)
+    TrayMenu(AppDelegate &delegate, Config &config, const Clock &clock, Scheduler &scheduler,
+             TrayStatusItem &item)
         : opener(config.environment()),
           loginItem(config.environment(), QCoreApplication::applicationFilePath()),
           menu(delegate, config,
-               MenuServices{
-                   clipboard, opener, dialogs, loginItem, scheduler, [] { QCoreApplication::quit(); }, {}}),
+               MenuServices{clipboard, opener, dialogs, loginItem, scheduler,
+                            [] { QCoreApplication::quit(); },
+                            [&config, &clock](std::function<void()> onApply) {
+                                PrefsEditor editor(config, clock);
+                                editor.setOnApply(std::move(onApply));
+                                editor.run();
+                            }}),
           item(item)
     {
         item.setMenu(menu.menu());
@@ -97,8 +103,13 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velvora"));
-    if (tray) // the installed icon, for dialogs and the desktop's window lists
+    if (tray) {
+        // The tray program has no main window: closing a dialog or an alert,
+        // its only windows, must not end it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        // The installed icon, for dialogs and the desktop's window lists.
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velvora")));
+    }
     if (tray && !QSystemTrayIcon::isSystemTrayAvailable()) {
         printLine(stderr,
                   QStringLiteral("velvora: no system tray was found on this desktop; running headless "
@@ -161,7 +172,7 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
 
     std::unique_ptr<TrayMenu> trayMenu;
     if (tray)
-        trayMenu = std::make_unique<TrayMenu>(delegate, config, scheduler,
+        trayMenu = std::make_unique<TrayMenu>(delegate, config, clock, scheduler,
                                               *static_cast<TrayStatusItem *>(statusItem.get()));
 
     QuitSignals quitSignals;

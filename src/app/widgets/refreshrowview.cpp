@@ -5,6 +5,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,18 @@ void RefreshRowView::configure(const StyledText &normal, const StyledText &refre
     markForRedraw();
 }
 
+void RefreshRowView::setMenuItemOption(std::function<QStyleOptionMenuItem()> option)
+{
+    m_menuItemOption = std::move(option);
+    if (!m_menuItemOption)
+        return;
+    // As tall as the menu's other entries.
+    const QStyleOptionMenuItem item = m_menuItemOption();
+    const QSize text(item.fontMetrics.horizontalAdvance(item.text), item.fontMetrics.height());
+    growTo(style()->sizeFromContents(QStyle::CT_MenuItem, &item, text, parentWidget()));
+    markForRedraw();
+}
+
 void RefreshRowView::flashRefreshing()
 {
     setRefreshing(true);
@@ -43,6 +56,16 @@ void RefreshRowView::setRefreshing(bool refreshing)
 void RefreshRowView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (m_menuItemOption) {
+        QStyleOptionMenuItem item = m_menuItemOption();
+        item.rect = rect();
+        if (m_refreshing) {
+            item.text = plainText(m_refreshingAttr).trimmed();
+            item.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        style()->drawControl(QStyle::CE_MenuItem, &item, &painter, parentWidget());
+        return;
+    }
     StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr,
                             palette());
 }

@@ -3,6 +3,8 @@
 #include "app/styledtext.h"
 #include "app/widgets/menurowview.h"
 
+#include <QStyleOptionMenuItem>
+
 #include <functional>
 
 class Scheduler;
@@ -21,6 +23,10 @@ public:
 
     void configure(const StyledText &normal, const StyledText &refreshing);
     void setOnRefresh(std::function<void()> onRefresh) { m_onRefresh = std::move(onRefresh); }
+    // In a menu: how the menu would draw a plain entry for this row (its
+    // text, shortcut, shortcut column and highlight). The row is then drawn
+    // as that entry, its shortcut in the column of the others.
+    void setMenuItemOption(std::function<QStyleOptionMenuItem()> option);
     // Shows the refreshing text; each call ends its own flash 0.9 s later.
     void flashRefreshing();
 
@@ -38,6 +44,7 @@ private:
 
     Scheduler &m_scheduler;
     std::function<void()> m_onRefresh;
+    std::function<QStyleOptionMenuItem()> m_menuItemOption;
     bool m_refreshing = false;
     StyledText m_normalAttr;
     StyledText m_refreshingAttr;

@@ -7,10 +7,6 @@
 #include "app/widgets/topmodelsview.h"
 #include "core/config.h"
 #include "core/trace.h"
-#include "dashboard/dashboardserver.h"
-#include "history/csvexport.h"
-#include "history/historystore.h"
-#include "live/litellmsource.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/desktopopener.h"
@@ -25,6 +21,18 @@
 #include <QWidgetAction>
 
 namespace {
+
+// A menu that tells how it draws one of its entries.
+class ItemStyleMenu final : public QMenu
+{
+public:
+    QStyleOptionMenuItem itemOption(const QAction *action) const
+    {
+        QStyleOptionMenuItem option;
+        initStyleOption(&option, action);
+        return option;
+    }
+};
 
 const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
 
@@ -42,8 +50,7 @@ StyledText label(const QString &text)
 
 StatusMenu::StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent)
     : QObject(parent), m_delegate(delegate), m_config(config), m_services(std::move(services)),
-      m_menu(std::make_unique<QMenu>()),
-      m_feeds(delegate.history(), [&delegate] { return delegate.proxyBillsNothing(); })
+      m_menu(std::make_unique<ItemStyleMenu>())
 {
     m_menu->setToolTipsVisible(true);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenu::menuWillOpen);
@@ -107,7 +114,7 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
     QAction *hint = line(secondary(QStringLiteral("  click to cycle · day/week/month/year")));
     hint->setEnabled(false);
     line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
-    if (const auto &issue = m_delegate.litellm().deepIssue())
+    if (const auto issue = m_delegate.deepIssue())
         line(label(warningGlyph + *issue));
     if (const auto warning = m_config.baseURLWarning())
         line(label(warningGlyph + *warning));
@@ -144,6 +151,12 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
     refreshView->setOnRefresh([self] {
         if (self)
             self->refreshNow();
+    });
+    // Drawn as the menu draws its plain entries, so its shortcut sits in their column.
+    auto *menu = static_cast<ItemStyleMenu *>(m_menu.get());
+    QPointer<QAction> refreshActionRef(refreshAction);
+    refreshView->setMenuItemOption([menu, refreshActionRef] {
+        return refreshActionRef ? menu->itemOption(refreshActionRef) : QStyleOptionMenuItem();
     });
     connect(refreshAction, &QAction::triggered, this, &StatusMenu::refreshNow);
     connect(refreshView, &MenuRowView::grew, this, [this, refreshAction] { relayout(refreshAction); });
@@ -242,7 +255,7 @@ void StatusMenu::feedSummaryView()
 {
     if (!m_summaryViewRef)
         return;
-    const SummaryContent content = m_feeds.summaryContent(m_delegate.summarySpan());
+    const SummaryContent content = m_delegate.summaryContent(m_delegate.summarySpan());
     m_summaryViewRef->configure(content.summary, content.bars, content.detail);
     feedTopModelsView();
 }
@@ -251,7 +264,7 @@ void StatusMenu::feedTopModelsView()
 {
     if (!m_topModelsRef)
         return;
-    const TopModelsContent content = m_feeds.topModelsContent(m_delegate.summarySpan());
+    const TopModelsContent content = m_delegate.topModelsContent(m_delegate.summarySpan());
     m_topModelsRef->configure(content.header, content.rows);
 }
 
@@ -263,14 +276,13 @@ void StatusMenu::cycleSummarySpan()
 
 void StatusMenu::openDashboard()
 {
-    DashboardServer &server = m_delegate.dashboard();
-    if (const auto url = server.url()) {
+    if (const auto url = m_delegate.dashboardURL()) {
         m_services.opener.openUrl(*url);
         return;
     }
     // The ready callback runs on the server's thread; the browser is asked on this one.
     QPointer<StatusMenu> self(this);
-    server.start([self](const QUrl &url) {
+    m_delegate.startDashboard([self](const QUrl &url) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, url] {
@@ -280,7 +292,7 @@ void StatusMenu::openDashboard()
             Qt::QueuedConnection);
     });
     m_services.scheduler.after(2, this, [this] {
-        if (!m_delegate.dashboard().url())
+        if (!m_delegate.dashboardURL())
             m_services.dialogs.alert(
                 QStringLiteral("Dashboard did not start"),
                 QStringLiteral("Velvora could not bind a local port for the dashboard."));
@@ -291,15 +303,12 @@ void StatusMenu::refreshNow()
 {
     if (m_refreshRowRef)
         m_refreshRowRef->flashRefreshing();
-    m_delegate.litellm().forcePoll();
-    m_delegate.history().fetch();
-    m_delegate.refresh(std::nullopt, m_delegate.clock().uptime(), false);
+    m_delegate.refreshNow();
 }
 
 void StatusMenu::copySummary()
 {
-    const LiveRates rates = m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
-    m_services.clipboard.setText(rates.summary());
+    m_services.clipboard.setText(m_delegate.summaryText());
 }
 
 void StatusMenu::exportCSV()
@@ -308,7 +317,7 @@ void StatusMenu::exportCSV()
                                                       QStringLiteral("Velvora-history.csv"));
     if (!path)
         return;
-    if (const auto error = CsvExport::writeDocument(m_delegate.history().csvDocument(), *path)) {
+    if (const auto error = m_delegate.exportCSV(*path)) {
         m_services.dialogs.alert(QStringLiteral("Export CSV failed"), *error);
         return;
     }
@@ -317,17 +326,17 @@ void StatusMenu::exportCSV()
 
 void StatusMenu::openHistoryFile()
 {
-    m_services.opener.openUrl(QUrl::fromLocalFile(m_delegate.history().fileURL()));
+    m_services.opener.openUrl(QUrl::fromLocalFile(m_delegate.historyFilePath()));
 }
 
 void StatusMenu::editConfig()
 {
     if (!m_services.editPreferences)
         return;
-    QPointer<LiteLLMSource> source(&m_delegate.litellm());
-    m_services.editPreferences([source] {
-        if (source)
-            source->forcePoll();
+    QPointer<AppDelegate> delegate(&m_delegate);
+    m_services.editPreferences([delegate] {
+        if (delegate)
+            delegate->forcePoll();
     });
 }
 

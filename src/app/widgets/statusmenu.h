@@ -78,7 +78,6 @@ public:
     SummaryBlockView *summaryView() const { return m_summaryViewRef; }
     TopModelsView *topModelsView() const { return m_topModelsRef; }
     RefreshRowView *refreshRowView() const { return m_refreshRowRef; }
-    const MenuViewFeeds &feeds() const { return m_feeds; }
     bool menuBuiltOnce() const { return m_menuBuiltOnce; }
 
 private:
@@ -94,7 +93,6 @@ private:
     Config &m_config;
     MenuServices m_services;
     std::unique_ptr<QMenu> m_menu;
-    MenuViewFeeds m_feeds;
     bool m_menuBuiltOnce = false;
     QPointer<SummaryBlockView> m_summaryViewRef;
     QPointer<TopModelsView> m_topModelsRef;

@@ -43,12 +43,9 @@ void TrayStatusItem::setToolTip(const QString &toolTip)
 
 void TrayStatusItem::setAccessibility(const QString &, const QString &value)
 {
-    // The tray protocols carry no accessible name of their own; screen readers
-    // read the tooltip, so the spoken state goes there as a last line.
-    if (value == m_accessibilityValue)
-        return;
+    // The tray protocols carry no accessible name or value of their own, and
+    // the tooltip already reads as the title and its explanation.
     m_accessibilityValue = value;
-    applyToolTip();
 }
 
 void TrayStatusItem::applyToolTip()
@@ -56,8 +53,6 @@ void TrayStatusItem::applyToolTip()
     QString text = m_title.plain;
     if (!m_toolTip.isEmpty())
         text += u'\n' + m_toolTip;
-    if (!m_accessibilityValue.isEmpty())
-        text += u'\n' + m_accessibilityValue;
     if (text != m_tray.toolTip())
         m_tray.setToolTip(text);
 }
