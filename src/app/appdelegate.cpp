@@ -119,6 +119,11 @@ void AppDelegate::applicationWillTerminate()
     if (m_wakeConnection)
         disconnect(m_wakeConnection);
     m_history.save(true);
+    if (m_history.hasUnsavedChanges())
+        traceMark(QString(QStringLiteral("history not saved at quit: ") +
+                          m_history.lastError().value_or(QStringLiteral("not loaded yet"))));
+    else
+        traceMark("history saved at quit");
 }
 
 void AppDelegate::handleWake()

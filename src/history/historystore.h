@@ -62,6 +62,8 @@ public:
     const std::optional<QString> &lastError() const { return m_lastError; }
     const std::optional<QString> &lastReadError() const { return m_lastReadError; }
     qint64 daysRevision() const { return m_daysRevision; }
+    // Changes not yet written to the file (also when writing failed).
+    bool hasUnsavedChanges() const { return m_daysRevision != m_lastSavedRevision; }
     qint64 lastSavedRevision() const { return m_lastSavedRevision; }
     bool mergeDone() const { return m_mergeDone; }
     bool onceMode() const { return m_onceMode; }

@@ -179,9 +179,13 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
         m_deepIssue = QStringLiteral("Log fetch truncated (") + QString::number(m_config.pageCap()) +
                       QStringLiteral(" pages)");
     } else {
+        if (m_deepIssue)
+            traceMark("deep sweep issue cleared");
         m_deepIssue.reset();
         m_health.lastSuccess = m_clock.now();
     }
+    if (m_deepIssue)
+        traceMark(QString(QStringLiteral("deep sweep issue: ") + *m_deepIssue));
     emit deepSweepFinished();
 }
 

@@ -18,6 +18,7 @@ struct Arguments
 {
     SimOptions options;
     quint16 port = 0;
+    bool logRequests = false;
 };
 
 std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &error)
@@ -45,7 +46,9 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
                                           QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption metadataText(QStringLiteral("metadata-as-text"),
                                           QStringLiteral("Send metadata and request_tags as JSON text."));
-    parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText});
+    const QCommandLineOption logRequests(QStringLiteral("log-requests"),
+                                         QStringLiteral("Print the method and path of every request."));
+    parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText, logRequests});
     parser.process(app);
 
     Arguments arguments;
@@ -84,6 +87,7 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
         return std::nullopt;
     }
     arguments.options.metadataAsText = parser.isSet(metadataText);
+    arguments.logRequests = parser.isSet(logRequests);
     return arguments;
 }
 
@@ -125,6 +129,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velvora-sim: cannot listen on 127.0.0.1:%u\n", unsigned(arguments->port));
         return 1;
     }
+    if (arguments->logRequests)
+        QObject::connect(&simulator, &Simulator::requestReceived, [](const LoggedHttpRequest &request) {
+            std::printf("%s %s\n", request.method.constData(), request.path.constData());
+            std::fflush(stdout);
+        });
     std::printf("velvora-sim listening on %s\n", qPrintable(simulator.baseURL()));
     std::fflush(stdout);
     const int status = QCoreApplication::exec();

@@ -277,6 +277,7 @@ void Simulator::serveNext(QTcpSocket *socket)
     const LoggedHttpRequest &request = parsed.request;
     m_hits[request.path] += 1;
     m_requestLog.append(request);
+    emit requestReceived(request);
     if (m_requestLog.size() > maxLoggedRequests)
         m_requestLog.remove(0, m_requestLog.size() - maxLoggedRequests);
 

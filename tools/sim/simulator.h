@@ -56,6 +56,11 @@ public:
     void clearFaults(); // every fault above, skew included
 
     int hitCount(const QString &path) const;
+signals:
+    // Every request, as it arrives.
+    void requestReceived(const LoggedHttpRequest &request);
+
+public:
     QList<LoggedHttpRequest> requestLog() const { return m_requestLog; }
 
 private:

@@ -31,7 +31,8 @@ std::optional<QString> DemoHome::start(const QProcessEnvironment &base)
     if (!m_dir.isValid())
         return QStringLiteral("cannot create a temporary folder: ") + m_dir.errorString();
     SimOptions options;
-    options.requestsPerSecond = 3;
+    // Steady traffic whose hour of logs a deep sweep reads whole at the default page cap.
+    options.requestsPerSecond = 1;
     options.historyDays = 45;
     m_simulator = std::make_unique<Simulator>(options);
     if (!m_simulator->listen())
