@@ -1,10 +1,11 @@
 #include "app/instanceguard.h"
 
+#include "platform/atomicfile.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -48,11 +49,7 @@ bool createExclusively(const QString &path, qint64 self, int &error)
 
 void replaceAtomically(const QString &path, qint64 self)
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(pidText(self));
-        file.commit();
-    }
+    AtomicFile::write(path, pidText(self), 0600);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 #include "history/csvexport.h"
 
+#include "platform/atomicfile.h"
+
 #include "core/format.h"
 
 #include <QHash>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -87,16 +88,6 @@ QString CsvExport::csvDocument(const DayMap &days)
 
 std::optional<QString> CsvExport::writeDocument(const QString &document, const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = document.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    // The team's spend by day and model: for the user's eyes only, like the history.
+    return AtomicFile::write(path, document.toUtf8(), 0600);
 }

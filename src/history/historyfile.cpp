@@ -2,18 +2,17 @@
 
 #include "core/trace.h"
 #include "history/historycodec.h"
+#include "platform/atomicfile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
-
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString copyNameOrFailure(const std::optional<QString> &copy)
 {
@@ -32,11 +31,16 @@ HistoryFile::Decoded HistoryFile::decodeFromDisk(const QString &path, double now
     if (!QFileInfo::exists(path))
         return {};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, unreadableMessage(quarantineUnreadable(path, now)), true};
-    const QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {{}, unreadableMessage(quarantineUnreadable(path, now)), true};
+    QByteArray contents;
+    bool read = file.open(QIODevice::ReadOnly);
+    if (read) {
+        contents = file.readAll();
+        read = file.error() == QFileDevice::NoError;
+    }
+    if (!read) {
+        const auto copy = quarantineUnreadable(path, now);
+        return {{}, unreadableMessage(copy), true, !copy};
+    }
     file.close();
     traceMark(QString(QStringLiteral("history file read (") + QString::number(contents.size()) +
                       QStringLiteral(" B)")));
@@ -46,26 +50,35 @@ HistoryFile::Decoded HistoryFile::decodeFromDisk(const QString &path, double now
     DayMap salvaged = HistoryCodec::salvageRead(contents);
     const auto copy = quarantineUnreadable(path, now);
     if (salvaged.isEmpty())
-        return {{}, unreadableMessage(copy), true};
+        return {{}, unreadableMessage(copy), true, !copy};
     const QString message = QStringLiteral("history file had unreadable entries; salvage-loaded ") +
                             QString::number(salvaged.size()) + QStringLiteral(" days; copied to ") +
                             copyNameOrFailure(copy);
-    return {std::move(salvaged), message, true};
+    return {std::move(salvaged), message, true, !copy};
 }
 
 std::optional<QString> HistoryFile::quarantineUnreadable(const QString &path, double now)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray contents = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
     const QFileInfo info(path);
     const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(now)) * 1000, Qt::UTC)
                               .toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString name =
-        info.completeBaseName() + QStringLiteral(".corrupt-") + stamp + QStringLiteral(".json");
-    const QString copyPath = info.dir().filePath(name);
-    // QFile::copy writes a temporary file and renames it, so the copy appears whole or not at all.
-    if (!QFile::copy(path, copyPath))
-        return std::nullopt;
-    QFile::setPermissions(copyPath, ownerOnly);
-    return name;
+    const QString base = info.completeBaseName() + QStringLiteral(".corrupt-") + stamp;
+    // A name of its own, never one that is taken (by an earlier copy or by
+    // anything planted there): the damaged file is never dropped for want of a name.
+    for (int n = 1;; ++n) {
+        const QString name =
+            base + (n == 1 ? QString() : u'-' + QString::number(n)) + QStringLiteral(".json");
+        if (AtomicFile::createExclusive(info.dir().filePath(name), contents, 0600))
+            return name;
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
 }
 
 std::optional<QString> HistoryFile::writePayload(const DayMap &days, const QString &path)
@@ -74,20 +87,9 @@ std::optional<QString> HistoryFile::writePayload(const DayMap &days, const QStri
     auto encoded = HistoryCodec::encode(days);
     if (const QString *error = std::get_if<QString>(&encoded))
         return prefix + *error;
-    const QByteArray &document = std::get<QByteArray>(encoded);
     // A missing folder is created here; when that fails, the write below says why.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return prefix + file.errorString();
-    file.setPermissions(ownerOnly);
-    if (file.write(document) != document.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return prefix + reason;
-    }
-    if (!file.commit())
-        return prefix + file.errorString();
-    QFile::setPermissions(path, ownerOnly);
+    if (const auto error = AtomicFile::write(path, std::get<QByteArray>(encoded), 0600))
+        return prefix + *error;
     return std::nullopt;
 }

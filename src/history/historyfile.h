@@ -15,6 +15,7 @@ struct Decoded
     DayMap days;
     std::optional<QString> error;
     bool readFailed = false; // not read in full: the file must not be overwritten yet
+    bool uncopied = false;   // damaged, and no copy of it could be made
 };
 
 // now names the damaged-file copy.

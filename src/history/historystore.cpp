@@ -40,7 +40,7 @@ void HistoryStore::startLoad()
 {
     if (m_onceMode) {
         const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(m_fileURL, m_clock.now());
-        applyLoaded(decoded.days, decoded.error, decoded.readFailed);
+        applyLoaded(decoded.days, decoded.error, decoded.readFailed, decoded.uncopied);
         traceMark("history decode complete (sync, --once)");
         return;
     }
@@ -56,13 +56,13 @@ void HistoryStore::startLoad()
     connect(m_loadThread.get(), &QThread::finished, this, [this, result] {
         m_loadThread->wait();
         Handoff::joined(*m_loadThread);
-        applyLoaded(result->days, result->error, result->readFailed);
+        applyLoaded(result->days, result->error, result->readFailed, result->uncopied);
     });
     m_loadThread->start();
 }
 
 void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError,
-                               bool readFailed)
+                               bool readFailed, bool uncopied)
 {
     if (m_mergeDone)
         return;
@@ -82,6 +82,7 @@ void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString
     if (decodeError)
         setLastError(decodeError);
     m_lastReadError = readFailed ? decodeError : std::nullopt;
+    m_damageUncopied = uncopied;
     traceMark(QString(QStringLiteral("history decode merged (") + QString::number(loaded.size()) +
                       QStringLiteral(" days)")));
     // From the event loop: the export mode, which runs none, never sends a request it could not finish.
@@ -271,7 +272,11 @@ void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firs
         m_daysRevision += handled;
     }
     setLastError(outcome.laterFailure);
-    m_lastReadError.reset();
+    // A good report may replace a damaged file, but only once a copy of it is kept.
+    if (m_damageUncopied && HistoryFile::quarantineUnreadable(m_fileURL, m_clock.now()))
+        m_damageUncopied = false;
+    if (!m_damageUncopied)
+        m_lastReadError.reset();
     m_lastFetched = m_clock.now();
     if (firstRun)
         m_firstRunPaged = true;

@@ -74,7 +74,8 @@ public:
     // queued writes.
     void save(bool synchronous);
     // Combines the file's days with the days filled in before the load finished.
-    void applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError, bool readFailed);
+    void applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError, bool readFailed,
+                     bool uncopied = false);
     // Drops empty days older than 40 days and empty days under keys that are not dates.
     void pruneOldZeroDays();
 
@@ -130,6 +131,7 @@ private:
     std::optional<Instant> m_lastFetched;
     std::optional<QString> m_lastError;
     std::optional<QString> m_lastReadError;
+    bool m_damageUncopied = false; // the damaged file's copy is still to be made
     qint64 m_daysRevision = 0;
     qint64 m_lastSavedRevision = -1;
     bool m_mergeDone = false;

@@ -119,6 +119,7 @@ class HistoryDrillsTest : public QObject
 
 private slots:
     void killedDuringSaves();
+    void fullDisk_data();
     void fullDisk();
     void readOnlyFolder();
     void damagedFileAtStart();
@@ -181,10 +182,22 @@ void HistoryDrillsTest::killedDuringSaves()
     QVERIFY(midWrite > 0);
 }
 
+void HistoryDrillsTest::fullDisk_data()
+{
+    QTest::addColumn<int>("oldDays");
+    QTest::addColumn<int>("room"); // bytes left free on the disk
+    // A small file fits a write buffer: its write fails only when the buffer is flushed.
+    QTest::newRow("no room, small file") << 1 << 0;
+    QTest::newRow("no room, large file") << 12 << 0;
+    QTest::newRow("a little room, large file") << 12 << 8192;
+}
+
 void HistoryDrillsTest::fullDisk()
 {
+    QFETCH(int, oldDays);
+    QFETCH(int, room);
     SimHome home(busyProxy());
-    const DayMap old = pastDays(12);
+    const DayMap old = pastDays(oldDays);
     const QByteArray oldBytes = encoded(old);
     const QString folder = home.dataFolder();
     QString fileSeen = home.config().historyFilePath();
@@ -194,10 +207,11 @@ void HistoryDrillsTest::fullDisk()
         // A small disk, filled to the last page.
         const QString staged = home.writeFile(u"staged-history.json"_s, oldBytes);
         QDir().mkpath(folder);
-        launcher = inMountNamespace(
-            u"mount -t tmpfs -o size=256k velvora-drill '%1'\n"
-            "cp '%2' '%1/history.json'\n"
-            "dd if=/dev/zero of='%1/filler' bs=4096 2>/dev/null || true"_s.arg(folder, staged));
+        launcher = inMountNamespace(u"mount -t tmpfs -o size=256k velvora-drill '%1'\n"
+                                    "cp '%2' '%1/history.json'\n"
+                                    "dd if=/dev/zero of='%1/filler' bs=4096 2>/dev/null || true\n"
+                                    "truncate -s -%3 '%1/filler'"_s.arg(folder, staged)
+                                        .arg(room));
         makeRoom = [folder](qint64 pid) {
             return QFile::remove(u"/proc/%1/root%2/filler"_s.arg(pid).arg(folder));
         };
@@ -219,9 +233,15 @@ void HistoryDrillsTest::fullDisk()
     QVERIFY(velvora.started());
     if (launcher.first() == u"unshare")
         fileSeen = u"/proc/%1/root%2"_s.arg(velvora.pid()).arg(home.config().historyFilePath());
-    const QRegularExpression failed(u"^velvora: history save failed: \\S.*$"_s,
+    // The message says what failed, in the system's words.
+    const QString reason =
+        launcher.first() == u"unshare" ? u"No space left on device"_s : u"File too large"_s;
+    const QRegularExpression failed(u"^velvora: history save failed: "_s + reason + u"$"_s,
                                     QRegularExpression::MultilineOption);
     QVERIFY2(velvora.waitForError(failed, 30000), qPrintable(velvora.errors()));
+    // Never replaced by less: a crash now would find the old file, whole.
+    QCOMPARE(contents(fileSeen), oldBytes);
+    QTest::qWait(6000); // and the next debounced save fails the same way
     QCOMPARE(contents(fileSeen), oldBytes);
     // A failed save leaves nothing half-written behind.
     for (const QString &name : QDir(QFileInfo(fileSeen).absolutePath()).entryList(QDir::Files | QDir::Hidden))

@@ -1,7 +1,10 @@
 #include "history/daykey.h"
 #include "history/historystore.h"
+#include "support/filesizelimit.h"
 #include "support/manualscheduler.h"
 #include "support/simhome.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QTest>
@@ -93,6 +96,7 @@ private slots:
     void failures_data();
     void failures();
     void successfulReadLiftsTheReadErrorLock();
+    void damagedFileIsCopiedBeforeItIsReplaced();
     void noKeyNoRequest();
 };
 
@@ -295,6 +299,41 @@ void DailyActivityTest::successfulReadLiftsTheReadErrorLock()
     const QByteArray written = file.readAll();
     QVERIFY(written.contains("\"2025-12-01\":{\"tokens\":7,"));
     QVERIFY(written.contains(DayKey::dayKey(today0).toUtf8()));
+}
+
+// No copy of a damaged file could be made at start (the disk was full): a
+// good report must not replace it until a copy is kept.
+void DailyActivityTest::damagedFileIsCopiedBeforeItIsReplaced()
+{
+    Fixture f(quietProxy(), 1);
+    f.home.simulator().failWith(u"/user/daily/activity"_qs, 500);
+    const QByteArray damaged = "{\"2025-12-01\":{\"tokens\":\"7\"}}";
+    auto copies = [&] { return QDir(f.home.dataFolder()).entryList({u"history.corrupt-*"_qs}, QDir::Files); };
+    f.home.writeFile(u".local/share/Velvora/history.json"_qs, damaged);
+    {
+        FileSizeLimit full(0);
+        f.start();
+        QTRY_VERIFY(f.store->lastError() == std::optional(u"history HTTP 500"_qs));
+        QVERIFY2(f.store->lastReadError()->endsWith(u"(quarantine failed)"_qs),
+                 qPrintable(*f.store->lastReadError()));
+        QVERIFY(copies().isEmpty());
+        f.home.simulator().clearFaults();
+        f.store->fetch(); // good, but still no room for the copy
+        QTRY_VERIFY(f.store->lastFetched());
+        QVERIFY(f.store->lastReadError());
+    }
+    f.store->save(true);
+    QCOMPARE(QFile(f.store->fileURL()).size(), damaged.size());
+
+    f.clock.advance(1);
+    f.store->fetch();
+    QTRY_COMPARE(f.store->lastReadError(), std::nullopt);
+    QCOMPARE(copies().size(), 1);
+    QFile copy(f.home.dataFolder() + u'/' + copies().first());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), damaged);
+    f.store->save(true);
+    QVERIFY(QFile(f.store->fileURL()).size() > damaged.size());
 }
 
 void DailyActivityTest::noKeyNoRequest()

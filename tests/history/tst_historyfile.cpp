@@ -130,9 +130,18 @@ void HistoryFileTest::damagedFiles()
              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                  QFileDevice::WriteUser);
 
-    // A second failure in the same second cannot make its copy; the message says so.
+    QVERIFY(!decoded.uncopied);
+
+    // A second failure in the same second, with the next names taken (one by
+    // a link planted to another file), still keeps a copy under a name of its own.
+    const QString planted = dir.filePath(u"someone-elses-file"_qs);
+    QVERIFY(QFile::link(planted, dir.filePath(u"history.corrupt-20240309-170405-2.json"_qs)));
     const HistoryFile::Decoded again = HistoryFile::decodeFromDisk(path, copyTime);
-    QVERIFY(again.error->endsWith(u"(quarantine failed)"_qs));
+    const QString thirdName = u"history.corrupt-20240309-170405-3.json"_qs;
+    QVERIFY2(again.error->endsWith(thirdName), qPrintable(*again.error));
+    QVERIFY(!again.uncopied);
+    QCOMPARE(readFile(dir.filePath(thirdName)), contents);
+    QVERIFY(!QFile::exists(planted));
 }
 
 void HistoryFileTest::strictReadForgivesOddListsAndMaps()

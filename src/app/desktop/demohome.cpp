@@ -1,22 +1,17 @@
 #include "app/desktop/demohome.h"
 
 #include "core/config.h"
+#include "platform/atomicfile.h"
 #include "sim/simulator.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace {
 
 bool writePrivateFile(const QString &path, const QByteArray &contents)
 {
     QDir().mkpath(path.section(u'/', 0, -2));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(contents);
-    return file.commit();
+    return !AtomicFile::write(path, contents, 0600);
 }
 
 } // namespace

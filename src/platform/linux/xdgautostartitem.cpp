@@ -1,9 +1,10 @@
 #include "platform/linux/xdgautostartitem.h"
 
+#include "platform/atomicfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -95,13 +96,7 @@ std::optional<QString> XdgAutostartItem::registerItem()
     const QString folder = QFileInfo(m_entryPath).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("Could not create the folder %1.").arg(folder);
-    QSaveFile file(m_entryPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.write(entryText().toUtf8());
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return AtomicFile::write(m_entryPath, entryText().toUtf8(), 0644);
 }
 
 std::optional<QString> XdgAutostartItem::unregisterItem()
