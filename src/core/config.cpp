@@ -64,6 +64,11 @@ QString Config::defaultSettingsPath(const QProcessEnvironment &environment)
     return xdgFolder(environment, "XDG_CONFIG_HOME", "/.config") + QStringLiteral("/Velvora/Velvora.conf");
 }
 
+QString Config::dashboardTokenPath() const
+{
+    return QFileInfo(m_settings->fileName()).absolutePath() + QStringLiteral("/dashboard-token");
+}
+
 QString Config::homeFolder() const
 {
     return m_environment.value(QStringLiteral("HOME"));

@@ -80,6 +80,8 @@ public:
 
     // $XDG_CONFIG_HOME/Velvora/Velvora.conf (default ~/.config/...).
     static QString defaultSettingsPath(const QProcessEnvironment &environment);
+    // "dashboard-token" beside the settings file: the dashboard's secret (mode 600).
+    QString dashboardTokenPath() const;
     // $XDG_DATA_HOME/Velvora (default ~/.local/share/Velvora): history and pid file.
     QString appSupportFolder() const;
     QString historyFilePath() const;

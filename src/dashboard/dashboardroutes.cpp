@@ -1,12 +1,101 @@
 #include "dashboard/dashboardroutes.h"
 
-#include <QStringBuilder>
+#include "dashboard/dashboardtoken.h"
 
-DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort)
+#include <QByteArrayList>
+#include <QCryptographicHash>
+
+namespace {
+
+// Nothing but text and JSON is served besides the page; none of it may load anything.
+constexpr char plainPolicy[] = "default-src 'none'; frame-ancestors 'none'";
+
+HttpResponse plainText(const QByteArray &status, const QByteArray &text)
 {
-    if (request.method != "GET" || !request.target.startsWith('/') ||
-        !isDashboardHost(request.host, serverPort))
-        return DashboardRoute::refused;
+    return {status, "text/plain; charset=utf-8", text + '\n', {}, plainPolicy, {}};
+}
+
+// The value of the first "token" parameter of the target's query, if any.
+std::optional<QByteArray> queryToken(QByteArrayView target)
+{
+    const qsizetype query = target.indexOf('?');
+    if (query < 0)
+        return std::nullopt;
+    const QByteArrayList parameters = target.sliced(query + 1).toByteArray().split('&');
+    for (const QByteArray &parameter : parameters) {
+        if (parameter.startsWith("token="))
+            return QByteArray::fromPercentEncoding(parameter.sliced(6));
+    }
+    return std::nullopt;
+}
+
+// The credentials of "Authorization: Bearer <token>"; the scheme's name is case-insensitive.
+std::optional<QByteArrayView> bearerToken(QByteArrayView authorization)
+{
+    constexpr QByteArrayView scheme("bearer ");
+    if (authorization.size() < scheme.size() ||
+        authorization.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return authorization.sliced(scheme.size()).trimmed();
+}
+
+// The text between the opening and closing tag of every <script> and <style>
+// element, in page order, with line ends as the browser's parser sees them.
+struct InlineBlocks
+{
+    QList<QByteArray> scripts;
+    QList<QByteArray> styles;
+};
+
+InlineBlocks inlineBlocks(QByteArrayView html)
+{
+    InlineBlocks blocks;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype script = html.indexOf("<script", at);
+        const qsizetype style = html.indexOf("<style", at);
+        if (script < 0 && style < 0)
+            return blocks;
+        const bool isScript = style < 0 || (script >= 0 && script < style);
+        const qsizetype open = isScript ? script : style;
+        const qsizetype contentStart = html.indexOf('>', open);
+        if (contentStart < 0)
+            return blocks;
+        const QByteArrayView closing = isScript ? QByteArrayView("</script") : QByteArrayView("</style");
+        const qsizetype contentEnd = html.indexOf(closing, contentStart + 1);
+        if (contentEnd < 0)
+            return blocks;
+        QByteArray content = html.sliced(contentStart + 1, contentEnd - contentStart - 1).toByteArray();
+        content.replace("\r\n", "\n").replace('\r', '\n');
+        (isScript ? blocks.scripts : blocks.styles).append(content);
+        at = contentEnd + closing.size();
+    }
+}
+
+QByteArray hashSources(const QList<QByteArray> &blocks)
+{
+    if (blocks.isEmpty())
+        return "'none'";
+    QByteArrayList sources;
+    for (const QByteArray &block : blocks) {
+        const QByteArray source =
+            "'sha256-" + QCryptographicHash::hash(block, QCryptographicHash::Sha256).toBase64() + '\'';
+        if (!sources.contains(source))
+            sources.append(source);
+    }
+    return sources.join(' ');
+}
+
+} // namespace
+
+DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort, QByteArrayView token)
+{
+    if (!request.target.startsWith('/'))
+        return DashboardRoute::badRequest;
+    if (!isDashboardHost(request.host, serverPort) || !presentsToken(request, token))
+        return DashboardRoute::forbidden;
+    if (request.method != "GET" && request.method != "HEAD")
+        return DashboardRoute::methodNotAllowed;
     // A view of the request's own bytes: QByteArray::first() would make a
     // temporary copy that is gone before the comparisons below.
     const QByteArrayView target(request.target);
@@ -27,17 +116,49 @@ bool isDashboardHost(QByteArrayView host, quint16 serverPort)
     return host.compare(address, Qt::CaseInsensitive) == 0 || host.compare(name, Qt::CaseInsensitive) == 0;
 }
 
-HttpResponse pageResponse(const QByteArray &html)
+bool presentsToken(const HttpRequest &request, QByteArrayView token)
 {
-    return {"200 OK", "text/html; charset=utf-8", html, {}};
+    if (const std::optional<QByteArrayView> bearer = bearerToken(request.authorization);
+        bearer && DashboardToken::matches(*bearer, token))
+        return true;
+    const std::optional<QByteArray> inQuery = queryToken(request.target);
+    return inQuery && DashboardToken::matches(*inQuery, token);
+}
+
+QByteArray pageContentSecurityPolicy(QByteArrayView html)
+{
+    const InlineBlocks blocks = inlineBlocks(html);
+    return "default-src 'none'; script-src " + hashSources(blocks.scripts) + "; style-src " +
+           hashSources(blocks.styles) +
+           "; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
+
+HttpResponse pageResponse(const QByteArray &html, const QByteArray &contentSecurityPolicy)
+{
+    return {"200 OK", "text/html; charset=utf-8", html, {}, contentSecurityPolicy, {}};
 }
 
 HttpResponse statsResponse(const QByteArray &json)
 {
-    return {"200 OK", "application/json; charset=utf-8", json, "no-store"};
+    return {"200 OK", "application/json; charset=utf-8", json, "no-store", plainPolicy, {}};
 }
 
-HttpResponse notFoundResponse()
+HttpResponse refusalResponse(DashboardRoute route)
 {
-    return {"404 Not Found", "text/plain; charset=utf-8", "Not Found\n", {}};
+    switch (route) {
+    case DashboardRoute::badRequest:
+        return plainText("400 Bad Request", "Bad Request");
+    case DashboardRoute::forbidden:
+        return plainText("403 Forbidden", "Forbidden: open the dashboard from Velvora's menu");
+    case DashboardRoute::methodNotAllowed: {
+        HttpResponse response = plainText("405 Method Not Allowed", "Method Not Allowed");
+        response.allow = "GET, HEAD";
+        return response;
+    }
+    case DashboardRoute::page:
+    case DashboardRoute::stats:
+    case DashboardRoute::notFound:
+        break;
+    }
+    return plainText("404 Not Found", "Not Found");
 }

@@ -2,6 +2,7 @@
 
 #include "core/handoff.h"
 #include "dashboard/dashboardroutes.h"
+#include "dashboard/dashboardtoken.h"
 #include "dashboard/httptransport.h"
 
 #include <QFile>
@@ -11,25 +12,31 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, QObject *parent)
 {}
 
 DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, QObject *parent)
-    : QObject(parent), m_statsProvider(std::move(statsProvider)), m_options(options), m_page(dashboardHTML())
+    : QObject(parent), m_statsProvider(std::move(statsProvider)), m_options(std::move(options)),
+      m_page(dashboardHTML()), m_pagePolicy(pageContentSecurityPolicy(m_page)),
+      m_token(m_options.tokenFile.isEmpty() ? DashboardToken::generate()
+                                            : DashboardToken::loadOrCreate(m_options.tokenFile))
 {
     HttpTransport::Limits limits;
     limits.headTimeoutMs = m_options.headTimeoutMs;
     limits.maxConnections = m_options.maxConnections;
     // Runs on the server's thread; the server outlives it (the destructor stops the thread).
-    auto handler = [this](const HttpRequest &request, quint16 localPort, const HttpResponder &responder) {
-        switch (dashboardRoute(request, localPort)) {
-        case DashboardRoute::refused:
-            responder.refuse();
-            return;
+    auto handler = [this](const std::optional<HttpRequest> &request, quint16 localPort,
+                          const HttpResponder &responder) {
+        const DashboardRoute route =
+            request ? dashboardRoute(*request, localPort, m_token) : DashboardRoute::badRequest;
+        switch (route) {
         case DashboardRoute::page:
-            responder.respond(pageResponse(m_page));
-            return;
-        case DashboardRoute::notFound:
-            responder.respond(notFoundResponse());
+            responder.respond(pageResponse(m_page, m_pagePolicy));
             return;
         case DashboardRoute::stats:
             answerStats(responder);
+            return;
+        case DashboardRoute::badRequest:
+        case DashboardRoute::forbidden:
+        case DashboardRoute::methodNotAllowed:
+        case DashboardRoute::notFound:
+            responder.respond(refusalResponse(route));
             return;
         }
     };
@@ -97,7 +104,8 @@ void DashboardServer::bind(quint16 port, bool allowFallback)
             bind(0, false);
         return;
     }
-    const QUrl address(u"http://127.0.0.1:"_qs + QString::number(*bound) + u'/');
+    QUrl address(u"http://127.0.0.1:"_qs + QString::number(*bound) + u'/');
+    address.setQuery(u"token="_qs + QString::fromLatin1(m_token));
     setUrl(address);
     if (const ReadyCallback ready = std::exchange(m_pendingReady, {}))
         ready(address);

@@ -12,7 +12,9 @@
 #include <optional>
 
 // The local dashboard on 127.0.0.1: the page at "/" and the statistics at
-// "/api/stats", one request per connection. Listening and every connection
+// "/api/stats", one request per connection, to its own user only: every
+// request must present the token (see DashboardToken and presentsToken), which
+// the address url() reports carries in its query. Listening and every connection
 // run on a thread of its own ("velvora.dashboard"); the statistics provider
 // runs on the thread this object lives in (the main thread, where the model
 // state is), and its answer goes back to the connection that asked.
@@ -31,6 +33,9 @@ public:
         quint16 port = preferredPort; // taken: one fall-back to a port the system chooses
         int headTimeoutMs = 5000;     // a connection must send its whole head within this
         int maxConnections = 64;
+        // Where the token is kept: read when it is there, created (mode 600) when not.
+        // Empty: a token of this process alone, in memory.
+        QString tokenFile;
     };
     // Returns the statistics document as JSON text (UTF-8).
     using StatsProvider = std::function<QByteArray()>;
@@ -48,7 +53,9 @@ public:
     // Stops listening, closes every connection (pending statistics answers
     // are dropped) and forgets the URL and any waiting onReady.
     void stop();
-    // "http://127.0.0.1:PORT/" while listening; absent otherwise.
+    // "http://127.0.0.1:PORT/?token=TOKEN" while listening; absent otherwise.
+    // The one address that opens the dashboard: print it only where the user
+    // alone reads it, never into a log.
     std::optional<QUrl> url() const;
 
     // The page, byte for byte as served.
@@ -63,6 +70,8 @@ private:
     const StatsProvider m_statsProvider;
     const Options m_options;
     const QByteArray m_page;
+    const QByteArray m_pagePolicy; // the page's Content-Security-Policy
+    const QByteArray m_token;
     QThread m_thread;
     HttpTransport *m_transport;   // lives on m_thread
     ReadyCallback m_pendingReady; // used on m_thread only

@@ -11,29 +11,45 @@ std::optional<HttpRequest> parseRequestHead(QByteArrayView head)
     if (pieces.size() < 2)
         return std::nullopt;
 
-    HttpRequest request{pieces.at(0), pieces.at(1), {}};
+    HttpRequest request{pieces.at(0), pieces.at(1), {}, {}};
     if (requestLineEnd < 0)
         return request;
+    // A repeated header is ambiguous; the first one is the one browsers send.
+    bool hostSeen = false;
+    bool authorizationSeen = false;
     const QList<QByteArray> lines = head.sliced(requestLineEnd + 2).toByteArray().split('\n');
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
-        if (colon < 0 || line.first(colon).trimmed().compare("host", Qt::CaseInsensitive) != 0)
+        if (colon < 0)
             continue;
-        // A repeated Host is ambiguous; the first one is the one browsers send.
-        request.host = line.sliced(colon + 1).trimmed();
-        break;
+        const QByteArray name = line.first(colon).trimmed();
+        if (!hostSeen && name.compare("host", Qt::CaseInsensitive) == 0) {
+            hostSeen = true;
+            request.host = line.sliced(colon + 1).trimmed();
+        } else if (!authorizationSeen && name.compare("authorization", Qt::CaseInsensitive) == 0) {
+            authorizationSeen = true;
+            request.authorization = line.sliced(colon + 1).trimmed();
+        }
+        if (hostSeen && authorizationSeen)
+            break;
     }
     return request;
 }
 
-QByteArray responseBytes(const HttpResponse &response)
+QByteArray responseBytes(const HttpResponse &response, bool withBody)
 {
     QByteArray bytes = "HTTP/1.1 " + response.status + "\r\nContent-Type: " + response.contentType +
                        "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
                        "\r\nConnection: close\r\n";
     if (!response.cacheControl.isEmpty())
         bytes += "Cache-Control: " + response.cacheControl + "\r\n";
-    bytes += "\r\n";
-    bytes += response.body;
+    if (!response.allow.isEmpty())
+        bytes += "Allow: " + response.allow + "\r\n";
+    if (!response.contentSecurityPolicy.isEmpty())
+        bytes += "Content-Security-Policy: " + response.contentSecurityPolicy + "\r\n";
+    bytes +=
+        "X-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n\r\n";
+    if (withBody)
+        bytes += response.body;
     return bytes;
 }

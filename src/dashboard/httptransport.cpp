@@ -19,17 +19,6 @@ void HttpResponder::respond(HttpResponse response) const
     }
 }
 
-void HttpResponder::refuse() const
-{
-    QMutexLocker lock(&m_link->mutex);
-    if (HttpTransport *transport = m_link->transport) {
-        QMetaObject::invokeMethod(transport, Handoff::handedOver([transport, id = m_connection] {
-                                      transport->closeConnection(id);
-                                  }),
-                                  Qt::QueuedConnection);
-    }
-}
-
 HttpTransport::HttpTransport(Limits limits, Handler handler, QObject *parent)
     : QObject(parent), m_limits(limits), m_handler(std::move(handler)),
       m_link(std::make_shared<HttpResponder::Link>())
@@ -143,11 +132,8 @@ void HttpTransport::headComplete(quint64 id, QByteArrayView head)
     connection.headDeadline->stop();
     connection.buffer.clear();
     const std::optional<HttpRequest> request = parseRequestHead(head);
-    if (!request) {
-        closeConnection(id);
-        return;
-    }
-    m_handler(*request, connection.socket->localPort(), HttpResponder(m_link, id));
+    connection.headOnly = request && request->method == "HEAD";
+    m_handler(request, connection.socket->localPort(), HttpResponder(m_link, id));
 }
 
 void HttpTransport::respond(quint64 id, const HttpResponse &response)
@@ -157,7 +143,7 @@ void HttpTransport::respond(quint64 id, const HttpResponse &response)
         return;
     found->second.phase = Phase::closing;
     QTcpSocket *socket = found->second.socket;
-    socket->write(responseBytes(response));
+    socket->write(responseBytes(response, !found->second.headOnly));
     // Flushes what is written, then closes; "disconnected" removes the connection.
     socket->disconnectFromHost();
 }

@@ -30,8 +30,6 @@ public:
         : m_link(std::move(link)), m_connection(connection)
     {}
     void respond(HttpResponse response) const;
-    // Closes the connection without any response.
-    void refuse() const;
 
 private:
     std::shared_ptr<Link> m_link;
@@ -40,7 +38,9 @@ private:
 
 // A loopback HTTP/1.1 listener that reads one request head per connection,
 // hands it to a handler and closes the connection after one response. It
-// knows nothing of what it serves. Every member is used on the thread the
+// knows nothing of what it serves. A head it cannot read reaches the handler
+// as an absent request, so that the handler answers it too; the answer to a
+// HEAD request is sent without its body. Every member is used on the thread the
 // transport lives in; only HttpResponder crosses threads.
 //
 // A head (the bytes before its blank line) must be at most maxHeadBytes long
@@ -58,7 +58,8 @@ public:
         int headTimeoutMs = 5000;
         int maxConnections = 64;
     };
-    using Handler = std::function<void(const HttpRequest &request, quint16 localPort, const HttpResponder &)>;
+    using Handler = std::function<void(const std::optional<HttpRequest> &request, quint16 localPort,
+                                       const HttpResponder &)>;
 
     HttpTransport(Limits limits, Handler handler, QObject *parent = nullptr);
     ~HttpTransport() override;
@@ -86,6 +87,7 @@ private:
         QTimer *headDeadline = nullptr;
         QByteArray buffer;
         Phase phase = Phase::readingHead;
+        bool headOnly = false; // a HEAD request: the answer goes without its body
     };
 
     void acceptPending();

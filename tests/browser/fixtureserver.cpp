@@ -1,6 +1,7 @@
 // The dashboard server as the application runs it, with the statistics read
 // from a file at every request, so that a browser test decides what the page
-// sees. Prints "ready URL" whenever the server listens. Commands on standard
+// sees. Prints "ready URL" whenever the server listens; the URL carries the
+// token kept in the --token-file. Commands on standard
 // input, one a line: "stop" (then prints "stopped") and "start"; the end of
 // standard input ends the program.
 #include "dashboard/dashboardserver.h"
@@ -32,12 +33,14 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOption({u"port"_qs, u"Port to listen on first (0: any)."_qs, u"port"_qs, u"0"_qs});
     parser.addOption({u"stats"_qs, u"File holding the statistics document."_qs, u"file"_qs});
+    parser.addOption({u"token-file"_qs, u"File holding the dashboard's token."_qs, u"file"_qs});
     parser.addHelpOption();
     parser.process(app);
     const QString statsFile = parser.value(u"stats"_qs);
 
     DashboardServer::Options options;
     options.port = quint16(parser.value(u"port"_qs).toUInt());
+    options.tokenFile = parser.value(u"token-file"_qs);
     DashboardServer server(
         [statsFile] {
             QFile file(statsFile);

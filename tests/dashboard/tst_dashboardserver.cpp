@@ -1,9 +1,12 @@
+#include "dashboard/dashboardroutes.h"
 #include "dashboard/dashboardserver.h"
 
 #include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <atomic>
 #include <memory>
@@ -50,10 +53,18 @@ Exchange exchange(quint16 port, const QList<QByteArray> &pieces)
     return result;
 }
 
-QByteArray get(const QByteArray &target, quint16 port, const QByteArray &host = {})
+// A browser's request for target, the server's token added to its query.
+QByteArray get(const QByteArray &target, quint16 port, const QByteArray &token)
 {
-    const QByteArray hostValue = host.isEmpty() ? "127.0.0.1:" + QByteArray::number(port) : host;
-    return "GET " + target + " HTTP/1.1\r\nHost: " + hostValue + "\r\nAccept: */*\r\n\r\n";
+    const QByteArray withToken = target + (target.contains('?') ? "&token=" : "?token=") + token;
+    return "GET " + withToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nAccept: */*\r\n\r\n";
+}
+
+// The token in the address the server reports.
+QByteArray tokenOf(const QUrl &url)
+{
+    return QUrlQuery(url).queryItemValue(u"token"_qs).toLatin1();
 }
 
 struct Response
@@ -113,12 +124,27 @@ DashboardServer::Options anyPort()
     return options;
 }
 
-quint16 startAndWait(DashboardServer &server)
+struct Served
+{
+    quint16 port = 0; // 0: the server did not start
+    QByteArray token;
+};
+
+Served startAndWait(DashboardServer &server)
 {
     server.start();
     if (!QTest::qWaitFor([&] { return server.url().has_value(); }, waitMs))
-        return 0;
-    return quint16(server.url()->port());
+        return {};
+    return {quint16(server.url()->port()), tokenOf(*server.url())};
+}
+
+// What every answer of this server carries, whatever it answers.
+bool hasSafetyHeaders(const Response &response)
+{
+    return response.header("X-Content-Type-Options") == "nosniff" &&
+           response.header("X-Frame-Options") == "DENY" &&
+           response.header("Referrer-Policy") == "no-referrer" &&
+           response.header("Content-Security-Policy").startsWith("default-src 'none'; ");
 }
 
 } // namespace
@@ -130,8 +156,12 @@ class DashboardServerTest : public QObject
 private slots:
     void servesRoutes_data();
     void servesRoutes();
-    void closesWithoutResponse_data();
-    void closesWithoutResponse();
+    void refusesWithAStatus_data();
+    void refusesWithAStatus();
+    void answersHeadWithoutBody();
+    void outlivesAClientThatGivesUp();
+    void urlCarriesTheTokenOfItsFile();
+    void serversWithoutAFileHaveTokensOfTheirOwn();
     void assemblesHeadFromSegments();
     void headSizeLimit_data();
     void headSizeLimit();
@@ -150,6 +180,7 @@ private slots:
 void DashboardServerTest::servesRoutes_data()
 {
     QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("asBearer"); // the token in the Authorization header instead of the query
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("cacheControl");
@@ -158,12 +189,15 @@ void DashboardServerTest::servesRoutes_data()
     const QByteArray html = "text/html; charset=utf-8";
     const QByteArray json = "application/json; charset=utf-8";
     const QByteArray stats = R"({"live":{"perHour":2}})";
-    QTest::newRow("root") << QByteArray("/") << QByteArray("HTTP/1.1 200 OK") << html << QByteArray() << page;
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    QTest::newRow("root") << QByteArray("/") << false << ok << html << QByteArray() << page;
     QTest::newRow("index with query")
-        << QByteArray("/index.html?x=1") << QByteArray("HTTP/1.1 200 OK") << html << QByteArray() << page;
-    QTest::newRow("stats with query") << QByteArray("/api/stats?t=5") << QByteArray("HTTP/1.1 200 OK") << json
-                                      << QByteArray("no-store") << stats;
-    QTest::newRow("unknown path") << QByteArray("/api/other") << QByteArray("HTTP/1.1 404 Not Found")
+        << QByteArray("/index.html?x=1") << false << ok << html << QByteArray() << page;
+    QTest::newRow("stats with query")
+        << QByteArray("/api/stats?t=5") << false << ok << json << QByteArray("no-store") << stats;
+    QTest::newRow("stats, token as Bearer")
+        << QByteArray("/api/stats") << true << ok << json << QByteArray("no-store") << stats;
+    QTest::newRow("unknown path") << QByteArray("/api/other") << false << QByteArray("HTTP/1.1 404 Not Found")
                                   << QByteArray("text/plain; charset=utf-8") << QByteArray()
                                   << QByteArray("Not Found\n");
 }
@@ -171,15 +205,20 @@ void DashboardServerTest::servesRoutes_data()
 void DashboardServerTest::servesRoutes()
 {
     QFETCH(QByteArray, target);
+    QFETCH(bool, asBearer);
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, cacheControl);
     QFETCH(QByteArray, body);
     DashboardServer server([] { return QByteArray(R"({"live":{"perHour":2}})"); }, anyPort());
-    const quint16 port = startAndWait(server);
-    QVERIFY(port != 0);
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
 
-    const Exchange result = exchange(port, {get(target, port)});
+    const QByteArray request =
+        asBearer ? "GET " + target + " HTTP/1.1\r\nHost: localhost:" + QByteArray::number(served.port) +
+                       "\r\nAuthorization: Bearer " + served.token + "\r\n\r\n"
+                 : get(target, served.port, served.token);
+    const Exchange result = exchange(served.port, {request});
     QVERIFY(result.closedByServer);
     const Response response = parseResponse(result.received);
     QCOMPARE(response.statusLine, status);
@@ -188,26 +227,58 @@ void DashboardServerTest::servesRoutes()
     QCOMPARE(response.header("Cache-Control"), cacheControl);
     QCOMPARE(response.header("Content-Length"), QByteArray::number(body.size()));
     QCOMPARE(response.body, body);
+    QVERIFY2(hasSafetyHeaders(response),
+             result.received.first(result.received.indexOf("\r\n\r\n")).constData());
+    const QByteArray policy = response.header("Content-Security-Policy");
+    if (contentType == "text/html; charset=utf-8") {
+        // The page runs its own inline script and style, named by hash, and nothing else.
+        QCOMPARE(policy, pageContentSecurityPolicy(body));
+        QVERIFY(policy.contains("script-src 'sha256-") && policy.contains("style-src 'sha256-"));
+        QVERIFY(policy.contains("frame-ancestors 'none'") && policy.contains("connect-src 'self'"));
+        QVERIFY(!policy.contains("unsafe"));
+    } else {
+        QCOMPARE(policy, QByteArray("default-src 'none'; frame-ancestors 'none'"));
+    }
 }
 
-void DashboardServerTest::closesWithoutResponse_data()
+void DashboardServerTest::refusesWithAStatus_data()
 {
-    QTest::addColumn<QByteArray>("head"); // PORT stands for the server's port
-    QTest::newRow("POST") << QByteArray("POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
-                                        "Content-Length: 2\r\n\r\n{}");
+    // PORT stands for the server's port, TOKEN for its token.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("status");
+    const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
+    const QByteArray forbidden = "HTTP/1.1 403 Forbidden";
+    QTest::newRow("POST") << QByteArray("POST /api/stats?token=TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                                        "Content-Length: 2\r\n\r\n{}")
+                          << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    QTest::newRow("DELETE") << QByteArray("DELETE / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
+                                          "Authorization: Bearer TOKEN\r\n\r\n")
+                            << QByteArray("HTTP/1.1 405 Method Not Allowed");
     QTest::newRow("target without slash")
-        << QByteArray("GET api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n");
-    QTest::newRow("request line of one piece") << QByteArray("GET\r\nHost: 127.0.0.1:PORT\r\n\r\n");
-    QTest::newRow("blank head") << QByteArray("\r\n\r\n");
+        << QByteArray("GET api/stats?token=TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest;
+    QTest::newRow("request line of one piece")
+        << QByteArray("GET\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest;
+    QTest::newRow("blank head") << QByteArray("\r\n\r\n") << badRequest;
     QTest::newRow("rebound host name")
-        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: attacker.example:PORT\r\n\r\n");
-    QTest::newRow("no Host") << QByteArray("GET /api/stats HTTP/1.0\r\n\r\n");
-    QTest::newRow("peer closes before the blank line") << QByteArray("GET / HTTP/1.1\r\n");
+        << QByteArray("GET /api/stats?token=TOKEN HTTP/1.1\r\nHost: attacker.example:PORT\r\n\r\n")
+        << forbidden;
+    QTest::newRow("no Host") << QByteArray("GET /api/stats?token=TOKEN HTTP/1.0\r\n\r\n") << forbidden;
+    QTest::newRow("no token") << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n")
+                              << forbidden;
+    QTest::newRow("page without token")
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden;
+    QTest::newRow("wrong token in the query")
+        << QByteArray("GET /api/stats?token=0TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden;
+    QTest::newRow("wrong Bearer token")
+        << QByteArray(
+               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer TOKEN0\r\n\r\n")
+        << forbidden;
 }
 
-void DashboardServerTest::closesWithoutResponse()
+void DashboardServerTest::refusesWithAStatus()
 {
     QFETCH(QByteArray, head);
+    QFETCH(QByteArray, status);
     std::atomic<int> statsCalls = 0;
     DashboardServer server(
         [&] {
@@ -215,45 +286,119 @@ void DashboardServerTest::closesWithoutResponse()
             return QByteArray("{}");
         },
         anyPort());
-    const quint16 port = startAndWait(server);
-    QVERIFY(port != 0);
-    head.replace("PORT", QByteArray::number(port));
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    head.replace("PORT", QByteArray::number(served.port)).replace("TOKEN", served.token);
 
-    if (!head.contains("\r\n\r\n")) {
-        // The client gives up half-way: the server must not wait on it.
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        QVERIFY(socket.waitForConnected(waitMs));
-        socket.write(head);
-        QVERIFY(socket.waitForBytesWritten(waitMs));
-        socket.disconnectFromHost();
-        // The server still answers the next client.
-        QVERIFY(
-            parseResponse(exchange(port, {get("/", port)}).received).statusLine.startsWith("HTTP/1.1 200"));
-        return;
-    }
-    const Exchange result = exchange(port, {head});
+    const Exchange result = exchange(served.port, {head});
     QVERIFY(result.connected);
     QVERIFY(result.closedByServer);
-    QCOMPARE(result.received, QByteArray());
+    const Response response = parseResponse(result.received);
+    QCOMPARE(response.statusLine, status);
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(response.header("Content-Length"), QByteArray::number(response.body.size()));
+    QVERIFY(!response.body.isEmpty());
+    QVERIFY(!response.body.contains(served.token));
+    QVERIFY(hasSafetyHeaders(response));
+    QCOMPARE(response.header("Allow"), status.contains("405") ? QByteArray("GET, HEAD") : QByteArray());
     QCOMPARE(statsCalls.load(), 0);
+}
+
+void DashboardServerTest::answersHeadWithoutBody()
+{
+    DashboardServer server([] { return QByteArray("{\"a\":1}"); }, anyPort());
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    const QByteArray port = QByteArray::number(served.port);
+    const Exchange page = exchange(
+        served.port, {"HEAD /?token=" + served.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"});
+    const Response pageHead = parseResponse(page.received);
+    QCOMPARE(pageHead.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(pageHead.header("Content-Length"), QByteArray::number(DashboardServer::dashboardHTML().size()));
+    QVERIFY(hasSafetyHeaders(pageHead));
+    QCOMPARE(pageHead.body, QByteArray());
+
+    const Response refused = parseResponse(
+        exchange(served.port, {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"}).received);
+    QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    QVERIFY(refused.header("Content-Length").toInt() > 0);
+    QCOMPARE(refused.body, QByteArray());
+}
+
+void DashboardServerTest::outlivesAClientThatGivesUp()
+{
+    DashboardServer server([] { return QByteArray("{}"); }, anyPort());
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), served.port);
+    QVERIFY(socket.waitForConnected(waitMs));
+    socket.write("GET / HTTP/1.1\r\n");
+    QVERIFY(socket.waitForBytesWritten(waitMs));
+    socket.disconnectFromHost();
+    // The server does not wait on it and still answers the next client.
+    QCOMPARE(parseResponse(exchange(served.port, {get("/", served.port, served.token)}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
+}
+
+void DashboardServerTest::urlCarriesTheTokenOfItsFile()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    DashboardServer::Options options = anyPort();
+    options.tokenFile = home.filePath(u"Velvora/dashboard-token"_qs);
+    QByteArray token;
+    {
+        DashboardServer first([] { return QByteArray("{}"); }, options);
+        const Served served = startAndWait(first);
+        QVERIFY(served.port != 0);
+        QCOMPARE(
+            *first.url(),
+            QUrl(
+                u"http://127.0.0.1:%1/?token=%2"_qs.arg(served.port).arg(QString::fromLatin1(served.token))));
+        QFile file(options.tokenFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), served.token + '\n');
+        QCOMPARE(file.permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        token = served.token;
+    }
+    // The next run keeps the token, so an address the user kept still opens.
+    DashboardServer second([] { return QByteArray("{\"again\":1}"); }, options);
+    const Served served = startAndWait(second);
+    QCOMPARE(served.token, token);
+    QCOMPARE(parseResponse(exchange(served.port, {get("/api/stats", served.port, token)}).received).body,
+             QByteArray("{\"again\":1}"));
+}
+
+void DashboardServerTest::serversWithoutAFileHaveTokensOfTheirOwn()
+{
+    DashboardServer one([] { return QByteArray("{}"); }, anyPort());
+    DashboardServer other([] { return QByteArray("{}"); }, anyPort());
+    const Served first = startAndWait(one);
+    const Served second = startAndWait(other);
+    QVERIFY(first.port != 0 && second.port != 0);
+    QCOMPARE(first.token.size(), 64);
+    QVERIFY(first.token != second.token);
+    QCOMPARE(parseResponse(exchange(second.port, {get("/", second.port, first.token)}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
 void DashboardServerTest::assemblesHeadFromSegments()
 {
     DashboardServer server([] { return QByteArray("{\"ok\":true}"); }, anyPort());
-    const quint16 port = startAndWait(server);
-    QVERIFY(port != 0);
-    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port);
-    // The blank line itself is split between segments.
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(served.port);
+    // The blank line itself is split between segments, and so is the token.
     const Exchange result =
-        exchange(port, {"GE", "T /api/st", "ats HTTP/1.1\r\n" + host + "\r", "\n\r", "\n"});
+        exchange(served.port, {"GE", "T /api/st", "ats?token=" + served.token.first(20),
+                               served.token.sliced(20), " HTTP/1.1\r\n" + host + "\r", "\n\r", "\n"});
     QVERIFY(result.closedByServer);
     const Response response = parseResponse(result.received);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(response.body, QByteArray("{\"ok\":true}"));
 }
-
 void DashboardServerTest::headSizeLimit_data()
 {
     QTest::addColumn<qsizetype>("headBytes"); // before the blank line
@@ -270,9 +415,11 @@ void DashboardServerTest::headSizeLimit()
     QFETCH(bool, blankLine);
     QFETCH(bool, answered);
     DashboardServer server([] { return QByteArray("{}"); }, anyPort());
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
-    QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Padding: ";
+    QByteArray head = "GET /?token=" + served.token +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Padding: ";
     head += QByteArray(headBytes - head.size(), 'a');
     if (blankLine)
         head += "\r\n\r\n";
@@ -294,8 +441,10 @@ void DashboardServerTest::bindsPreferredPortWhenFree()
     DashboardServer::Options options;
     options.port = freePort;
     DashboardServer server([] { return QByteArray("{}"); }, options);
-    QCOMPARE(startAndWait(server), freePort);
-    QCOMPARE(*server.url(), QUrl(u"http://127.0.0.1:"_qs + QString::number(freePort) + u'/'));
+    const Served served = startAndWait(server);
+    QCOMPARE(served.port, freePort);
+    QCOMPARE(*server.url(),
+             QUrl(u"http://127.0.0.1:%1/?token=%2"_qs.arg(freePort).arg(QString::fromLatin1(served.token))));
 }
 
 void DashboardServerTest::fallsBackWhenPreferredPortTaken()
@@ -314,7 +463,8 @@ void DashboardServerTest::fallsBackWhenPreferredPortTaken()
     QVERIFY(url.port() > 0);
     QVERIFY(url.port() != DashboardServer::preferredPort);
     const quint16 port = quint16(url.port());
-    QCOMPARE(parseResponse(exchange(port, {get("/api/stats", port)}).received).body, QByteArray("{}"));
+    QCOMPARE(parseResponse(exchange(port, {get("/api/stats", port, tokenOf(url))}).received).body,
+             QByteArray("{}"));
 }
 
 void DashboardServerTest::startReportsUrlAndStopForgetsIt()
@@ -328,15 +478,18 @@ void DashboardServerTest::startReportsUrlAndStopForgetsIt()
     QTRY_COMPARE_WITH_TIMEOUT(ready.snapshot().size(), 2, waitMs);
     QCOMPARE(ready.snapshot().at(0), ready.snapshot().at(1));
     const quint16 port = quint16(server.url()->port());
+    const QByteArray token = tokenOf(*server.url());
 
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!server.url(), waitMs);
-    QVERIFY(!exchange(port, {get("/", port)}).connected);
+    QVERIFY(!exchange(port, {get("/", port, token)}).connected);
 
+    // Started again, it keeps its token.
     server.start(ready.callback());
     QTRY_COMPARE_WITH_TIMEOUT(ready.snapshot().size(), 3, waitMs);
     const quint16 again = quint16(server.url()->port());
-    QCOMPARE(parseResponse(exchange(again, {get("/", again)}).received).statusLine,
+    QCOMPARE(tokenOf(*server.url()), token);
+    QCOMPARE(parseResponse(exchange(again, {get("/", again, token)}).received).statusLine,
              QByteArray("HTTP/1.1 200 OK"));
 }
 
@@ -354,10 +507,11 @@ void DashboardServerTest::stopDropsPendingStatistics()
         },
         anyPort());
     serverPointer = &server;
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
 
-    const Exchange result = exchange(port, {get("/api/stats", port)});
+    const Exchange result = exchange(port, {get("/api/stats", port, served.token)});
     QCOMPARE(calls, 1);
     QVERIFY(result.closedByServer);
     QCOMPARE(result.received, QByteArray());
@@ -373,9 +527,10 @@ void DashboardServerTest::statisticsComeFromTheServersThread()
             return QByteArray("{}");
         },
         anyPort());
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
-    exchange(port, {get("/api/stats", port)});
+    exchange(port, {get("/api/stats", port, served.token)});
     QCOMPARE(providerThread, QThread::currentThread());
 }
 
@@ -391,7 +546,8 @@ void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
         return text;
     };
     DashboardServer server([&] { return document(++calls); }, anyPort());
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
 
     // Blocking socket calls do not run this thread's event loop, so the
@@ -402,7 +558,7 @@ void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         QVERIFY(socket->waitForConnected(waitMs));
-        socket->write(get("/api/stats", port));
+        socket->write(get("/api/stats", port, served.token));
         QVERIFY(socket->waitForBytesWritten(waitMs));
         sockets.push_back(std::move(socket));
     }
@@ -418,7 +574,7 @@ void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
     QVERIFY(calls >= 1 && calls <= burst);
 
     const int before = calls;
-    const Response later = parseResponse(exchange(port, {get("/api/stats", port)}).received);
+    const Response later = parseResponse(exchange(port, {get("/api/stats", port, served.token)}).received);
     QCOMPARE(later.body, document(before + 1));
 }
 
@@ -426,16 +582,18 @@ void DashboardServerTest::contentLengthCountsBytes()
 {
     const QByteArray stats = u"{\"apps\":[{\"name\":\"Café ⚡ — 東京 🚀\"}]}"_qs.toUtf8();
     DashboardServer server([&] { return stats; }, anyPort());
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
 
-    const Response statsResponse = parseResponse(exchange(port, {get("/api/stats", port)}).received);
+    const Response statsResponse =
+        parseResponse(exchange(port, {get("/api/stats", port, served.token)}).received);
     QCOMPARE(statsResponse.header("Content-Length"), QByteArray::number(stats.size()));
     QCOMPARE(statsResponse.body, stats);
 
     const QByteArray page = DashboardServer::dashboardHTML();
     QVERIFY2(QString::fromUtf8(page).size() < page.size(), "the page has multi-byte characters");
-    const Response pageResponse = parseResponse(exchange(port, {get("/", port)}).received);
+    const Response pageResponse = parseResponse(exchange(port, {get("/", port, served.token)}).received);
     QCOMPARE(pageResponse.header("Content-Length"), QByteArray::number(page.size()));
     QCOMPARE(pageResponse.body, page);
 }
@@ -445,7 +603,8 @@ void DashboardServerTest::closesSlowClient()
     DashboardServer::Options options = anyPort();
     options.headTimeoutMs = 300;
     DashboardServer server([] { return QByteArray("{}"); }, options);
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
 
     QTcpSocket slow;
@@ -461,13 +620,14 @@ void DashboardServerTest::oldestIdleConnectionMakesRoom()
     DashboardServer::Options options = anyPort();
     options.maxConnections = 2;
     DashboardServer server([] { return QByteArray("{}"); }, options);
-    const quint16 port = startAndWait(server);
+    const Served served = startAndWait(server);
+    const quint16 port = served.port;
     QVERIFY(port != 0);
 
-    const auto openIdle = [port](QTcpSocket &socket) {
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    const auto openIdle = [&served](QTcpSocket &socket) {
+        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), served.port);
         QVERIFY(socket.waitForConnected(waitMs));
-        socket.write("GET / HTTP/1.1\r\n");
+        socket.write("GET /?token=" + served.token + " HTTP/1.1\r\n");
         QVERIFY(socket.waitForBytesWritten(waitMs));
     };
     QTcpSocket oldest;
@@ -477,7 +637,7 @@ void DashboardServerTest::oldestIdleConnectionMakesRoom()
     openIdle(younger);
     QTest::qWait(100);
 
-    const Exchange result = exchange(port, {get("/", port)});
+    const Exchange result = exchange(port, {get("/", port, served.token)});
     QCOMPARE(parseResponse(result.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE_WITH_TIMEOUT(oldest.state(), QAbstractSocket::UnconnectedState, waitMs);
     QCOMPARE(younger.state(), QAbstractSocket::ConnectedState);
