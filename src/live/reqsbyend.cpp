@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 
 namespace {
 
@@ -15,6 +16,17 @@ bool endsAfter(Instant at, const ReqsByEnd::Entry &entry)
     return at < entry.req.end;
 }
 
+// By end, then by every other figure and the labels: equal requests sit
+// together and any one is found by halving, however many share its end.
+bool before(const ReqsByEnd::Entry &a, const ReqsByEnd::Entry &b)
+{
+    const Req &x = a.req;
+    const Req &y = b.req;
+    return std::tie(x.end, x.start, x.genStart, x.prompt, x.completion, x.cached, x.spend, a.source,
+                    a.model) <
+           std::tie(y.end, y.start, y.genStart, y.prompt, y.completion, y.cached, y.spend, b.source, b.model);
+}
+
 } // namespace
 
 const Req &ReqsByEnd::insert(const Req &req)
@@ -23,29 +35,28 @@ const Req &ReqsByEnd::insert(const Req &req)
     // The stored texts share the label's, so equal labels hold one copy.
     entry.req.source = label(entry.source);
     entry.req.model = label(entry.model);
-    // Requests arrive mostly in order of end, so the place is near the back
-    // and little moves. Equal ends keep the order they came in.
-    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), req.end, endsAfter);
+    // Requests arrive mostly in order of end, so the place is near the back and little moves.
+    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), entry, before);
     return m_entries.insert(place, std::move(entry))->req;
 }
 
-std::optional<size_t> ReqsByEnd::find(const Req &stored, const std::vector<bool> &skip) const
+std::optional<ReqsByEnd::Entry> ReqsByEnd::probe(const Req &stored) const
 {
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), stored.end, endsBefore);
-    for (; it != m_entries.end() && it->req.end == stored.end; ++it) {
-        const auto index = size_t(it - m_entries.begin());
-        if (it->req == stored && (skip.empty() || !skip[index]))
-            return index;
-    }
-    return std::nullopt;
+    const auto source = m_labelNumbers.constFind(stored.source);
+    const auto model = m_labelNumbers.constFind(stored.model);
+    if (source == m_labelNumbers.constEnd() || model == m_labelNumbers.constEnd())
+        return std::nullopt; // no stored request carries these labels
+    return Entry{stored, *source, *model};
 }
 
 void ReqsByEnd::remove(const Req &stored)
 {
-    const std::optional<size_t> index = find(stored);
-    if (!index)
+    const std::optional<Entry> key = probe(stored);
+    if (!key)
         return;
-    const auto it = m_entries.begin() + std::ptrdiff_t(*index);
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), *key, before);
+    if (it == m_entries.end() || before(*key, *it))
+        return;
     release(it->source);
     release(it->model);
     m_entries.erase(it);
@@ -53,24 +64,32 @@ void ReqsByEnd::remove(const Req &stored)
 
 void ReqsByEnd::removeAll(const std::vector<Req> &stored)
 {
-    if (stored.empty())
-        return;
-    // Equal twins share an end and figures; each one removed takes its own place.
-    std::vector<bool> doomed(m_entries.size());
+    std::vector<Entry> doomed;
+    doomed.reserve(stored.size());
     for (const Req &req : stored) {
-        if (const std::optional<size_t> index = find(req, doomed))
-            doomed[*index] = true;
+        if (std::optional<Entry> key = probe(req))
+            doomed.push_back(std::move(*key));
     }
+    if (doomed.empty())
+        return;
+    std::sort(doomed.begin(), doomed.end(), before);
+    // One pass over both sorted lists; each doomed entry takes one equal
+    // entry, so of two equal twins removing one keeps the other.
+    auto next = doomed.cbegin();
     size_t kept = 0;
     for (size_t index = 0; index < m_entries.size(); ++index) {
-        if (doomed[index]) {
-            release(m_entries[index].source);
-            release(m_entries[index].model);
-        } else {
-            if (kept != index)
-                m_entries[kept] = std::move(m_entries[index]);
-            ++kept;
+        Entry &entry = m_entries[index];
+        while (next != doomed.cend() && before(*next, entry))
+            ++next; // not stored
+        if (next != doomed.cend() && !before(entry, *next)) {
+            ++next;
+            release(entry.source);
+            release(entry.model);
+            continue;
         }
+        if (kept != index)
+            m_entries[kept] = std::move(entry);
+        ++kept;
     }
     m_entries.resize(kept);
 }

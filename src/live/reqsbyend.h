@@ -59,8 +59,9 @@ private:
 
     int acquire(const QString &text);
     void release(int number);
-    // The place of the first entry equal to `stored` that `skip` does not mark.
-    std::optional<size_t> find(const Req &stored, const std::vector<bool> &skip = {}) const;
+    // The entry `stored` would be, to be looked up; absent when no stored
+    // request carries its labels.
+    std::optional<Entry> probe(const Req &stored) const;
 
     Entries m_entries;
     std::vector<Label> m_labels;

@@ -68,9 +68,15 @@ PageResult classify(const HttpReply &reply, const QString &envFile)
             return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL")};
         return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status)};
     }
-    if (std::optional<SpendLogPage> page = FastSpendPage::read(reply.body))
-        return std::move(*page);
-    return parsePage(reply.body);
+    std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body);
+    PageResult result = fast ? PageResult(std::move(*fast)) : parsePage(reply.body);
+    // We ask for pageSize rows; a page with more is faulty, and taking it
+    // would let one answer pin the main thread while its rows are filed.
+    if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->rows.size() > pageSize)
+        return FetchFailure{QStringLiteral("LiteLLM sent %1 rows on a page of %2 — page ignored")
+                                .arg(page->rows.size())
+                                .arg(pageSize)};
+    return result;
 }
 
 PageResult parsePage(const QByteArray &body)

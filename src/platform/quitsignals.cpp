@@ -2,31 +2,113 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// A signal handler may only write to a descriptor; the notifier reads it on
-// the main thread. File-scope because a handler cannot carry a context.
+// A signal handler may only write to descriptors: one for the main thread's
+// notifier, one for the watchdog. File-scope because a handler cannot carry
+// a context.
 int signalPipe[2] = {-1, -1};
+int watchPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+    written = ::write(watchPipe[1], &byte, 1);
     errno = savedErrno;
 }
 
+// The signal's own action: the process ends as if no handler had been set.
+[[noreturn]] void endBySignal(int signalNumber)
+{
+    ::signal(signalNumber, SIG_DFL);
+    ::kill(::getpid(), signalNumber);
+    ::_exit(128 + signalNumber); // not reached
+}
+
+constexpr unsigned char stopWatching = 0;
+
 } // namespace
 
-QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+struct QuitSignals::Watchdog
+{
+    explicit Watchdog(double graceSeconds) : grace(std::chrono::duration<double>(graceSeconds))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~Watchdog()
+    {
+        [[maybe_unused]] const ssize_t written = ::write(watchPipe[1], &stopWatching, 1);
+        thread.join();
+    }
+
+    // Told by the main thread that it has taken up a signal.
+    void acknowledge()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ++acknowledged;
+        }
+        wake.notify_all();
+    }
+
+    void run()
+    {
+        pollfd watched{watchPipe[0], POLLIN, 0};
+        int received = 0;
+        for (;;) {
+            unsigned char signalNumber = 0;
+            if (::poll(&watched, 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (::read(watchPipe[0], &signalNumber, 1) != 1)
+                continue;
+            if (signalNumber == stopWatching)
+                return;
+            ++received;
+            std::unique_lock lock(mutex);
+            // A second signal while quitting: the user means it.
+            if (received > 1 && acknowledged > 0)
+                endBySignal(signalNumber);
+            // The main thread may take it up before this thread even reads it.
+            if (!wake.wait_for(lock, grace, [this, received] { return acknowledged >= received; }))
+                endBySignal(signalNumber);
+        }
+    }
+
+    const std::chrono::duration<double> grace;
+    std::mutex mutex;
+    std::condition_variable wake;
+    int acknowledged = 0; // signals the main thread has taken up
+    std::thread thread;
+};
+
+QuitSignals::QuitSignals(QObject *parent, double graceSeconds) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
         return;
+    if (::pipe2(watchPipe, O_CLOEXEC) != 0) {
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+        return;
+    }
+    m_watchdog = std::make_unique<Watchdog>(graceSeconds);
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::drain);
     struct sigaction action = {};
@@ -43,15 +125,20 @@ QuitSignals::~QuitSignals()
         return;
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    m_watchdog.reset();
     delete m_notifier;
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    for (int *pipe : {signalPipe, watchPipe}) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        pipe[0] = pipe[1] = -1;
+    }
 }
 
 void QuitSignals::drain()
 {
     unsigned char byte = 0;
-    while (::read(signalPipe[0], &byte, 1) == 1)
+    while (::read(signalPipe[0], &byte, 1) == 1) {
+        m_watchdog->acknowledge();
         emit quitRequested(byte);
+    }
 }

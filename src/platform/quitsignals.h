@@ -2,23 +2,36 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QSocketNotifier;
 
 // Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that an
-// interrupted headless run ends like Quit and saves the history. One per process.
+// interrupted run ends like Quit and saves the history. One per process.
+//
+// The event loop only sees the signal when the main thread is free. A
+// watchdog thread makes sure the process still ends when it is not: unless
+// the main thread takes up the signal within the grace period, or a second
+// signal comes while it is quitting, the signal's default action ends the
+// process (the history then stays as its last save left it).
 class QuitSignals : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit QuitSignals(QObject *parent = nullptr);
+    static constexpr double defaultGraceSeconds = 0.8;
+
+    explicit QuitSignals(QObject *parent = nullptr, double graceSeconds = defaultGraceSeconds);
     ~QuitSignals() override;
 
 signals:
     void quitRequested(int signalNumber);
 
 private:
+    struct Watchdog;
+
     void drain();
 
     QSocketNotifier *m_notifier = nullptr;
+    std::unique_ptr<Watchdog> m_watchdog;
 };

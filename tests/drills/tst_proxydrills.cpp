@@ -61,6 +61,7 @@ private slots:
     void brokenAnswers_data();
     void brokenAnswers();
     void laterPagesFail();
+    void floodedPage();
     void proxyClockRunsAhead();
 
 private:
@@ -205,6 +206,32 @@ void ProxyDrillsTest::laterPagesFail()
     home.simulator().clearFaults();
     QVERIFY2(velvora.waitForStatus(recovered, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
     nothingLost(velvora, log, home);
+}
+
+// A page of 400,000 tiny rows where a hundred were asked for: it is refused
+// as a faulty page, none of its rows is credited, and a stop signal meanwhile
+// ends velvora at once, the history saved.
+void ProxyDrillsTest::floodedPage()
+{
+    SimHome home(quietProxy());
+    RequestLog log(home);
+    log.addSpread(20, wallClock() - 300, wallClock() - 5);
+    log.start();
+    VelvoraProcess velvora({u"--headless"_s}, home.environment());
+    QVERIFY(velvora.waitForStatus(polled, 30000));
+    log.stop();
+    QVERIFY(velvora.waitForStatus(polled, 10000)); // the last requests are in
+
+    home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
+    const int before = home.simulator().hitCount(u"/spend/logs/ui"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 2, 30000);
+    QVERIFY2(velvora.waitForStatus(reconnecting, 30000), qPrintable(velvora.statusesSeen().join(u'\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 4, 30000);
+    velvora.terminate();
+    QCOMPARE(velvora.finish(10000), 0);
+    const auto days = readHistoryFile(home.config().historyFilePath());
+    QVERIFY2(days, "the history file is complete and readable");
+    QCOMPARE(creditedTokensByDay(*days), log.tokensByDay());
 }
 
 void ProxyDrillsTest::proxyClockRunsAhead()

@@ -78,7 +78,7 @@ bool VelvoraProcess::waitForError(const QRegularExpression &pattern, int timeout
 std::optional<QUrl> VelvoraProcess::dashboardURL(int timeoutMs)
 {
     static const QRegularExpression notice(
-        QStringLiteral("^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/)$"),
+        QStringLiteral("^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/(?:\\?token=[0-9a-f]+)?)$"),
         QRegularExpression::MultilineOption);
     if (!waitForError(notice, timeoutMs))
         return std::nullopt;
@@ -91,7 +91,10 @@ std::optional<QJsonObject> VelvoraProcess::stats(int timeoutMs)
     if (!base)
         return std::nullopt;
     QNetworkAccessManager manager;
-    QNetworkRequest request(base->resolved(QUrl(QStringLiteral("api/stats"))));
+    // The page's address carries the dashboard's private token; the statistics need it too.
+    QUrl statsURL = base->resolved(QUrl(QStringLiteral("api/stats")));
+    statsURL.setQuery(base->query());
+    QNetworkRequest request(statsURL);
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);

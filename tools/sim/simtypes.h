@@ -76,4 +76,8 @@ enum class BodyFault
     notJson,      // status 200 with an HTML error page
     truncated,    // status 200 with the JSON cut in half (a complete HTTP message)
     dataNotArray, // the page's row array ("data", "results") replaced by an object
+    flood,        // far more rows than the page size asked for: floodRows tiny rows
 };
+
+// The rows of a flooded page: about 40 MB, under the client's body cap.
+inline constexpr int floodRows = 400'000;

@@ -4,6 +4,7 @@
 #include "proxyroutes.h"
 #include "simspendlog.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +64,29 @@ QByteArray reasonPhrase(int status)
     default:
         return "Status";
     }
+}
+
+// A page of floodRows tiny requests that ended a second before now.
+QByteArray floodedPage(Instant now)
+{
+    const QByteArray end = QDateTime::fromMSecsSinceEpoch(qint64((now - 1) * 1000), Qt::UTC)
+                               .toString(Qt::ISODateWithMs)
+                               .toUtf8();
+    const QByteArray start = QDateTime::fromMSecsSinceEpoch(qint64((now - 2) * 1000), Qt::UTC)
+                                 .toString(Qt::ISODateWithMs)
+                                 .toUtf8();
+    QByteArray body;
+    body.reserve(qsizetype(floodRows) * 110);
+    body += "{\"data\":[";
+    for (int i = 0; i < floodRows; ++i) {
+        if (i > 0)
+            body += ',';
+        body += "{\"request_id\":\"flood-" + QByteArray::number(i) + "\",\"startTime\":\"" + start +
+                "\",\"endTime\":\"" + end + "\",\"total_tokens\":1,\"prompt_tokens\":1}";
+    }
+    body += "],\"total\":" + QByteArray::number(floodRows) +
+            ",\"page\":1,\"page_size\":100,\"total_pages\":" + QByteArray::number(floodRows / 100) + '}';
+    return body;
 }
 
 QByteArray jsonBytes(const QJsonValue &value)
@@ -362,6 +386,10 @@ QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response
                "Gateway</h1></body></html>";
     case BodyFault::truncated:
         return body.left(body.size() / 2);
+    case BodyFault::flood:
+        if (path == "/spend/logs/ui")
+            return floodedPage(now());
+        break;
     case BodyFault::none:
     case BodyFault::dataNotArray:
         break;
