@@ -5,6 +5,7 @@
 #include "history/csvexport.h"
 #include "history/historystore.h"
 #include "platform/clock.h"
+#include "platform/coredumps.h"
 #include "platform/scheduler.h"
 
 #include <QFileInfo>
@@ -57,6 +58,8 @@ int runExport(const LaunchOptions &options)
 
 int main(int argc, char **argv)
 {
+    // Before anything reads the key.
+    keepSecretsOutOfCoreDumps(std::getenv("VELVORA_CORE_DUMPS"));
     Trace::setUp(std::getenv("VELVORA_TRACE"));
     const QStringList arguments = argumentList(argc, argv);
     const LaunchOptions options = parseCommandLine(arguments);

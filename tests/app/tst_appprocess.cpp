@@ -71,6 +71,7 @@ public:
     }
     void terminate() { m_process.terminate(); }
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -101,6 +102,8 @@ private slots:
     void demoHeadlessShowsTheSimulatedTraffic();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
+    void noCoreDumpUnlessAskedFor_data();
+    void noCoreDumpUnlessAskedFor();
 };
 
 void AppProcessTest::onceReportsTheProxysTraffic()
@@ -162,6 +165,45 @@ void AppProcessTest::demoHeadlessShowsTheSimulatedTraffic()
     QCOMPARE(velvora.finish(15000).status, 0);
     QVERIFY(!QFile::exists(home.settingsPath()));
     QVERIFY(!QFile::exists(home.dataFolder()));
+}
+
+// The line of /proc/PID/limits for the core file size.
+QString coreLimit(qint64 pid)
+{
+    QFile limits(u"/proc/%1/limits"_s.arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray &line : limits.readAll().split('\n'))
+        if (line.startsWith("Max core file size"))
+            return QString::fromLatin1(line).simplified();
+    return {};
+}
+
+void AppProcessTest::noCoreDumpUnlessAskedFor_data()
+{
+    QTest::addColumn<QString>("coreDumps"); // VELVORA_CORE_DUMPS; empty: not set
+    QTest::newRow("not asked for") << QString();
+    QTest::newRow("asked for") << u"1"_s;
+}
+
+// A core dump would hold the proxy key: none is written unless asked for.
+void AppProcessTest::noCoreDumpUnlessAskedFor()
+{
+    QFETCH(QString, coreDumps);
+    SimHome home(busyProxy());
+    QProcessEnvironment environment = home.environment();
+    if (!coreDumps.isEmpty())
+        environment.insert(u"VELVORA_CORE_DUMPS"_s, coreDumps);
+    Velvora velvora({u"--headless"_s}, environment);
+    QVERIFY(velvora.waitForLine(15000));
+    const QString limit = coreLimit(velvora.pid());
+    QVERIFY(!limit.isEmpty());
+    if (coreDumps.isEmpty())
+        QCOMPARE(limit, u"Max core file size 0 0 bytes"_s);
+    else
+        QCOMPARE(limit, coreLimit(QCoreApplication::applicationPid()));
+    velvora.terminate();
+    QCOMPARE(velvora.finish(15000).status, 0);
 }
 
 void AppProcessTest::secondCopyLeavesTheFirstAlone()
