@@ -8,7 +8,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -202,17 +205,49 @@ void Config::setEnvFile(const QString &trimmed)
 
 std::optional<QString> Config::keyFromFile(const QString &path, QStringView keyName)
 {
-    const QFileInfo info(path);
-    if (info.exists() && info.size() > maxEnvFileBytes)
+    const std::optional<QByteArray> contents = readEnvFile(path);
+    if (!contents)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    return envValue(*contents, keyName);
+}
+
+std::optional<QByteArray> Config::readEnvFile(const QString &path)
+{
+    // Without blocking: a FIFO or a device at that path would wait for a
+    // writer for ever. Only a regular file is an env file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return std::nullopt;
-    // The size may have changed since the check; never read more than the limit.
-    const QByteArray contents = file.read(maxEnvFileBytes + 1);
-    if (contents.size() > maxEnvFileBytes)
-        return std::nullopt;
-    return envValue(contents, keyName);
+    struct stat attributes
+    {};
+    std::optional<QByteArray> contents;
+    if (::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
+        attributes.st_size <= maxEnvFileBytes) {
+        // The size may have changed since; never hold more than the limit.
+        QByteArray read;
+        char chunk[65536];
+        ssize_t got = 0;
+        while (read.size() <= maxEnvFileBytes && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                break;
+            read.append(chunk, got);
+        }
+        if (got == 0 && read.size() <= maxEnvFileBytes)
+            contents = std::move(read);
+    }
+    ::close(fd);
+    return contents;
+}
+
+bool Config::envFileReadableByOthers() const
+{
+    struct stat attributes
+    {};
+    return ::stat(QFile::encodeName(envFile()).constData(), &attributes) == 0 &&
+           S_ISREG(attributes.st_mode) && (attributes.st_mode & (S_IRGRP | S_IROTH)) != 0 &&
+           keyFromFile(envFile()).has_value();
 }
 
 bool Config::envFileHasAPIKey(const QString &path, QStringView keyName)

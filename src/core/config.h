@@ -109,6 +109,11 @@ public:
 
     static std::optional<QString> keyFromFile(const QString &path, QStringView keyName = apiKeyName);
     static bool envFileHasAPIKey(const QString &path, QStringView keyName = apiKeyName);
+    // The contents of a regular file of at most maxEnvFileBytes; absent for
+    // anything else (a FIFO or a device is never waited on).
+    static std::optional<QByteArray> readEnvFile(const QString &path);
+    // The env file holds the key and other users may read it.
+    bool envFileReadableByOthers() const;
     std::optional<QString> apiKey();
     // Safe from any thread: elsewhere than the owning thread it defers the clearing there.
     void invalidateKeyCache();

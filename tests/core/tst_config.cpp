@@ -2,12 +2,15 @@
 #include "core/envfile.h"
 #include "support/temphome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalText)
@@ -25,6 +28,8 @@ private slots:
     void envValue();
     void unusableEnvFilesGiveNoKey_data();
     void unusableEnvFilesGiveNoKey();
+    void envFileReadableByOthers_data();
+    void envFileReadableByOthers();
     void envFilePath_data();
     void envFilePath();
     void apiKeyFollowsFileChanges();
@@ -165,6 +170,9 @@ void ConfigTest::unusableEnvFilesGiveNoKey_data()
     huge.append(QByteArray(8'000'001 - huge.size(), '#'));
     QTest::newRow("over 8,000,000 bytes") << huge << true;
     QTest::newRow("invalid UTF-8") << QByteArray("LITELLM_API_KEY=\xc3\x28\n") << true;
+    // Opening a FIFO for reading waits for a writer: it must not be waited on.
+    QTest::newRow("a FIFO") << QByteArray("fifo") << false;
+    QTest::newRow("a folder") << QByteArray("folder") << false;
 }
 
 void ConfigTest::unusableEnvFilesGiveNoKey()
@@ -172,9 +180,33 @@ void ConfigTest::unusableEnvFilesGiveNoKey()
     QFETCH(QByteArray, contents);
     QFETCH(bool, create);
     TempHome home;
-    const QString path = create ? home.writeFile(u"keys.env"_qs, contents) : home.path() + u"/absent.env"_qs;
+    QString path = create ? home.writeFile(u"keys.env"_qs, contents) : home.path() + u"/absent.env"_qs;
+    if (contents == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (contents == "folder")
+        QVERIFY(QDir().mkpath(path));
     QCOMPARE(Config::keyFromFile(path), OptionalText());
     QVERIFY(!Config::envFileHasAPIKey(path));
+}
+
+void ConfigTest::envFileReadableByOthers_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("owner only") << 0600 << false;
+    QTest::newRow("group may read") << 0640 << true;
+    QTest::newRow("anyone may read") << 0644 << true;
+}
+
+void ConfigTest::envFileReadableByOthers()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, warned);
+    TempHome home;
+    const QString path = home.writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-aaaa\n");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.envFileReadableByOthers(), warned);
 }
 
 void ConfigTest::envFilePath_data()

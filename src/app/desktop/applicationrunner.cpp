@@ -131,6 +131,10 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     const QString settingsPath =
         options.demo ? demo.settingsPath() : Config::defaultSettingsPath(environment);
     Config config(settingsPath, environment);
+    if (config.envFileReadableByOthers())
+        printLine(stderr, QStringLiteral("velvora: warning: other users can read the API key in %1; "
+                                         "make it private with: chmod 600 %1")
+                              .arg(config.envFile()));
     SystemClock clock;
     QtScheduler scheduler;
     HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());
