@@ -1,10 +1,12 @@
 // The dashboard page in Chromium against the real dashboard server, which
 // serves whatever statistics document the test last wrote. The page's own
 // timers run on a fake clock, so a poll happens exactly when a test says.
+// The page is opened at the address the server reports, which carries its
+// token, and runs under the server's Content-Security-Policy.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -80,9 +82,12 @@ function baseDocument() {
 
 const work = mkdtempSync(join(tmpdir(), 'velvora-dashboard-'));
 const statsFile = join(work, 'stats.json');
+const tokenFile = join(work, 'config', 'dashboard-token');
 let server;
 let serverLines;
-let baseUrl;
+let baseUrl; // the address the server reports: origin, "/" and "?token=..."
+let origin; // "http://127.0.0.1:PORT/"
+let token;
 let browser;
 let markerCount = 0;
 
@@ -138,15 +143,29 @@ async function until(page, fn, arg, what) {
 
 const pillTitle = (marker) => document.getElementById('pill').title === marker;
 
+// A page that records what the server's policy refused it and what it logged as errors.
+async function newPage() {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.addInitScript(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation',
+      (event) => window.violations.push(event.violatedDirective + ' ' + (event.blockedURI || 'inline')));
+  });
+  return { page, errors };
+}
+
 async function openPage(stats) {
   const marker = serveMarked(stats);
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  const { page, errors } = await newPage();
   const requests = [];
-  page.on('request', (request) => requests.push(request.url()));
+  page.on('request', (request) => requests.push({ url: request.url(), authorization: request.headers().authorization }));
   await page.clock.install({ time: new Date(TODAY + 12 * 3600000) });
-  await page.goto(baseUrl);
+  const response = await page.goto(baseUrl);
   await until(page, pillTitle, marker, 'the first document');
-  return { page, requests };
+  return { page, requests, response, errors };
 }
 
 // Serves the document and lets the page's next poll fetch and draw it.
@@ -171,11 +190,15 @@ const tableRows = (page, id) => page.evaluate((tableId) =>
 before(async () => {
   serve(baseDocument());
   const port = await freePort();
-  server = spawn(process.env.DASHBOARD_FIXTURE_SERVER, ['--port', String(port), '--stats', statsFile],
+  server = spawn(process.env.DASHBOARD_FIXTURE_SERVER,
+    ['--port', String(port), '--stats', statsFile, '--token-file', tokenFile],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   serverLines = createInterface({ input: server.stdout });
   baseUrl = (await nextLine('ready ')).slice('ready '.length);
-  assert.equal(baseUrl, `http://127.0.0.1:${port}/`);
+  origin = `http://127.0.0.1:${port}/`;
+  token = readFileSync(tokenFile, 'utf8').trim();
+  assert.match(token, /^[0-9a-f]{64}$/);
+  assert.equal(baseUrl, `${origin}?token=${token}`);
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
 });
 
@@ -187,7 +210,7 @@ after(async () => {
 
 describe('dashboard page', () => {
   test('draws the header, the cards, the tables and the footer from the document', async () => {
-    const { page, requests } = await openPage(baseDocument());
+    const { page, requests, response, errors } = await openPage(baseDocument());
     assert.equal(await page.title(), 'Velvora');
     assert.equal(await text(page, 'h1'), 'Velvora');
     assert.equal(await text(page, '.brand .sub'), 'LiteLLM burn monitor');
@@ -214,9 +237,52 @@ describe('dashboard page', () => {
       (cell) => cell.classList.contains('saved'))), [true, false]);
     const footer = await page.evaluate(() => document.querySelector('footer').innerText);
     assert.match(footer, /^Direct API List Price is an estimate based on standard uncached provider retail rates \(\$ per 1M tokens\) for the models you used; Actual Burned is what your LiteLLM proxy billed\. Savings = estimate − actual\. Served locally from Velvora — nothing leaves this machine\.$/);
-    // Self-contained: the page and its statistics are all it ever loads.
-    assert.ok(requests.every((url) => url.startsWith(baseUrl)), requests.join(' '));
-    assert.ok(requests.includes(baseUrl + 'api/stats'));
+    // Self-contained: the page and its statistics are all it ever loads, and
+    // its polls present the token it was opened with.
+    assert.ok(requests.every((request) => request.url.startsWith(origin)), JSON.stringify(requests));
+    const polls = requests.filter((request) => request.url === origin + 'api/stats');
+    assert.ok(polls.length >= 1);
+    assert.ok(polls.every((request) => request.authorization === 'Bearer ' + token));
+    // It ran whole under its policy: nothing refused, nothing failed.
+    const headers = response.headers();
+    assert.match(headers['content-security-policy'], /^default-src 'none'; script-src 'sha256-[^']+'; style-src 'sha256-[^']+'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'$/);
+    assert.equal(headers['x-frame-options'], 'DENY');
+    assert.equal(headers['x-content-type-options'], 'nosniff');
+    assert.equal(headers['referrer-policy'], 'no-referrer');
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('without its token the page and the statistics are refused', async () => {
+    const { page } = await newPage();
+    for (const address of [origin, origin + '?token=' + token.slice(0, -1) + (token.endsWith('0') ? '1' : '0'),
+      origin + 'index.html', origin + 'api/stats', origin + 'api/stats?token=']) {
+      const response = await page.goto(address);
+      assert.equal(response.status(), 403, address);
+      assert.equal(await page.evaluate(() => document.querySelector('#kpis')), null, address);
+      assert.match(await page.evaluate(() => document.body.innerText), /^Forbidden/, address);
+    }
+    await page.close();
+    // A local scraper presents the token as a Bearer header.
+    assert.equal((await fetch(origin + 'api/stats')).status, 403);
+    assert.equal((await fetch(origin + 'api/stats', { headers: { Authorization: 'Bearer ' + token } })).status, 200);
+  });
+
+  test('the policy refuses script and images the page did not bring', async () => {
+    const { page, errors } = await openPage(baseDocument());
+    await page.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.pwned = 1;';
+      document.body.appendChild(script);
+      document.body.insertAdjacentHTML('beforeend', '<img id="probe" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="window.pwned = 2" onload="window.pwned = 3">');
+    });
+    await until(page, () => window.violations.length >= 2, null, 'the refusals');
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    const refused = await page.evaluate(() => window.violations.map((violation) => violation.split(' ')[0]));
+    assert.ok(refused.includes('script-src-elem'), refused.join(', '));
+    assert.ok(refused.includes('img-src'), refused.join(', '));
+    assert.ok(errors.length >= 1);
     await page.close();
   });
 
