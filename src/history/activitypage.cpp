@@ -1,5 +1,8 @@
 #include "history/activitypage.h"
 
+#include "core/bounds.h"
+#include "core/trace.h"
+#include "history/daykey.h"
 #include "history/dayrec.h"
 #include "history/historycodec.h"
 
@@ -16,6 +19,12 @@ void DayFigures::add(const DayFigures &other)
     completion = figureSum(completion, other.completion);
     spend = figureSum(spend, other.spend);
     requests = figureSum(requests, other.requests);
+}
+
+bool DayFigures::plausible() const
+{
+    return Bounds::within(tokens, Bounds::dayTokens) && Bounds::within(completion, Bounds::dayTokens) &&
+           Bounds::within(spend, Bounds::daySpend) && Bounds::within(requests, Bounds::dayRequests);
 }
 
 std::optional<ActivityPage> ActivityPage::parse(const QByteArray &body)
@@ -37,11 +46,23 @@ std::optional<ActivityPage> ActivityPage::parse(const QByteArray &body)
         if (!date.isString())
             continue;
         const QJsonObject metrics = object.value(QLatin1StringView("metrics")).toObject();
-        page.results.append({date.toString(),
-                             {HistoryCodec::num(metrics.value(QLatin1StringView("total_tokens"))),
-                              HistoryCodec::num(metrics.value(QLatin1StringView("completion_tokens"))),
-                              HistoryCodec::num(metrics.value(QLatin1StringView("spend"))),
-                              HistoryCodec::num(metrics.value(QLatin1StringView("api_requests")))}});
+        const DayFigures figures{HistoryCodec::num(metrics.value(QLatin1StringView("total_tokens"))),
+                                 HistoryCodec::num(metrics.value(QLatin1StringView("completion_tokens"))),
+                                 HistoryCodec::num(metrics.value(QLatin1StringView("spend"))),
+                                 HistoryCodec::num(metrics.value(QLatin1StringView("api_requests")))};
+        // A "date" that is no day of a history would be stored, shown and
+        // exported as one; figures no day can have would poison every sum.
+        if (!DayKey::isHistoryDay(date.toString())) {
+            traceMark(QString(QStringLiteral("daily activity entry skipped, not a day: ") +
+                              date.toString().left(40)));
+            continue;
+        }
+        if (!figures.plausible()) {
+            traceMark(QString(QStringLiteral("daily activity entry skipped, figures out of bounds: ") +
+                              date.toString()));
+            continue;
+        }
+        page.results.append({date.toString(), figures});
     }
     const QJsonObject metadata = top.value(QLatin1StringView("metadata")).toObject();
     const QJsonValue hasMore = metadata.value(QLatin1StringView("has_more"));

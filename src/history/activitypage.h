@@ -18,6 +18,8 @@ struct DayFigures
     double requests = 0;
 
     void add(const DayFigures &other);
+    // Non-negative and within what a day can hold.
+    bool plausible() const;
     friend bool operator==(const DayFigures &, const DayFigures &) = default;
 };
 
@@ -31,7 +33,8 @@ struct ActivityPage
 {
     static constexpr int pageSize = 100; // accepted by every release
 
-    DatedFigures results;          // in page order; entries without a text date are left out
+    // In page order; entries without a real day or with figures no day can have are left out.
+    DatedFigures results;
     std::optional<bool> hasMore;   // "metadata"."has_more" when it is a boolean
     std::optional<int> totalPages; // "metadata"."total_pages" when it is a usable count
 

@@ -35,6 +35,16 @@ QStringList modelColumns(const DayMap &days)
 
 } // namespace
 
+QString CsvExport::textCell(const QString &text)
+{
+    // A spreadsheet runs a cell that starts like a formula; a leading
+    // apostrophe makes it plain text, as spreadsheet-safe exporters do.
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && formulaStarts.contains(text.front()))
+        return csvField(u'\'' + text);
+    return csvField(text);
+}
+
 QString CsvExport::csvField(const QString &text)
 {
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
@@ -49,7 +59,7 @@ QString CsvExport::csvDocument(const DayMap &days)
     const QStringList columns = modelColumns(days);
     QString header = QStringLiteral("date,tokens,completion,spend,requests");
     for (const QString &column : columns)
-        header += u',' + csvField(column + QStringLiteral(" spend"));
+        header += u',' + textCell(column + QStringLiteral(" spend"));
 
     static const QString lineEnd = QStringLiteral("\r\n");
     QString document;
@@ -65,7 +75,7 @@ QString CsvExport::csvDocument(const DayMap &days)
     document += lineEnd + header + lineEnd;
 
     for (auto it = days.cbegin(); it != days.cend(); ++it) {
-        document += csvField(it.key()) + u',' + Format::fixed(it->tokens, 1) + u',' +
+        document += textCell(it.key()) + u',' + Format::fixed(it->tokens, 1) + u',' +
                     Format::fixed(it->completion, 1) + u',' + Format::fixed(it->spend, 6) + u',' +
                     Format::fixed(it->requests, 0);
         for (const QString &column : columns) {

@@ -11,6 +11,9 @@
 namespace CsvExport {
 // RFC 4180: a field holding a comma, a double quote or a line break is quoted.
 QString csvField(const QString &text);
+// A text cell (a day, a model name): quoted as above, and one that a
+// spreadsheet would take for a formula starts with an apostrophe.
+QString textCell(const QString &text);
 QString csvDocument(const DayMap &days);
 // Replaces the file at path atomically with the document in UTF-8; the error text when it failed.
 std::optional<QString> writeDocument(const QString &document, const QString &path);

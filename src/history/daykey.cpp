@@ -1,5 +1,7 @@
 #include "history/daykey.h"
 
+#include "core/bounds.h"
+
 #include <cmath>
 
 namespace {
@@ -163,4 +165,13 @@ std::optional<Instant> DayKey::watermarkInstant(QStringView text)
 bool DayKey::notLaterThan(Instant t, Instant watermark)
 {
     return t <= watermark + 0.5e-6;
+}
+
+bool DayKey::isHistoryDay(QStringView key)
+{
+    const std::optional<Instant> start = dayStart(key);
+    if (!start)
+        return false;
+    const qint64 day = dayNumber(*start);
+    return day >= Bounds::firstDay && day <= Bounds::lastDay;
 }

@@ -21,6 +21,8 @@ QString fromDayNumber(qint64 day);
 QString dayKey(Instant t);
 // 00:00 UTC of the day a key names; absent for anything but a real date in the key format.
 std::optional<Instant> dayStart(QStringView key);
+// A real date in the key format within the years a history holds (2000 to 2099).
+bool isHistoryDay(QStringView key);
 
 // Rounded to the nearest microsecond.
 QString watermarkText(Instant t);

@@ -1,5 +1,6 @@
 #include "history/historycodec.h"
 
+#include "core/bounds.h"
 #include "core/config.h"
 #include "history/sourcelabel.h"
 
@@ -20,6 +21,27 @@ constexpr QLatin1StringView figureNames[] = {QLatin1StringView("tokens"), QLatin
 std::array<double, 5> figureValues(const DayRec &day)
 {
     return {day.tokens, day.completion, day.spend, day.requests, day.grokTokens};
+}
+
+// Figures a day of the history can hold: beyond them a file is damaged (or
+// was written from a proxy's absurd report), and summing them would poison
+// every total shown.
+bool plausibleDay(const DayRec &day)
+{
+    const auto small = [](double value, double ceiling) { return std::abs(value) <= ceiling; };
+    if (!Bounds::within(day.tokens, Bounds::dayTokens) ||
+        !Bounds::within(day.completion, Bounds::dayTokens) || !Bounds::within(day.spend, Bounds::daySpend) ||
+        !Bounds::within(day.requests, Bounds::dayRequests) ||
+        !Bounds::within(day.grokTokens, Bounds::dayTokens))
+        return false;
+    for (const DayRec::ModelRec &model : day.models) {
+        if (!small(model.spend, Bounds::daySpend) || !small(model.tokens, Bounds::dayTokens))
+            return false;
+    }
+    for (const SourceTotals &source : day.bySource.value_or(SourceMap()))
+        if (!small(source.s, Bounds::daySpend) || !small(source.t, Bounds::dayTokens))
+            return false;
+    return true;
 }
 
 double *figureOf(DayRec &day, int index)
@@ -223,6 +245,8 @@ std::optional<DayMap> HistoryCodec::strictRead(const QByteArray &document)
         day.models = strictModels(object.value(QLatin1StringView("models")));
         day.bySource = strictSources(object.value(QLatin1StringView("bySource")));
         day.creditedWatermark = watermarkOf(object);
+        if (!plausibleDay(day))
+            return std::nullopt;
         days.insert(it.key(), day);
     }
     return days;
@@ -256,7 +280,8 @@ DayMap HistoryCodec::salvageRead(const QByteArray &document)
         day.bySource = SourceTotals::capped(parseBySource(object.value(QLatin1StringView("bySource"))),
                                             Config::maxSourcesDecodedPerDay);
         day.creditedWatermark = watermarkOf(object);
-        days.insert(it.key(), day);
+        if (plausibleDay(day))
+            days.insert(it.key(), day);
     }
     return days;
 }

@@ -1,14 +1,37 @@
 #include "live/livestore.h"
 
+#include "core/bounds.h"
+#include "core/trace.h"
+
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// Tokens and spend no request can have, or times that are not times.
+bool plausible(const Req &req)
+{
+    return std::isfinite(req.start) && std::isfinite(req.end) && std::isfinite(req.genStart) &&
+           Bounds::within(req.prompt, Bounds::requestTokens) &&
+           Bounds::within(req.completion, Bounds::requestTokens) &&
+           Bounds::within(req.cached, Bounds::requestTokens) &&
+           Bounds::within(req.spend, Bounds::requestSpend);
+}
+
+} // namespace
 
 void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit)
 {
     for (const SpendRow &row : rows) {
         if (row.req.end > now)
             continue;
+        if (!plausible(row.req)) {
+            traceMark(
+                QString(QStringLiteral("spend-log row skipped, figures out of bounds: ") + row.id.left(80)));
+            continue;
+        }
         ingestOne(row, onCredit);
     }
 }

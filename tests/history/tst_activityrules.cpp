@@ -51,6 +51,8 @@ private slots:
     void pageCount();
     void mergeSumsDaysOverPages();
     void absurdReportsLeaveTheHistoryWritable();
+    void hostileEntriesAreLeftOut_data();
+    void hostileEntriesAreLeftOut();
     void mergeHoldsBackCutDays_data();
     void mergeHoldsBackCutDays();
     void walkSteps_data();
@@ -116,10 +118,13 @@ void ActivityRulesTest::mergeSumsDaysOverPages()
 
 // Found by the daily-activity fuzz target: the parts of a day, each finite,
 // summed to infinity, and from then on every save of the history failed.
+// Figures no day can have are now left out of the page, the day's other
+// parts kept.
 void ActivityRulesTest::absurdReportsLeaveTheHistoryWritable()
 {
     const QByteArray body =
-        R"({"results":[{"date":"2025-12-05","metrics":{"total_tokens":1e308,"spend":1e308}}]})";
+        R"({"results":[{"date":"2025-12-05","metrics":{"total_tokens":1e308,"spend":1e308}},
+                                           {"date":"2025-12-05","metrics":{"total_tokens":7000,"spend":3}}]})";
     const std::optional<ActivityPage> part = ActivityPage::parse(body);
     QVERIFY(part);
     ActivityMerge merge;
@@ -127,8 +132,59 @@ void ActivityRulesTest::absurdReportsLeaveTheHistoryWritable()
     merge.addPage(*part);
     DayMap days{{yesterday, DayRec(5000, 100, 2, 10)}};
     ActivityRules::applyResults(days, merge.days(true), todayKey);
-    QCOMPARE(days.value(yesterday).tokens, std::numeric_limits<double>::max());
-    QCOMPARE(days.value(yesterday).spend, std::numeric_limits<double>::max());
+    QCOMPARE(days.value(yesterday).tokens, 14000.0);
+    QCOMPARE(days.value(yesterday).spend, 6.0);
+    QVERIFY(std::holds_alternative<QByteArray>(HistoryCodec::encode(days)));
+}
+
+void ActivityRulesTest::hostileEntriesAreLeftOut_data()
+{
+    QTest::addColumn<QByteArray>("date"); // as JSON
+    QTest::addColumn<QByteArray>("metrics");
+    QTest::addColumn<bool>("kept");
+    const QByteArray plain = R"({"total_tokens":5000,"completion_tokens":100,"spend":1.5,"api_requests":20})";
+    QTest::newRow("a day") << QByteArray(R"("2025-12-05")") << plain << true;
+    QTest::newRow("the first day kept") << QByteArray(R"("2000-01-01")") << plain << true;
+    QTest::newRow("a formula") << QByteArray(R"x("=HYPERLINK(\"http://x\",\"y\")")x") << plain << false;
+    QTest::newRow("a sum") << QByteArray(R"("+1+1")") << plain << false;
+    QTest::newRow("a cell") << QByteArray(R"("@A1")") << plain << false;
+    QTest::newRow("markup") << QByteArray(R"("<script>alert(1)</script>")") << plain << false;
+    QTest::newRow("a path") << QByteArray(R"("../../etc")") << plain << false;
+    QTest::newRow("no such day") << QByteArray(R"("9999-99-99")") << plain << false;
+    QTest::newRow("before 2000") << QByteArray(R"("1999-12-31")") << plain << false;
+    QTest::newRow("after 2099") << QByteArray(R"("2100-01-01")") << plain << false;
+    QTest::newRow("a time too") << QByteArray(R"("2025-12-05T00:00:00")") << plain << false;
+    QTest::newRow("1e308 tokens") << QByteArray(R"("2025-12-05")") << QByteArray(R"({"total_tokens":1e308})")
+                                  << false;
+    QTest::newRow("1e308 dollars") << QByteArray(R"("2025-12-05")") << QByteArray(R"({"spend":1e308})")
+                                   << false;
+    QTest::newRow("negative tokens") << QByteArray(R"("2025-12-05")")
+                                     << QByteArray(R"({"total_tokens":-5,"spend":1})") << false;
+    QTest::newRow("negative spend") << QByteArray(R"("2025-12-05")") << QByteArray(R"({"spend":-0.5})")
+                                    << false;
+    QTest::newRow("NaN as text, read as nothing")
+        << QByteArray(R"("2025-12-05")") << QByteArray(R"({"total_tokens":"NaN","spend":1})") << true;
+}
+
+// Whatever the proxy (or something posing as it) sends as a day's "date" and
+// figures, only real days with figures a day can hold reach the history.
+void ActivityRulesTest::hostileEntriesAreLeftOut()
+{
+    QFETCH(QByteArray, date);
+    QFETCH(QByteArray, metrics);
+    QFETCH(bool, kept);
+    const QByteArray body = R"({"results":[{"date":)" + date + R"(,"metrics":)" + metrics +
+                            R"(},{"date":"2025-12-04","metrics":{"total_tokens":7}}]})";
+    const std::optional<ActivityPage> page = ActivityPage::parse(body);
+    QVERIFY(page);
+    QCOMPARE(page->results.size(), kept ? 2 : 1);
+    QCOMPARE(page->results.last().first, u"2025-12-04"_qs);
+    DayMap days;
+    ActivityRules::applyResults(days, page->results, todayKey);
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        QVERIFY2(DayKey::isHistoryDay(it.key()), qPrintable(it.key()));
+        QVERIFY(std::isfinite(it->tokens) && it->tokens >= 0 && std::isfinite(it->spend) && it->spend >= 0);
+    }
     QVERIFY(std::holds_alternative<QByteArray>(HistoryCodec::encode(days)));
 }
 

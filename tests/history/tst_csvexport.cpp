@@ -40,6 +40,9 @@ class CsvExportTest : public QObject
 private slots:
     void fields_data();
     void fields();
+    void textCells_data();
+    void textCells();
+    void formulaLeadingDaysAndModelsStayText();
     void emptyHistory();
     void smallDocumentByteForByte();
     void twelveModelsGiveEightColumns();
@@ -65,6 +68,43 @@ void CsvExportTest::fields()
     QFETCH(QString, text);
     QFETCH(QString, field);
     QCOMPARE(CsvExport::csvField(text), field);
+}
+
+void CsvExportTest::textCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cell");
+    QTest::newRow("a day") << u"2024-03-09"_qs << u"2024-03-09"_qs;
+    QTest::newRow("a model") << u"claude-sonnet-4-5"_qs << u"claude-sonnet-4-5"_qs;
+    QTest::newRow("equals") << u"=HYPERLINK(\"http://x\",\"y\")"_qs
+                            << u"\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""_qs;
+    QTest::newRow("plus") << u"+1+1"_qs << u"'+1+1"_qs;
+    QTest::newRow("minus") << u"-2+3 spend"_qs << u"'-2+3 spend"_qs;
+    QTest::newRow("at") << u"@A1"_qs << u"'@A1"_qs;
+    QTest::newRow("tab") << u"\t=1"_qs << u"'\t=1"_qs;
+    QTest::newRow("carriage return") << u"\r=1"_qs << u"\"'\r=1\""_qs;
+    QTest::newRow("a sign inside") << u"a=b"_qs << u"a=b"_qs;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void CsvExportTest::textCells()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cell);
+    QCOMPARE(CsvExport::textCell(text), cell);
+}
+
+// A history written before days were checked, and models named by the proxy:
+// no cell of the document is a formula, and the figures are untouched.
+void CsvExportTest::formulaLeadingDaysAndModelsStayText()
+{
+    DayRec day(10, 1, 0.5, 2);
+    day.models = {{u"=cmd|' /C calc'!A0"_qs, 0.25, 5}, {u"@SUM(A1)"_qs, 0.125, 5}};
+    const DayMap days{{u"+1+1"_qs, day}, {u"2024-03-09"_qs, DayRec(3, 0, 0, 1)}};
+    const QStringList lines = CsvExport::csvDocument(days).split(u"\r\n"_qs);
+    QCOMPARE(lines[2], u"date,tokens,completion,spend,requests,'=cmd|' /C calc'!A0 spend,'@SUM(A1) spend"_qs);
+    QCOMPARE(lines[3], u"'+1+1,10.0,1.0,0.500000,2,0.250000,0.125000"_qs);
+    QCOMPARE(lines[4], u"2024-03-09,3.0,0.0,0.000000,1,,"_qs);
 }
 
 void CsvExportTest::emptyHistory()

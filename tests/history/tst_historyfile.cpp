@@ -44,6 +44,7 @@ private slots:
     void damagedFiles_data();
     void damagedFiles();
     void strictReadForgivesOddListsAndMaps();
+    void absurdFiguresInAFileAreDropped();
     void salvageReadKeepsWhatIsLeft();
     void seventySourcesReadAsSixtyFour();
     void lenientNumbers_data();
@@ -142,6 +143,20 @@ void HistoryFileTest::damagedFiles()
     QVERIFY(!again.uncopied);
     QCOMPARE(readFile(dir.filePath(thirdName)), contents);
     QVERIFY(!QFile::exists(planted));
+}
+
+// Days written from a proxy's absurd report by an earlier version: they are
+// damage, left out (the file is copied aside), so no total becomes infinite.
+void HistoryFileTest::absurdFiguresInAFileAreDropped()
+{
+    const QByteArray file = R"({"2025-12-01":{"tokens":1e308,"spend":1e308},)"
+                            R"("2025-12-02":{"tokens":-5,"spend":1},)"
+                            R"("2025-12-03":{"tokens":10,"models":[["m",1e300,1]]},)"
+                            R"("2025-12-04":{"tokens":7000,"spend":2.5,"requests":3}})";
+    QCOMPARE(HistoryCodec::strictRead(file), std::nullopt);
+    const DayMap salvaged = HistoryCodec::salvageRead(file);
+    QCOMPARE(salvaged.keys(), QStringList{u"2025-12-04"_qs});
+    QCOMPARE(salvaged.value(u"2025-12-04"_qs).tokens, 7000.0);
 }
 
 void HistoryFileTest::strictReadForgivesOddListsAndMaps()

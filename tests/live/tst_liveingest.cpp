@@ -5,9 +5,11 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(Req)
 Q_DECLARE_METATYPE(std::optional<Req>)
 Q_DECLARE_METATYPE(QList<SpendRow>)
 
@@ -59,6 +61,8 @@ private slots:
     void store_data();
     void store();
     void newestCompleted();
+    void implausibleFiguresAreSkipped_data();
+    void implausibleFiguresAreSkipped();
 };
 
 void LiveIngestTest::dates_data()
@@ -316,6 +320,40 @@ void LiveIngestTest::newestCompleted()
     // Rows stamped ahead of our clock do not count until their end has passed.
     QCOMPARE(store.newestCompleted(t0 + 20), std::optional(t0 + 10));
     QCOMPARE(store.newestCompleted(t0 + 5), std::nullopt);
+}
+
+void LiveIngestTest::implausibleFiguresAreSkipped_data()
+{
+    QTest::addColumn<Req>("req");
+    QTest::addColumn<bool>("kept");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("plain") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1000, 200, 100, 0.02) << true;
+    QTest::newRow("a large request") << makeReq(t0 - 10, t0 - 1, t0 - 5, 9e8, 1e8, 0, 5000) << true;
+    QTest::newRow("1e308 prompt tokens") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1e308, 200, 0, 0.02) << false;
+    QTest::newRow("1e308 dollars") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1000, 200, 0, 1e308) << false;
+    QTest::newRow("negative tokens") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1000, -5, 0, 0.02) << false;
+    QTest::newRow("negative spend") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1000, 200, 0, -0.01) << false;
+    QTest::newRow("two billion cached") << makeReq(t0 - 10, t0 - 1, t0 - 5, 1000, 200, 2e9, 0.02) << false;
+    QTest::newRow("not a number") << makeReq(t0 - 10, t0 - 1, t0 - 5, nan, 200, 0, 0.02) << false;
+    QTest::newRow("no start") << makeReq(nan, t0 - 1, t0 - 5, 1000, 200, 0, 0.02) << false;
+}
+
+// Figures no request can have are a fault of the proxy: neither stored nor
+// credited, so no rate, total or history sum can become infinite.
+void LiveIngestTest::implausibleFiguresAreSkipped()
+{
+    QFETCH(Req, req);
+    QFETCH(bool, kept);
+    LiveStore store;
+    QList<Credit> credits;
+    const auto onCredit = [&](const Req &, double tokens, double spend, bool resnapshot) {
+        credits.append({tokens, spend, resnapshot});
+    };
+    store.ingest({SpendRow{u"odd"_qs, req}, row("good", t0 - 20, t0 - 2, 10, 5, 0.001)}, t0, onCredit);
+    QCOMPARE(store.reqs().contains(u"odd"_qs), kept);
+    QCOMPARE(store.reqs().contains(u"good"_qs), true);
+    QCOMPARE(credits.size(), kept ? 2 : 1);
+    QCOMPARE(store.byEnd().size(), kept ? 2 : 1);
 }
 
 QTEST_GUILESS_MAIN(LiveIngestTest)
