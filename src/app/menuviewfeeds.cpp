@@ -1,5 +1,6 @@
 #include "app/menuviewfeeds.h"
 
+#include "core/displaytext.h"
 #include "core/format.h"
 #include "history/historystore.h"
 
@@ -75,7 +76,7 @@ QString MenuViewFeeds::summaryDetail(Span span, const Chart &chart)
     const auto top = std::find_if(sources.cbegin(), sources.cend(),
                                   [](const SourceLine &line) { return line.name != u"other"; });
     if (top != sources.cend())
-        parts << QStringLiteral("top: ") + top->name;
+        parts << QStringLiteral("top: ") + DisplayText::isolatedLabel(top->name);
     m_summaryDetailCache = DetailCache{revision, span, parts.join(QStringLiteral(" · "))};
     return m_summaryDetailCache->text;
 }
@@ -94,7 +95,7 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
     QStringList names;
     qsizetype pad = 1;
     for (const ModelTotal &model : list) {
-        names << shortModelName(model.name);
+        names << DisplayText::isolatedLabel(shortModelName(model.name));
         pad = std::max(pad, characterCount(names.last()));
     }
     pad = std::min<qsizetype>(pad, 24);

@@ -1,6 +1,7 @@
 #include "app/oncemode.h"
 
 #include "app/appdelegate.h"
+#include "core/displaytext.h"
 #include "history/daykey.h"
 #include "history/historystore.h"
 #include "live/litellmsource.h"
@@ -37,8 +38,9 @@ void OnceMode::pollStep()
 void OnceMode::report()
 {
     const QStringList lines = reportLines();
+    // Labels come from the proxy: none may fake a line or drive the terminal.
     for (const QString &line : lines)
-        std::fputs((line + u'\n').toUtf8().constData(), m_out);
+        std::fputs((DisplayText::forTerminal(line) + u'\n').toUtf8().constData(), m_out);
     std::fflush(m_out);
     m_exit(0);
 }

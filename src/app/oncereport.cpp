@@ -1,10 +1,16 @@
 #include "app/oncereport.h"
 
+#include "core/config.h"
+#include "core/displaytext.h"
+
 #include "core/format.h"
 
 #include <algorithm>
 
 namespace {
+
+// Model names are as long as the proxy makes them; sources are cut to this when credited.
+constexpr int maxLabelChars = Config::maxSourceLabelChars;
 
 struct Group
 {
@@ -33,7 +39,8 @@ QList<ReportEntry> sortedEntries(QList<ReportEntry> entries, double ReportEntry:
 
 QString entryLine(const QString &prefix, const QString &name, double tokens, double spend)
 {
-    return prefix + name + QStringLiteral(": ") + bigFmt(tokens) + QStringLiteral(" tok · ") + money(spend);
+    return prefix + DisplayText::cut(name, maxLabelChars) + QStringLiteral(": ") + bigFmt(tokens) +
+           QStringLiteral(" tok · ") + money(spend);
 }
 
 } // namespace
@@ -54,9 +61,9 @@ QStringList onceReportLines(const OnceReportInputs &in)
                      realText(source.totals.tokens / 60) + u')';
     const QList<Group> models = sortedGroups(in.minuteModels, &Totals::completion);
     for (const Group &model : models.mid(0, 5))
-        lines << QStringLiteral("  model ") + model.name + QStringLiteral(": ") +
-                     realText(model.totals.completion / 60) + QStringLiteral(" tok/s out (total ") +
-                     realText(model.totals.tokens / 60) + u')';
+        lines << QStringLiteral("  model ") + DisplayText::cut(model.name, maxLabelChars) +
+                     QStringLiteral(": ") + realText(model.totals.completion / 60) +
+                     QStringLiteral(" tok/s out (total ") + realText(model.totals.tokens / 60) + u')';
     const double topModel = models.isEmpty() ? 0 : models.first().totals.completion;
     lines << QStringLiteral("models (last 60s): ") + QString::number(models.size()) +
                  QStringLiteral(" distinct · top ") + realText(topModel / 60) + QStringLiteral(" tok/s");

@@ -15,6 +15,7 @@ private slots:
     void peakBarIsOrange();
     void detailFollowsHistoryChanges();
     void topModelsPadNamesToTheLongest();
+    void labelsCannotReorderTheirRows();
     void shortModelName_data();
     void shortModelName();
     void cyclingFromWeekComesBackAfterFourClicks();
@@ -141,6 +142,25 @@ void MenuFeedsTest::topModelsPadNamesToTheLongest()
     QVERIFY(cached);
     QCOMPARE(cached->list.size(), 2);
     QCOMPARE(cached->rev, f.history.daysRevision());
+}
+
+// A right-to-left override in a model name would turn the rest of its row
+// around; right-to-left names are isolated, so the figures stay in place.
+void MenuFeedsTest::labelsCannotReorderTheirRows()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(1), day(3000, 0.75, 2, {{QStringLiteral("\u05E6\u05D5\u05D5\u05EA"), {10, 0}}},
+                               {{QStringLiteral("evil\u202E"), 0.75, 2000},
+                                {QStringLiteral("\u0646\u0645\u0648"), 0, 1000}})}});
+    f.menu.rebuild();
+    QStringList rows;
+    for (const StyledText &row : f.menu.topModelsView()->rowAttrs())
+        rows << plainText(row);
+    QCOMPARE(rows, (QStringList{QStringLiteral("  evil    2.0k tok · $0.75"),
+                                QStringLiteral("  \u2068\u0646\u0645\u0648\u2069   1.0k tok")}));
+    QVERIFY2(plainText(f.menu.summaryView()->detailAttr())
+                 .endsWith(QStringLiteral("top: \u2068\u05E6\u05D5\u05D5\u05EA\u2069")),
+             qPrintable(plainText(f.menu.summaryView()->detailAttr())));
 }
 
 void MenuFeedsTest::shortModelName_data()
