@@ -2,6 +2,7 @@
 
 #include "live/livestore.h"
 #include "live/livetotals.h"
+#include "live/reqsbyend.h"
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
 
@@ -160,6 +161,30 @@ void totalsLive(benchmark::State &state)
     }
 }
 BENCHMARK(totalsLive)->Arg(2'000)->Arg(20'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// `range(0)` requests that all end at the same instant (a proxy that stamps
+// a burst with one time, or a flood of tiny rows), filed into the end-time
+// index newest start first, then half of them removed at once. The cost per
+// request must not grow with how many share the end.
+void sharedEndTimes(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<Req> requests;
+    requests.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        requests.push_back(Req{now - 10 - i * 0.001, now, now - 1, 10, double(i % 7), 0, 0.001,
+                               QStringLiteral("cli"), QStringLiteral("m")});
+    for (auto _ : state) {
+        ReqsByEnd index;
+        for (const Req &req : requests)
+            index.insert(req);
+        std::vector<Req> doomed(requests.begin(), requests.begin() + count / 2);
+        index.removeAll(doomed);
+        benchmark::DoNotOptimize(index.size());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(sharedEndTimes)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // Ingestion's throughput as a share of the parse-only reference's, for each
 // input size, printed after the figures. CPU time: on a shared machine the

@@ -36,10 +36,28 @@ void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCal
     }
 }
 
+bool LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredit)
+{
+    const auto evicted = m_evictedCredited.find(row.id);
+    if (evicted == m_evictedCredited.end())
+        return false;
+    const Req &fresh = row.req;
+    const double tokens = std::max(fresh.total() - evicted->tokens, 0.0);
+    const double spend = std::max(fresh.spend - evicted->spend, 0.0);
+    if (tokens > 0 || spend > 0) {
+        *evicted = {std::max(evicted->tokens, fresh.total()), std::max(evicted->spend, fresh.spend)};
+        if (onCredit)
+            onCredit(fresh, tokens, spend, true);
+    }
+    return true;
+}
+
 void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
 {
     const Req &fresh = row.req;
     auto it = m_reqs.find(row.id);
+    if (it == m_reqs.end() && ingestEvicted(row, onCredit))
+        return;
     if (it == m_reqs.end()) {
         // The stored copy shares its source and model texts with every
         // other request of the same labels.
@@ -84,7 +102,13 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
             continue;
         removed.push_back(*it);
         m_reqs.erase(it);
-        m_credited.remove(id);
+        // A later sweep may read it again; what was credited for it stays known.
+        m_evictedCredited.insert(id, m_credited.take(id));
+        m_evictedOrder.push_back(id);
+    }
+    while (qsizetype(m_evictedOrder.size()) > evictedRemembered) {
+        m_evictedCredited.remove(m_evictedOrder.front());
+        m_evictedOrder.pop_front();
     }
     m_byEnd.removeAll(removed);
     return int(removed.size());

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,10 @@ struct EvictionPlan
 class LiveStore
 {
 public:
+    // Evicted requests whose credits are remembered: more than the rows of
+    // the largest deep sweep (300 pages of 100).
+    static constexpr qsizetype evictedRemembered = 60'000;
+
     // tokens and spend are what is new since the last report; resnapshot says
     // the request was reported before.
     using CreditCallback = std::function<void(const Req &req, double tokens, double spend, bool resnapshot)>;
@@ -57,9 +62,16 @@ private:
     };
 
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
+    // A request that was evicted and comes back with a later sweep: only its
+    // growth is credited, and it is not kept again. True when it was one.
+    bool ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
 
     QHash<QString, Req> m_reqs;
     QHash<QString, Credited> m_credited; // same keys as m_reqs
+    // What was credited for the latest evicted requests, oldest eviction
+    // first: enough to cover every row one deep sweep can read again.
+    QHash<QString, Credited> m_evictedCredited;
+    std::deque<QString> m_evictedOrder;
     ReqsByEnd m_byEnd;
     std::optional<Instant> m_newestEnd;
 };

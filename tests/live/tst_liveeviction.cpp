@@ -23,6 +23,7 @@ class LiveEvictionTest : public QObject
 private slots:
     void keepsTheLatestAndWhatChanged();
     void dropsOnlyPastTheHour();
+    void evictedThenReadAgainIsCreditedOnce();
 };
 
 void LiveEvictionTest::keepsTheLatestAndWhatChanged()
@@ -66,6 +67,36 @@ void LiveEvictionTest::dropsOnlyPastTheHour()
     QVERIFY(!store.reqs().contains("r1"));
     QVERIFY(store.reqs().contains("r2"));
     QVERIFY(store.reqs().contains("r3"));
+}
+
+// Over the cap, the oldest requests are evicted while a deep sweep may still
+// reach them: read again, they are not credited a second time, and only what
+// they grew by is credited.
+void LiveEvictionTest::evictedThenReadAgainIsCreditedOnce()
+{
+    LiveStore store;
+    double credited = 0;
+    int resnapshots = 0;
+    const auto onCredit = [&](const Req &, double tokens, double, bool resnapshot) {
+        credited += tokens;
+        resnapshots += resnapshot ? 1 : 0;
+    };
+    store.ingest({row(1, now - 100), row(2, now - 90)}, now, onCredit);
+    QCOMPARE(credited, 40.0);
+    EvictionPlan plan;
+    plan.remove.append({QStringLiteral("r1"), store.reqs().value(QStringLiteral("r1"))});
+    QCOMPARE(store.applyEviction(plan), 1);
+
+    store.ingest({row(1, now - 100), row(2, now - 90)}, now, onCredit);
+    QCOMPARE(credited, 40.0);
+    QCOMPARE(resnapshots, 0);
+    QVERIFY(!store.reqs().contains(QStringLiteral("r1")));
+
+    store.ingest({row(1, now - 100, 25)}, now, onCredit); // it grew by 15 output tokens
+    QCOMPARE(credited, 55.0);
+    QCOMPARE(resnapshots, 1);
+    store.ingest({row(1, now - 100, 25)}, now, onCredit);
+    QCOMPARE(credited, 55.0);
 }
 
 QTEST_GUILESS_MAIN(LiveEvictionTest)
