@@ -5,6 +5,7 @@
 #include "history/daykey.h"
 #include "history/dayrec.h"
 #include "history/historycodec.h"
+#include "live/proxyapi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,14 +93,10 @@ int ActivityPage::pageCount(const QJsonValue &totalPages)
 std::optional<QUrl> ActivityPage::url(const QString &baseURL, const QString &startDay, const QString &endDay,
                                       int page)
 {
-    QUrl url(baseURL + QStringLiteral("/user/daily/activity"));
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return std::nullopt;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("start_date"), startDay);
     query.addQueryItem(QStringLiteral("end_date"), endDay);
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
     query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
-    url.setQuery(query);
-    return url;
+    return ProxyApi::endpoint(baseURL, u"/user/daily/activity", query);
 }

@@ -1,6 +1,7 @@
 #include "history/activityreader.h"
 
 #include "history/activitymerge.h"
+#include "live/proxyapi.h"
 #include "platform/httpsession.h"
 
 #include <memory>
@@ -47,7 +48,7 @@ void readPage(const std::shared_ptr<Walk> &walk, int page)
         walk->done(walk->outcome);
         return;
     }
-    const HttpHeaders headers{{"Authorization", "Bearer " + walk->request.key.toUtf8()}};
+    const HttpHeaders headers = ProxyApi::authorization(walk->request.key);
     walk->session.get(*url, headers, requestTimeout, [walk, page, url = *url](const HttpReply &reply) {
         if ((reply.status == 401 || reply.status == 403) && walk->request.onAuthRejected)
             walk->request.onAuthRejected();

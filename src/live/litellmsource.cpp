@@ -1,5 +1,7 @@
 #include "live/litellmsource.h"
 
+#include "live/proxyapi.h"
+
 #include "core/config.h"
 #include "core/handoff.h"
 #include "core/trace.h"
@@ -19,19 +21,6 @@ constexpr double probeTimeout = 8;
 constexpr double futureReach = 300; // the proxy's clock may run ahead of ours
 constexpr int deepConnectionsPerHost = 4;
 constexpr int fastConnectionsPerHost = 2;
-
-std::optional<QUrl> endpointURL(const QString &baseURL, QStringView path)
-{
-    QUrl url(baseURL + path, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
-    return url;
-}
-
-HttpHeaders authorization(const QString &key)
-{
-    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + key.toUtf8()}};
-}
 
 bool answeredOK(const HttpReply &reply)
 {
@@ -193,7 +182,7 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
 void LiteLLMSource::probeReachability()
 {
     m_lastProbeAt = m_clock.now();
-    const auto url = endpointURL(m_config.baseURL(), u"/health/liveliness");
+    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/health/liveliness");
     if (!url)
         return;
     m_session->get(*url, {}, probeTimeout, [this](const HttpReply &reply) {
@@ -213,10 +202,10 @@ void LiteLLMSource::probeModelsFallback()
     const std::optional<QString> key = m_config.apiKey();
     if (!key)
         return;
-    const auto url = endpointURL(m_config.baseURL(), u"/v1/models");
+    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/v1/models");
     if (!url)
         return;
-    m_session->get(*url, authorization(*key), probeTimeout, [this](const HttpReply &reply) {
+    m_session->get(*url, ProxyApi::authorization(*key), probeTimeout, [this](const HttpReply &reply) {
         if (answeredOK(reply) && m_health.reconnecting)
             m_health.nextFastAttempt = PollRules::distantPast;
     });
@@ -236,7 +225,7 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     }
     HttpSession *session = useFastSession ? m_fastSession : m_session;
     const QString envFile = m_config.envFile();
-    return session->get(*url, authorization(key), timeout,
+    return session->get(*url, ProxyApi::authorization(key), timeout,
                         [this, envFile, done = std::move(done)](const HttpReply &reply) {
                             classifyAway(reply, envFile, done);
                         });

@@ -1,5 +1,7 @@
 #include "live/spendlogpage.h"
 
+#include "live/proxyapi.h"
+
 #include "live/fastspendpage.h"
 #include "live/lenient.h"
 #include "platform/httpsession.h"
@@ -17,23 +19,17 @@ namespace SpendPage {
 
 QString queryDate(Instant instant)
 {
-    const auto milliseconds = qint64(std::floor(instant * 1000));
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return ProxyApi::queryDate(instant);
 }
 
 std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page)
 {
-    QUrl url(baseURL + QString::fromUtf16(path), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("start_date"), queryDate(from));
     query.addQueryItem(QStringLiteral("end_date"), queryDate(to));
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
     query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
-    url.setQuery(query);
-    return url;
+    return ProxyApi::endpoint(baseURL, path, query);
 }
 
 int totalPages(const QJsonValue &value)

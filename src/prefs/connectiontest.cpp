@@ -1,5 +1,7 @@
 #include "prefs/connectiontest.h"
 
+#include "live/proxyapi.h"
+
 #include "platform/clock.h"
 #include "platform/httpsession.h"
 
@@ -13,14 +15,6 @@
 #include <cmath>
 
 namespace {
-
-// The only spelling of a date the proxy accepts, always UTC.
-QString queryDate(Instant instant)
-{
-    const auto milliseconds = qint64(std::floor(instant * 1000));
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 qsizetype dataRowCount(const QByteArray &body)
 {
@@ -37,16 +31,12 @@ namespace Probe {
 
 std::optional<QUrl> requestURL(const QString &baseURL, Instant now)
 {
-    QUrl url(baseURL + QString::fromUtf16(path), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::nullopt;
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("start_date"), queryDate(now - 3600));
-    query.addQueryItem(QStringLiteral("end_date"), queryDate(now));
+    query.addQueryItem(QStringLiteral("start_date"), ProxyApi::queryDate(now - 3600));
+    query.addQueryItem(QStringLiteral("end_date"), ProxyApi::queryDate(now));
     query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
     query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("1"));
-    url.setQuery(query);
-    return url;
+    return ProxyApi::endpoint(baseURL, path, query);
 }
 
 QString maskedKeyHint()
@@ -91,7 +81,7 @@ std::optional<QString> ConnectionTest::start(const QString &baseURL, const QStri
     if (!m_probeSession)
         m_probeSession = new HttpSession(1, this);
     m_probing = true;
-    const HttpHeaders headers{{"Authorization", "Bearer " + key.toUtf8()}};
+    const HttpHeaders headers = ProxyApi::authorization(key);
     QPointer<ConnectionTest> self(this);
     m_probeSession->get(*url, headers, timeoutSeconds, [self](const HttpReply &reply) {
         if (!self)
