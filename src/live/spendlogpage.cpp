@@ -6,7 +6,6 @@
 #include "live/lenient.h"
 #include "platform/httpsession.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

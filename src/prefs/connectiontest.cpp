@@ -5,14 +5,12 @@
 #include "platform/clock.h"
 #include "platform/httpsession.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <cmath>
 
 namespace {
 
