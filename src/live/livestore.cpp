@@ -61,14 +61,19 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
     if (it == m_reqs.end()) {
         // The stored copy shares its source and model texts with every
         // other request of the same labels.
-        m_reqs.insert(row.id, m_byEnd.insert(fresh));
+        const auto [handle, stored] = m_byEnd.insert(fresh);
+        m_reqs.insert(row.id, *stored);
+        m_handles.insert(row.id, handle);
         m_credited.insert(row.id, {fresh.total(), fresh.spend});
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
         const Req old = *it;
-        m_byEnd.remove(old);
-        *it = m_byEnd.insert(fresh);
+        ReqsByEnd::Handle &handle = m_handles[row.id];
+        m_byEnd.remove(handle);
+        const auto [newHandle, stored] = m_byEnd.insert(fresh);
+        *it = *stored;
+        handle = newHandle;
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures
@@ -95,12 +100,12 @@ std::optional<Instant> LiveStore::newestCompleted(Instant at) const
 
 int LiveStore::applyEviction(const EvictionPlan &plan)
 {
-    std::vector<Req> removed;
+    std::vector<ReqsByEnd::Handle> removed;
     for (const auto &[id, planned] : plan.remove) {
         const auto it = m_reqs.find(id);
         if (it == m_reqs.end() || !(*it == planned))
             continue;
-        removed.push_back(*it);
+        removed.push_back(m_handles.take(id));
         m_reqs.erase(it);
         // A later sweep may read it again; what was credited for it stays known.
         m_evictedCredited.insert(id, m_credited.take(id));
@@ -110,8 +115,9 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
         m_evictedCredited.remove(m_evictedOrder.front());
         m_evictedOrder.pop_front();
     }
-    m_byEnd.removeAll(removed);
-    return int(removed.size());
+    const int count = int(removed.size());
+    m_byEnd.removeAll(std::move(removed));
+    return count;
 }
 
 EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap)

@@ -67,7 +67,8 @@ private:
     bool ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
 
     QHash<QString, Req> m_reqs;
-    QHash<QString, Credited> m_credited; // same keys as m_reqs
+    QHash<QString, Credited> m_credited;         // same keys as m_reqs
+    QHash<QString, ReqsByEnd::Handle> m_handles; // same keys as m_reqs
     // What was credited for the latest evicted requests, oldest eviction
     // first: enough to cover every row one deep sweep can read again.
     QHash<QString, Credited> m_evictedCredited;

@@ -16,72 +16,59 @@ bool endsAfter(Instant at, const ReqsByEnd::Entry &entry)
     return at < entry.req.end;
 }
 
-// By end, then by every other figure and the labels: equal requests sit
-// together and any one is found by halving, however many share its end.
-bool before(const ReqsByEnd::Entry &a, const ReqsByEnd::Entry &b)
+bool before(const ReqsByEnd::Entry &entry, const ReqsByEnd::Handle &handle)
 {
-    const Req &x = a.req;
-    const Req &y = b.req;
-    return std::tie(x.end, x.start, x.genStart, x.prompt, x.completion, x.cached, x.spend, a.source,
-                    a.model) <
-           std::tie(y.end, y.start, y.genStart, y.prompt, y.completion, y.cached, y.spend, b.source, b.model);
+    return std::tie(entry.req.end, entry.seq) < std::tie(handle.end, handle.seq);
+}
+
+bool handleBefore(const ReqsByEnd::Handle &a, const ReqsByEnd::Handle &b)
+{
+    return std::tie(a.end, a.seq) < std::tie(b.end, b.seq);
+}
+
+bool same(const ReqsByEnd::Entry &entry, const ReqsByEnd::Handle &handle)
+{
+    return entry.req.end == handle.end && entry.seq == handle.seq;
 }
 
 } // namespace
 
-const Req &ReqsByEnd::insert(const Req &req)
+std::pair<ReqsByEnd::Handle, const Req *> ReqsByEnd::insert(const Req &req)
 {
-    Entry entry{req, acquire(req.source), acquire(req.model)};
+    Entry entry{req, acquire(req.source), acquire(req.model), m_nextSeq++};
     // The stored texts share the label's, so equal labels hold one copy.
     entry.req.source = label(entry.source);
     entry.req.model = label(entry.model);
-    // Requests arrive mostly in order of end, so the place is near the back and little moves.
-    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), entry, before);
-    return m_entries.insert(place, std::move(entry))->req;
+    const Handle handle{req.end, entry.seq};
+    // Requests arrive mostly in order of end, so the place is near the back
+    // and little moves; among equal ends the newest is last.
+    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), req.end, endsAfter);
+    return {handle, &m_entries.insert(place, std::move(entry))->req};
 }
 
-std::optional<ReqsByEnd::Entry> ReqsByEnd::probe(const Req &stored) const
+void ReqsByEnd::remove(const Handle &handle)
 {
-    const auto source = m_labelNumbers.constFind(stored.source);
-    const auto model = m_labelNumbers.constFind(stored.model);
-    if (source == m_labelNumbers.constEnd() || model == m_labelNumbers.constEnd())
-        return std::nullopt; // no stored request carries these labels
-    return Entry{stored, *source, *model};
-}
-
-void ReqsByEnd::remove(const Req &stored)
-{
-    const std::optional<Entry> key = probe(stored);
-    if (!key)
-        return;
-    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), *key, before);
-    if (it == m_entries.end() || before(*key, *it))
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), handle, before);
+    if (it == m_entries.end() || !same(*it, handle))
         return;
     release(it->source);
     release(it->model);
     m_entries.erase(it);
 }
 
-void ReqsByEnd::removeAll(const std::vector<Req> &stored)
+void ReqsByEnd::removeAll(std::vector<Handle> handles)
 {
-    std::vector<Entry> doomed;
-    doomed.reserve(stored.size());
-    for (const Req &req : stored) {
-        if (std::optional<Entry> key = probe(req))
-            doomed.push_back(std::move(*key));
-    }
-    if (doomed.empty())
+    if (handles.empty())
         return;
-    std::sort(doomed.begin(), doomed.end(), before);
-    // One pass over both sorted lists; each doomed entry takes one equal
-    // entry, so of two equal twins removing one keeps the other.
-    auto next = doomed.cbegin();
+    std::sort(handles.begin(), handles.end(), handleBefore);
+    // One pass over both sorted lists.
+    auto next = handles.cbegin();
     size_t kept = 0;
     for (size_t index = 0; index < m_entries.size(); ++index) {
         Entry &entry = m_entries[index];
-        while (next != doomed.cend() && before(*next, entry))
+        while (next != handles.cend() && handleBefore(*next, {entry.req.end, entry.seq}))
             ++next; // not stored
-        if (next != doomed.cend() && !before(entry, *next)) {
+        if (next != handles.cend() && same(entry, *next)) {
             ++next;
             release(entry.source);
             release(entry.model);

@@ -22,21 +22,29 @@ public:
     struct Entry
     {
         Req req;
-        int source = 0; // label number of req.source
-        int model = 0;  // label number of req.model
+        int source = 0;  // label number of req.source
+        int model = 0;   // label number of req.model
+        quint64 seq = 0; // order of insertion, among equal ends
+    };
+    // Where an inserted request stands: found again by halving, however
+    // many requests share its end.
+    struct Handle
+    {
+        Instant end = 0;
+        quint64 seq = 0;
     };
     // Kept in one array sorted by end: the tick walks every request of the
     // last minutes, and nodes scattered over the heap cost a cache miss each.
     using Entries = std::vector<Entry>;
     using Range = std::pair<Entries::const_iterator, Entries::const_iterator>;
 
-    // Returns the stored copy, whose texts are shared with the labels.
-    const Req &insert(const Req &req);
-    // `stored` is the request as it was inserted. Two equal requests stand for
-    // the same figures, so removing either one is the same.
-    void remove(const Req &stored);
+    // The stored copy, whose texts are shared with the labels, and its handle.
+    // Equal ends keep the order they came in, so a request goes after every
+    // other of its end: the cost does not grow with how many share it.
+    std::pair<Handle, const Req *> insert(const Req &req);
+    void remove(const Handle &handle);
     // The same for many at once, in one pass over the array.
-    void removeAll(const std::vector<Req> &stored);
+    void removeAll(std::vector<Handle> handles);
 
     // The requests that ended in [from, upTo], earliest end first.
     Range ending(Instant from, Instant upTo) const;
@@ -59,12 +67,10 @@ private:
 
     int acquire(const QString &text);
     void release(int number);
-    // The entry `stored` would be, to be looked up; absent when no stored
-    // request carries its labels.
-    std::optional<Entry> probe(const Req &stored) const;
 
     Entries m_entries;
     std::vector<Label> m_labels;
     QHash<QString, int> m_labelNumbers;
     std::vector<int> m_freeNumbers;
+    quint64 m_nextSeq = 0;
 };
