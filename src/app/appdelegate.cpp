@@ -341,8 +341,11 @@ DashboardServer &AppDelegate::dashboard()
 {
     if (!m_dashboard) {
         QPointer<AppDelegate> self(this);
+        DashboardServer::Options options;
+        options.tokenFile = m_services.config.dashboardTokenPath();
         m_dashboard = std::make_unique<DashboardServer>(
-            [self]() -> QByteArray { return self ? self->dashboardStatsJSON() : QByteArrayLiteral("{}"); });
+            [self]() -> QByteArray { return self ? self->dashboardStatsJSON() : QByteArrayLiteral("{}"); },
+            std::move(options));
     }
     return *m_dashboard;
 }
