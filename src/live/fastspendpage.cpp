@@ -403,11 +403,14 @@ std::optional<SpendLogPage> read(const QByteArray &body)
         return std::nullopt;
     std::optional<element> data;
     std::optional<element> total;
+    bool totalCapped = false;
     for (const auto field : top) {
         if (field.key == "data")
             data = field.value;
         else if (field.key == "total_pages")
             total = field.value;
+        else if (field.key == "total_is_capped")
+            totalCapped = field.value.is_bool() && bool(field.value.get_bool());
     }
     array rows;
     if (!data || data->get_array().get(rows))
@@ -442,6 +445,7 @@ std::optional<SpendLogPage> read(const QByteArray &body)
             totalValue = QString::fromUtf8(view.data(), qsizetype(view.size()));
     }
     page.totalPages = SpendPage::totalPages(totalValue);
+    page.totalCapped = totalCapped;
     return page;
 }
 

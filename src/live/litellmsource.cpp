@@ -36,6 +36,9 @@ struct LiteLLMSource::MultiPageFetch
     int pages = 0;
     int outstanding = 0;
     int failed = 0;
+    // The proxy's count was capped: whether rows were left unread shows in
+    // the last page, which is full only when more may follow.
+    bool judgeByLastPage = false;
     std::optional<QString> firstError;
     QHash<int, HttpSession::RequestId> tasks; // by page number
     FetchDone done;
@@ -274,9 +277,16 @@ void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Ins
         done(std::nullopt);
         return;
     }
+    const bool judgeByLastPage = !fast && page.totalCapped;
     if (!fast) {
         total = std::max(total, 1);
         m_truncated = m_config.pageCap() < total;
+        // A capped count under-reports: read on to the page cap, and call the
+        // sweep truncated only if its last page still came back full.
+        if (judgeByLastPage) {
+            total = std::max(total, max);
+            m_truncated = page.rows.size() >= SpendPage::pageSize;
+        }
     }
     const int pages = std::min(max, total);
     if (pages < 2) {
@@ -285,15 +295,15 @@ void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Ins
     }
     auto fetch = std::make_shared<MultiPageFetch>();
     fetch->fast = fast;
+    fetch->judgeByLastPage = judgeByLastPage;
     fetch->pages = pages;
     fetch->outstanding = pages - 1;
     fetch->done = done;
     // All later pages at once; the session's per-host limit sets the pace.
     for (int number = 2; number <= pages; ++number) {
-        const auto task = fetchOne(number, from, to, key, pageTimeout, fast,
-                                   [this, fetch, number](const PageResult &later) {
-                                       laterPageArrived(fetch, fetch->tasks.value(number), later);
-                                   });
+        const auto task = fetchOne(
+            number, from, to, key, pageTimeout, fast,
+            [this, fetch, number](const PageResult &later) { laterPageArrived(fetch, number, later); });
         if (task) {
             fetch->tasks.insert(number, *task);
             if (fast)
@@ -302,17 +312,20 @@ void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Ins
     }
 }
 
-void LiteLLMSource::laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch,
-                                     HttpSession::RequestId task, const PageResult &result)
+void LiteLLMSource::laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number,
+                                     const PageResult &result)
 {
     if (fetch->fast)
-        m_fastTasks.removeOne(task);
+        m_fastTasks.removeOne(fetch->tasks.value(number));
     if (const auto *failure = std::get_if<FetchFailure>(&result)) {
         ++fetch->failed;
         if (!fetch->firstError)
             fetch->firstError = failure->message;
     } else {
-        ingest(std::get<SpendLogPage>(result).rows, m_clock.now());
+        const QList<SpendRow> &rows = std::get<SpendLogPage>(result).rows;
+        if (fetch->judgeByLastPage && number == fetch->pages)
+            m_truncated = rows.size() >= SpendPage::pageSize;
+        ingest(rows, m_clock.now());
     }
     if (--fetch->outstanding > 0)
         return;

@@ -109,8 +109,7 @@ private:
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           bool fast, const FetchDone &done);
     void classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done);
-    void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, HttpSession::RequestId task,
-                          const PageResult &result);
+    void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
     QString missingKeyMessage() const;
 
     Config &m_config;

@@ -85,7 +85,8 @@ PageResult parsePage(const QByteArray &body)
             std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) { return row.isObject(); });
         if (allObjects)
             return SpendLogPage{readSpendRows(rows),
-                                totalPages(object.value(QLatin1StringView("total_pages")))};
+                                totalPages(object.value(QLatin1StringView("total_pages"))),
+                                object.value(QLatin1StringView("total_is_capped")).toBool()};
     }
     return FetchFailure{QStringLiteral("unparseable response (HTTP 200, body not JSON)")};
 }

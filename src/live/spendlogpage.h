@@ -25,6 +25,9 @@ struct SpendLogPage
 {
     QList<SpendRow> rows;
     int totalPages = 1; // from "total_pages", cut to 0 ... 10,000
+    // "total_is_capped": the proxy stopped counting (at 10,000 rows), so
+    // totalPages says less than there is.
+    bool totalCapped = false;
 };
 
 using PageResult = std::variant<SpendLogPage, FetchFailure>;

@@ -49,6 +49,8 @@ private slots:
     void failures();
     void fastReadsTwoPages();
     void deepReadsUpToTheCap();
+    void cappedCountReadsOnToThePageCap_data();
+    void cappedCountReadsOnToThePageCap();
     void laterPageFailsPartially();
     void totalPages_data();
     void totalPages();
@@ -167,6 +169,44 @@ void LiveFetchTest::deepReadsUpToTheCap()
     QTRY_VERIFY(all.finished);
     QCOMPARE(f.source.reqs().size(), 450);
     QVERIFY(!f.source.truncated());
+}
+
+void LiveFetchTest::cappedCountReadsOnToThePageCap_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<bool>("truncated");
+    // The proxy counts at most 10,000 rows and says so; its total_pages then reads 100.
+    QTest::newRow("12,000 rows, all read") << 12'000 << 12'000 << false;
+    QTest::newRow("16,000 rows, the cap reached") << 16'000 << 15'000 << true;
+}
+
+// A page cap above 100 reads on past the capped count, and says the sweep
+// was truncated exactly when rows were left unread.
+void LiveFetchTest::cappedCountReadsOnToThePageCap()
+{
+    QFETCH(int, requests);
+    QFETCH(int, read);
+    QFETCH(bool, truncated);
+    Fixture f;
+    for (int i = 0; i < requests; ++i) {
+        SimRequest request;
+        request.requestId = u"c"_qs + QString::number(i);
+        request.end = t0 - 1 - i * 0.2;
+        request.start = request.end - 2;
+        request.completionStart = request.end;
+        request.prompt = 10;
+        request.completion = 1;
+        request.model = u"m"_qs;
+        f.proxy().addRequest(request);
+    }
+    setPageCap(f.home.settingsPath(), 150);
+    Outcome outcome;
+    f.fetch(outcome, f.home.config().pageCap(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
+    QCOMPARE(outcome.message, std::nullopt);
+    QCOMPARE(f.source.reqs().size(), read);
+    QCOMPARE(f.source.truncated(), truncated);
 }
 
 void LiveFetchTest::laterPageFailsPartially()
