@@ -48,7 +48,8 @@ int runExport(const LaunchOptions &options)
         return 1;
     }
     if (const auto error = CsvExport::writeDocument(store.csvDocument(), *options.exportPath)) {
-        printTo(stderr, QStringLiteral("--export-csv failed: ") + *error + u'\n');
+        printTo(stderr, QStringLiteral("--export-csv failed: ") + *options.exportPath + QStringLiteral(": ") +
+                            *error + u'\n');
         return 1;
     }
     return 0;
@@ -68,6 +69,15 @@ int main(int argc, char **argv)
     if (options.help) {
         printTo(stdout, usageText());
         return 0;
+    }
+    if (options.version) {
+        printTo(stdout, QStringLiteral("velvora " VELVORA_VERSION "\n"));
+        return 0;
+    }
+    if (options.unknownOption) {
+        printTo(stderr,
+                QStringLiteral("velvora: unknown option ") + *options.unknownOption + u"\n\n" + usageText());
+        return 2;
     }
 
     traceMark("process start");

@@ -15,6 +15,16 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
     options.headless = arguments.contains(QStringLiteral("--headless"));
     options.demo = arguments.contains(QStringLiteral("--demo"));
     options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
+    options.version = arguments.contains(QStringLiteral("--version"));
+    static const QStringList known{QStringLiteral("--once"), QStringLiteral("--headless"),
+                                   QStringLiteral("--demo"), QStringLiteral("--help"),
+                                   QStringLiteral("--version")};
+    for (const QString &word : arguments.mid(1)) {
+        if (word.startsWith(u"--") && !known.contains(word)) {
+            options.unknownOption = word;
+            break;
+        }
+    }
     return options;
 }
 
@@ -22,6 +32,7 @@ QString usageText()
 {
     return QStringLiteral("Usage: velvora [--demo] [--headless | --once]\n"
                           "       velvora --export-csv PATH\n"
+                          "       velvora --help | --version\n"
                           "\n"
                           "Watches a LiteLLM proxy and shows its token and money burn rate in the tray.\n"
                           "\n"

@@ -21,6 +21,11 @@ struct LaunchOptions
     bool headless = false; // "--headless": no tray even when a display exists
     bool demo = false;     // "--demo": run against the built-in simulated proxy
     bool help = false;     // "--help" or "-h"
+    bool version = false;  // "--version"
+    // The first word that starts with "--" and is none of the options above.
+    // Qt's own options ("-platform", "-session" from a session manager) have
+    // one dash and pass.
+    std::optional<QString> unknownOption;
     // Either command-line mode: the store reads synchronously, no dashboard.
     bool commandLineMode() const { return mode != RunMode::normal; }
 };

@@ -18,6 +18,8 @@ private slots:
     void traceAsRealProcess_data();
     void traceAsRealProcess();
     void exportWithoutPathExitsTwo();
+    void versionAndUnknownOptions_data();
+    void versionAndUnknownOptions();
     void normalModeNeverShowsTheKey();
 
 private:
@@ -63,24 +65,27 @@ void EntryTest::modeChoice_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<RunMode>("mode");
     QTest::addColumn<QString>("exportPath"); // empty: none
-    QTest::newRow("no arguments") << QStringList{u"velvora"_qs} << RunMode::normal << QString();
+    QTest::addColumn<QString>("unknown");    // the option refused; empty: none
+    QTest::newRow("no arguments") << QStringList{u"velvora"_qs} << RunMode::normal << QString() << QString();
     QTest::newRow("once anywhere") << QStringList{u"velvora"_qs, u"--demo"_qs, u"--once"_qs} << RunMode::once
-                                   << QString();
+                                   << QString() << QString();
     QTest::newRow("export takes the next word")
         << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"out.csv"_qs} << RunMode::exportCsv
-        << u"out.csv"_qs;
+        << u"out.csv"_qs << QString();
     QTest::newRow("first export wins")
         << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"a.csv"_qs, u"--export-csv"_qs, u"b.csv"_qs}
-        << RunMode::exportCsv << u"a.csv"_qs;
-    QTest::newRow("--once as the path")
-        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--once"_qs} << RunMode::exportCsv << u"--once"_qs;
+        << RunMode::exportCsv << u"a.csv"_qs << QString();
+    QTest::newRow("--once as the path") << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--once"_qs}
+                                        << RunMode::exportCsv << u"--once"_qs << QString();
+    QTest::newRow("a session manager's restart") << QStringList{u"velvora"_qs, u"-session"_qs, u"1a2b"_qs}
+                                                 << RunMode::normal << QString() << QString();
     QTest::newRow("export beats an earlier once")
         << QStringList{u"velvora"_qs, u"--once"_qs, u"--export-csv"_qs, u"x.csv"_qs} << RunMode::exportCsv
-        << u"x.csv"_qs;
+        << u"x.csv"_qs << QString();
     QTest::newRow("export without a path")
-        << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString();
-    QTest::newRow("whole words only")
-        << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs} << RunMode::normal << QString();
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString() << QString();
+    QTest::newRow("whole words only") << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs}
+                                      << RunMode::normal << QString() << u"--once=1"_qs;
 }
 
 void EntryTest::modeChoice()
@@ -91,6 +96,9 @@ void EntryTest::modeChoice()
     const LaunchOptions options = parseCommandLine(arguments);
     QCOMPARE(options.mode, mode);
     QCOMPARE(options.exportPath.value_or(QString()), exportPath);
+    QFETCH(QString, unknown);
+    // One-dash words are Qt's own (a session manager's restart passes them): never refused.
+    QCOMPARE(options.unknownOption.value_or(QString()), unknown);
 }
 
 void EntryTest::traceLineText_data()
@@ -148,6 +156,38 @@ void EntryTest::traceAsRealProcess()
         QVERIFY2(found > at, qPrintable(step + u" missing or out of order in:\n"_qs + result.err));
         at = found;
     }
+}
+
+void EntryTest::versionAndUnknownOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("errStart"); // empty: nothing on standard error
+    QTest::newRow("version") << QStringList{u"--version"_qs} << 0 << u"velvora " VELVORA_VERSION "\n"_qs
+                             << QString();
+    QTest::newRow("unknown option") << QStringList{u"--frobnicate"_qs} << 2 << QString()
+                                    << u"velvora: unknown option --frobnicate\n\nUsage: "_qs;
+    QTest::newRow("a known one beside it") << QStringList{u"--once"_qs, u"--onec"_qs} << 2 << QString()
+                                           << u"velvora: unknown option --onec\n"_qs;
+}
+
+// Asked for its version, or given an option it does not know, the program
+// answers and ends instead of starting the monitor.
+void EntryTest::versionAndUnknownOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, errStart);
+    TempHome home;
+    const Run result = run(arguments, home.environment());
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.out, out);
+    if (errStart.isEmpty())
+        QCOMPARE(result.err, QString());
+    else
+        QVERIFY2(result.err.startsWith(errStart), qPrintable(result.err));
 }
 
 void EntryTest::exportWithoutPathExitsTwo()
