@@ -102,6 +102,8 @@ private slots:
     void demoHeadlessShowsTheSimulatedTraffic();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
+    void unusableDisplayRunsHeadless_data();
+    void unusableDisplayRunsHeadless();
     void noCoreDumpUnlessAskedFor_data();
     void noCoreDumpUnlessAskedFor();
 };
@@ -177,6 +179,38 @@ QString coreLimit(qint64 pid)
         if (line.startsWith("Max core file size"))
             return QString::fromLatin1(line).simplified();
     return {};
+}
+
+void AppProcessTest::unusableDisplayRunsHeadless_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("wayland");
+    QTest::newRow("a stale X display") << u":97"_s << QString();
+    QTest::newRow("a Wayland socket with no compositor") << QString() << u"wayland-velvora-none"_s;
+}
+
+// A display that cannot be opened is no reason to abort: the monitor runs
+// headless and says why.
+void AppProcessTest::unusableDisplayRunsHeadless()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, wayland);
+    TempHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.remove(u"QT_QPA_PLATFORM"_s);
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    if (!display.isEmpty())
+        environment.insert(u"DISPLAY"_s, display);
+    if (!wayland.isEmpty())
+        environment.insert(u"WAYLAND_DISPLAY"_s, wayland);
+    Velvora velvora({u"--demo"_s}, environment);
+    const QRegularExpression streaming(u"^\u26A1\uFE0E \\S+ tok/s"_s, QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForOutput(streaming, 30000), qPrintable(velvora.output()));
+    velvora.terminate();
+    const Finished finished = velvora.finish(15000);
+    QCOMPARE(finished.status, 0);
+    QVERIFY2(finished.err.contains(u"velvora: the display could not be opened"_s), qPrintable(finished.err));
 }
 
 void AppProcessTest::noCoreDumpUnlessAskedFor_data()

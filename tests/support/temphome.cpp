@@ -35,5 +35,8 @@ QString TempHome::writeFile(const QString &relativePath, const QByteArray &conte
     QFile file(filePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(contents) != contents.size())
         qFatal("cannot write test file %s", qPrintable(filePath));
+    // Private, as a user's own files under the home folder are; velvora warns
+    // about an env file other users can read.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return filePath;
 }

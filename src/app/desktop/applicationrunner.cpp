@@ -98,10 +98,31 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     bool tray = !once && !options.headless && hasDisplay(environment);
 
     std::unique_ptr<QCoreApplication> app;
+    // A display that cannot be opened (a stale DISPLAY, a Wayland socket with
+    // no compositor behind it, no plugin for it) must not abort the program:
+    // Qt tries the platforms of a list in turn, and the last of ours always
+    // opens. Landing on it means there is no desktop to show a tray on.
+    const bool choosePlatform = tray && !environment.contains(QStringLiteral("QT_QPA_PLATFORM"));
+    if (choosePlatform)
+        qputenv("QT_QPA_PLATFORM", environment.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty()
+                                       ? QByteArrayLiteral("xcb;offscreen")
+                                       : QByteArrayLiteral("wayland;xcb;offscreen"));
     if (tray)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
+    if (choosePlatform) {
+        qunsetenv("QT_QPA_PLATFORM"); // the programs we start choose their own
+        if (QGuiApplication::platformName() == u"offscreen") {
+            printLine(
+                stderr,
+                QStringLiteral("velvora: the display could not be opened (DISPLAY=%1, WAYLAND_DISPLAY=%2); "
+                               "running headless (the dashboard is served, titles are printed here)")
+                    .arg(environment.value(QStringLiteral("DISPLAY")),
+                         environment.value(QStringLiteral("WAYLAND_DISPLAY"))));
+            tray = false;
+        }
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Velvora"));
     if (tray) {
         // The tray program has no main window: closing a dialog or an alert,
