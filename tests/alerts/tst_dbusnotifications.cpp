@@ -6,9 +6,13 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -29,11 +33,23 @@ public:
     QList<Shown> shown;
     uint nextId = 41;
 
+    // Where a server started by the bus writes what it was asked to show.
+    QString logPath;
+
 public slots:
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &, int)
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
     {
         shown << Shown{replacesId, summary, body, actions};
+        if (!logPath.isEmpty()) {
+            QFile log(logPath);
+            if (log.open(QIODevice::Append))
+                log.write(
+                    (QStringList{appName, appIcon, hints.value(u"desktop-entry"_qs).toString(), summary}.join(
+                         u'|') +
+                     u'\n')
+                        .toUtf8());
+        }
         return replacesId != 0 ? replacesId : ++nextId;
     }
     QStringList GetCapabilities() { return {u"actions"_qs, u"body"_qs}; }
@@ -43,6 +59,26 @@ signals:
     void ActionInvoked(uint id, const QString &actionKey);
     void NotificationClosed(uint id, uint reason);
 };
+
+// The configuration of a private session bus in folder, starting the
+// services of serviceFolder (none when empty). Its path, or empty on failure.
+QString writeBusConfig(const QString &folder, const QString &serviceFolder)
+{
+    const QString path = folder + u"/bus.conf"_qs;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    const QByteArray services = serviceFolder.isEmpty()
+                                    ? QByteArray()
+                                    : "<servicedir>" + QFile::encodeName(serviceFolder) + "</servicedir>";
+    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=" +
+               QFile::encodeName(folder) + "</listen>" + services +
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    return path;
+}
 
 } // namespace
 
@@ -55,16 +91,23 @@ private slots:
     void cleanupTestCase();
     void permissionFollowsTheServer();
     void alertsReplaceEachOtherAndClicksOpenTheMenu();
+    void aServerTheBusCanStartGetsTheFirstAlert();
 
 private:
     // A private bus, so the test needs no desktop session and touches none.
+    QTemporaryDir m_busFolder;
     QProcess m_daemon;
     QString m_address;
 };
 
 void DBusNotificationsTest::initTestCase()
 {
-    m_daemon.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address"_qs});
+    // No service folders: nothing the machine has installed can be started on it.
+    QVERIFY(m_busFolder.isValid());
+    const QString configPath = writeBusConfig(m_busFolder.path(), {});
+    QVERIFY(!configPath.isEmpty());
+    m_daemon.start(u"dbus-daemon"_qs,
+                   {u"--config-file="_qs + configPath, u"--nofork"_qs, u"--print-address"_qs});
     QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon is not installed (scripts/bootstrap)");
     QTRY_VERIFY(m_daemon.canReadLine());
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
@@ -149,5 +192,78 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
     QVERIFY(logged[0].startsWith(u"Velvora spike notification failed: "_qs));
 }
 
-QTEST_GUILESS_MAIN(DBusNotificationsTest)
+// Many desktops run no notification daemon until the first notification:
+// the bus starts one (dunst, mako, xfce4-notifyd) on demand. Such a bus
+// counts as able to show alerts, and the first alert starts the server.
+void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
+{
+    QTemporaryDir dir;
+    const QString services = dir.filePath(u"services"_qs);
+    QVERIFY(QDir().mkpath(services));
+    const QString log = dir.filePath(u"shown.log"_qs);
+    {
+        QFile file(services + u"/org.freedesktop.Notifications.service"_qs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" +
+                   QFile::encodeName(QCoreApplication::applicationFilePath()) + " --notification-server " +
+                   QFile::encodeName(log) + "\n");
+    }
+    const QString configPath = writeBusConfig(dir.path(), services);
+    QVERIFY(!configPath.isEmpty());
+    QProcess daemon;
+    daemon.start(u"dbus-daemon"_qs,
+                 {u"--config-file="_qs + configPath, u"--nofork"_qs, u"--print-address"_qs});
+    QVERIFY(daemon.waitForStarted());
+    QTRY_VERIFY(daemon.canReadLine());
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, u"client-activatable"_qs);
+        QVERIFY(client.isConnected());
+        QVERIFY(!client.interface()->isServiceRegistered(u"org.freedesktop.Notifications"_qs).value());
+        DBusNotificationCenter center(client);
+        TempHome home;
+        Config config(home.settingsPath(), home.environment());
+        ManualClock clock;
+        QStringList logged;
+        SpikeNotifier notifier(center, config, clock, false, [&](const QString &line) { logged << line; });
+        notifier.setup();
+        notifier.requestIfNeeded();
+        QTRY_VERIFY(notifier.authorized());
+        notifier.spikeTick({450, 20, 3.6, false, false});
+        notifier.spikeTick({450, 20, 3.6, false, false});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 15000);
+        QFile shown(log);
+        QVERIFY(shown.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(shown.readAll()), u"Velvora|velvora|velvora|Velvora spike\n"_qs);
+        QVERIFY(logged.isEmpty());
+    }
+    QDBusConnection::disconnectFromBus(u"client-activatable"_qs);
+    daemon.terminate();
+    daemon.waitForFinished();
+}
+
+// Started by the bus as the notification server of the test above.
+int runNotificationServer(int argc, char **argv, const QString &log)
+{
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus(); // the bus that started us
+    NotificationServer server;
+    server.logPath = log;
+    if (!bus.registerObject(u"/org/freedesktop/Notifications"_qs, &server,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+        !bus.registerService(u"org.freedesktop.Notifications"_qs))
+        return 1;
+    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "--notification-server") == 0)
+            return runNotificationServer(argc, argv, QString::fromLocal8Bit(argv[i + 1]));
+    QCoreApplication app(argc, argv);
+    DBusNotificationsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dbusnotifications.moc"

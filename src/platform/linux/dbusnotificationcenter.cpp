@@ -37,11 +37,31 @@ void DBusNotificationCenter::readPermission(std::function<void(NotificationPermi
         << service;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [done = std::move(done)](QDBusPendingCallWatcher *w) {
+            [this, done = std::move(done)](QDBusPendingCallWatcher *w) mutable {
                 const QDBusPendingReply<bool> reply = *w;
                 w->deleteLater();
-                const bool served = !reply.isError() && reply.value();
-                done(served ? NotificationPermission::authorized : NotificationPermission::denied);
+                if (!reply.isError() && reply.value()) {
+                    done(NotificationPermission::authorized);
+                    return;
+                }
+                // Many daemons (dunst, mako, xfce4-notifyd) are started by the
+                // bus on the first notification: one the bus can start serves too.
+                readActivatable(std::move(done));
+            });
+}
+
+void DBusNotificationCenter::readActivatable(std::function<void(NotificationPermission)> done)
+{
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                const QDBusPendingReply<QStringList> reply = *w;
+                w->deleteLater();
+                const bool startable = !reply.isError() && reply.value().contains(service);
+                done(startable ? NotificationPermission::authorized : NotificationPermission::denied);
             });
 }
 
@@ -65,8 +85,9 @@ void DBusNotificationCenter::deliver(const QString &identifier, const QString &t
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velvora"));
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Velvora") << m_shownIds.value(identifier, 0u) << QString() << title << body
-           << QStringList{QStringLiteral("default"), QStringLiteral("Open Velvora")} << hints << -1;
+    notify << QStringLiteral("Velvora") << m_shownIds.value(identifier, 0u) << QStringLiteral("velvora")
+           << title << body << QStringList{QStringLiteral("default"), QStringLiteral("Open Velvora")} << hints
+           << -1;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, identifier, done = std::move(done)](QDBusPendingCallWatcher *w) {

@@ -29,6 +29,8 @@ private slots:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    void readActivatable(std::function<void(NotificationPermission)> done);
+
     QDBusConnection m_bus;
     QHash<QString, uint> m_shownIds; // identifier -> the server's id of what is on screen
 };
