@@ -80,6 +80,30 @@ QString writeBusConfig(const QString &folder, const QString &serviceFolder)
     return path;
 }
 
+// A spike notifier on the given centre, with its settings, clock and system
+// log of its own, that has asked for permission to alert.
+struct Alerting
+{
+    explicit Alerting(NotificationCenter &center)
+        : config(home.settingsPath(), home.environment()),
+          notifier(center, config, clock, false, [this](const QString &line) { logged << line; })
+    {
+        notifier.setup();
+        notifier.requestIfNeeded();
+    }
+    // Two ticks over the threshold: the spike rule alerts on the second.
+    void spike(double burn, double perHour)
+    {
+        notifier.spikeTick({burn, 20, perHour, false, false});
+        notifier.spikeTick({burn, 20, perHour, false, false});
+    }
+    TempHome home;
+    Config config;
+    ManualClock clock;
+    QStringList logged;
+    SpikeNotifier notifier;
+};
+
 } // namespace
 
 class DBusNotificationsTest : public QObject
@@ -154,17 +178,13 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
 
     QDBusConnection client = QDBusConnection::connectToBus(m_address, u"client-alerts"_qs);
     DBusNotificationCenter center(client);
-    TempHome home;
-    Config config(home.settingsPath(), home.environment());
-    ManualClock clock;
-    QStringList logged;
-    SpikeNotifier notifier(center, config, clock, false, [&](const QString &line) { logged << line; });
-    notifier.setup();
-    notifier.requestIfNeeded();
+    Alerting alerting(center);
+    SpikeNotifier &notifier = alerting.notifier;
+    ManualClock &clock = alerting.clock;
+    QStringList &logged = alerting.logged;
     QTRY_VERIFY(notifier.authorized());
 
-    notifier.spikeTick({450, 20, 3.6, false, false});
-    notifier.spikeTick({450, 20, 3.6, false, false});
+    alerting.spike(450, 3.6);
     QTRY_COMPARE(server.shown.size(), 1);
     QCOMPARE(server.shown[0].summary, u"Velvora spike"_qs);
     QCOMPARE(server.shown[0].body, u"450 tok/s uncached — ~$3.60/hr"_qs);
@@ -174,8 +194,7 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
     QTRY_COMPARE(center.shownId(u"burn-spike"_qs), 42u);
 
     clock.advance(1801);
-    notifier.spikeTick({1200, 20, 9.0, false, false});
-    notifier.spikeTick({1200, 20, 9.0, false, false});
+    alerting.spike(1200, 9.0);
     QTRY_COMPARE(server.shown.size(), 2);
     QCOMPARE(server.shown[1].replacesId, 42u); // the second alert takes the first one's place
 
@@ -221,21 +240,14 @@ void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
         QVERIFY(client.isConnected());
         QVERIFY(!client.interface()->isServiceRegistered(u"org.freedesktop.Notifications"_qs).value());
         DBusNotificationCenter center(client);
-        TempHome home;
-        Config config(home.settingsPath(), home.environment());
-        ManualClock clock;
-        QStringList logged;
-        SpikeNotifier notifier(center, config, clock, false, [&](const QString &line) { logged << line; });
-        notifier.setup();
-        notifier.requestIfNeeded();
-        QTRY_VERIFY(notifier.authorized());
-        notifier.spikeTick({450, 20, 3.6, false, false});
-        notifier.spikeTick({450, 20, 3.6, false, false});
+        Alerting alerting(center);
+        QTRY_VERIFY(alerting.notifier.authorized());
+        alerting.spike(450, 3.6);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 15000);
         QFile shown(log);
         QVERIFY(shown.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(shown.readAll()), u"Velvora|velvora|velvora|Velvora spike\n"_qs);
-        QVERIFY(logged.isEmpty());
+        QVERIFY(alerting.logged.isEmpty());
     }
     QDBusConnection::disconnectFromBus(u"client-activatable"_qs);
     daemon.terminate();

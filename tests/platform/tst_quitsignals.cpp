@@ -64,9 +64,7 @@ void QuitSignalsTest::signalsArriveOnTheEventLoop()
 
 void QuitSignalsTest::busyMainThreadStillEnds_data()
 {
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("interrupt") << SIGINT;
-    QTest::newRow("terminate") << SIGTERM;
+    signalsArriveOnTheEventLoop_data();
 }
 
 // A main thread stuck in work of its own must not make the program deaf to
