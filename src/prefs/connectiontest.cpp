@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-
 namespace {
 
 qsizetype dataRowCount(const QByteArray &body)
