@@ -176,10 +176,12 @@ void sharedEndTimes(benchmark::State &state)
                                QStringLiteral("cli"), QStringLiteral("m")});
     for (auto _ : state) {
         ReqsByEnd index;
+        std::vector<ReqsByEnd::Handle> handles;
+        handles.reserve(requests.size());
         for (const Req &req : requests)
-            index.insert(req);
-        std::vector<Req> doomed(requests.begin(), requests.begin() + count / 2);
-        index.removeAll(doomed);
+            handles.push_back(index.insert(req).first);
+        handles.resize(handles.size() / 2);
+        index.removeAll(std::move(handles));
         benchmark::DoNotOptimize(index.size());
     }
     state.SetItemsProcessed(state.iterations() * count);
