@@ -19,7 +19,7 @@ class QuitSignals : public QObject
     Q_OBJECT
 
 public:
-    static constexpr double defaultGraceSeconds = 0.8;
+    static constexpr double defaultGraceSeconds = 2.0;
 
     explicit QuitSignals(QObject *parent = nullptr, double graceSeconds = defaultGraceSeconds);
     ~QuitSignals() override;
