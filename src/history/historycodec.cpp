@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -26,22 +27,39 @@ std::array<double, 5> figureValues(const DayRec &day)
 // Figures a day of the history can hold: beyond them a file is damaged (or
 // was written from a proxy's absurd report), and summing them would poison
 // every total shown.
+bool plausibleFigures(const DayRec &day)
+{
+    return Bounds::within(day.tokens, Bounds::dayTokens) &&
+           Bounds::within(day.completion, Bounds::dayTokens) && Bounds::within(day.spend, Bounds::daySpend) &&
+           Bounds::within(day.requests, Bounds::dayRequests) &&
+           Bounds::within(day.grokTokens, Bounds::dayTokens);
+}
+
+// A model's or a source's share of a day.
+bool plausibleShare(double spend, double tokens)
+{
+    return std::abs(spend) <= Bounds::daySpend && std::abs(tokens) <= Bounds::dayTokens;
+}
+
 bool plausibleDay(const DayRec &day)
 {
-    const auto small = [](double value, double ceiling) { return std::abs(value) <= ceiling; };
-    if (!Bounds::within(day.tokens, Bounds::dayTokens) ||
-        !Bounds::within(day.completion, Bounds::dayTokens) || !Bounds::within(day.spend, Bounds::daySpend) ||
-        !Bounds::within(day.requests, Bounds::dayRequests) ||
-        !Bounds::within(day.grokTokens, Bounds::dayTokens))
-        return false;
-    for (const DayRec::ModelRec &model : day.models) {
-        if (!small(model.spend, Bounds::daySpend) || !small(model.tokens, Bounds::dayTokens))
-            return false;
-    }
-    for (const SourceTotals &source : day.bySource.value_or(SourceMap()))
-        if (!small(source.s, Bounds::daySpend) || !small(source.t, Bounds::dayTokens))
-            return false;
-    return true;
+    const SourceMap sources = day.bySource.value_or(SourceMap());
+    return plausibleFigures(day) &&
+           std::all_of(
+               day.models.cbegin(), day.models.cend(),
+               [](const DayRec::ModelRec &model) { return plausibleShare(model.spend, model.tokens); }) &&
+           std::all_of(sources.cbegin(), sources.cend(),
+                       [](const SourceTotals &source) { return plausibleShare(source.s, source.t); });
+}
+
+// What a salvage keeps of a day: its figures decide, absurd shares are left out.
+bool salvagePlausible(DayRec &day)
+{
+    day.models.removeIf(
+        [](const DayRec::ModelRec &model) { return !plausibleShare(model.spend, model.tokens); });
+    if (day.bySource)
+        day.bySource->removeIf([](SourceMap::iterator entry) { return !plausibleShare(entry->s, entry->t); });
+    return plausibleFigures(day);
 }
 
 double *figureOf(DayRec &day, int index)
@@ -280,7 +298,7 @@ DayMap HistoryCodec::salvageRead(const QByteArray &document)
         day.bySource = SourceTotals::capped(parseBySource(object.value(QLatin1StringView("bySource"))),
                                             Config::maxSourcesDecodedPerDay);
         day.creditedWatermark = watermarkOf(object);
-        if (plausibleDay(day))
+        if (salvagePlausible(day))
             days.insert(it.key(), day);
     }
     return days;

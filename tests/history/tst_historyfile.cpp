@@ -154,8 +154,11 @@ void HistoryFileTest::absurdFiguresInAFileAreDropped()
                             R"("2025-12-03":{"tokens":10,"models":[["m",1e300,1]]},)"
                             R"("2025-12-04":{"tokens":7000,"spend":2.5,"requests":3}})";
     QCOMPARE(HistoryCodec::strictRead(file), std::nullopt);
+    // The salvage keeps a day whose figures it can hold, without its absurd shares.
     const DayMap salvaged = HistoryCodec::salvageRead(file);
-    QCOMPARE(salvaged.keys(), QStringList{u"2025-12-04"_qs});
+    QCOMPARE(salvaged.keys(), (QStringList{u"2025-12-03"_qs, u"2025-12-04"_qs}));
+    QCOMPARE(salvaged.value(u"2025-12-03"_qs).tokens, 10.0);
+    QVERIFY(salvaged.value(u"2025-12-03"_qs).models.isEmpty());
     QCOMPARE(salvaged.value(u"2025-12-04"_qs).tokens, 7000.0);
 }
 
