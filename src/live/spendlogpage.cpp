@@ -16,16 +16,11 @@
 
 namespace SpendPage {
 
-QString queryDate(Instant instant)
-{
-    return ProxyApi::queryDate(instant);
-}
-
 std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page)
 {
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("start_date"), queryDate(from));
-    query.addQueryItem(QStringLiteral("end_date"), queryDate(to));
+    query.addQueryItem(QStringLiteral("start_date"), ProxyApi::queryDate(from));
+    query.addQueryItem(QStringLiteral("end_date"), ProxyApi::queryDate(to));
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
     query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
     return ProxyApi::endpoint(baseURL, path, query);

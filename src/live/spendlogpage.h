@@ -37,8 +37,6 @@ namespace SpendPage {
 inline constexpr char16_t path[] = u"/spend/logs/ui";
 inline constexpr int pageSize = 100;
 
-// "yyyy-MM-dd HH:mm:ss" in UTC, the only spelling the proxy accepts.
-QString queryDate(Instant instant);
 // The URL of one page, or absent when the base URL gives none.
 std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page);
 // Turns one answer into rows or a failure message. A cancelled request is an

@@ -41,11 +41,10 @@ void TrayStatusItem::setToolTip(const QString &toolTip)
     applyToolTip();
 }
 
-void TrayStatusItem::setAccessibility(const QString &, const QString &value)
+void TrayStatusItem::setAccessibility(const QString &, const QString &)
 {
     // The tray protocols carry no accessible name or value of their own, and
     // the tooltip already reads as the title and its explanation.
-    m_accessibilityValue = value;
 }
 
 void TrayStatusItem::applyToolTip()

@@ -39,5 +39,4 @@ private:
     QMenu *m_menu = nullptr;
     StatusTitle m_title;
     QString m_toolTip;
-    QString m_accessibilityValue;
 };
