@@ -27,10 +27,9 @@ public:
     static constexpr double maxLogAge = 600;
     static constexpr double wakeGrace = 30;
     static constexpr double streamBarFloor = 0.5; // output tokens per second
-    static constexpr double lookback = 420;
+    static constexpr double lookback = 420;       // the least the fast poll reaches back
     static constexpr double deepLookback = 3600;
     static constexpr double deepEvery = 120;
-    static constexpr int fastPageCap = 2;
     static constexpr double retain = 3600;
     static constexpr double spikeFloorTokPerSec = 200;
     static constexpr double spikeMultiplier = 3;

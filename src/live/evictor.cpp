@@ -27,7 +27,8 @@ void Evictor::start(Instant now)
     ++m_running;
     QMetaObject::invokeMethod(
         m_worker, Handoff::handedOver([this, snapshot = std::move(snapshot), cutoff]() mutable {
-            EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap);
+            EvictionPlan plan = planEviction(snapshot, cutoff, PollRules::evictCap,
+                                             cutoff + PollRules::evictAfter - PollRules::evictKeepRecent);
             // Let go of the shared data here, so the removals on the main
             // thread do not force the store to copy itself.
             snapshot = {};

@@ -37,6 +37,8 @@ class RowReader
 {
 public:
     bool unusual() const { return m_unusual; }
+    // The failures that cost nothing, read so far.
+    QList<UncreditedRow> takeUncredited() { return std::exchange(m_uncredited, {}); }
 
     std::optional<SpendRow> row(object row);
 
@@ -163,6 +165,7 @@ private:
     };
 
     bool m_unusual = false;
+    QList<UncreditedRow> m_uncredited;
     std::vector<std::pair<std::string, QString>> m_texts;
     std::vector<Label> m_labels;
     QString m_scratch;
@@ -298,8 +301,10 @@ std::optional<SpendRow> RowReader::row(object row)
     req.spend = number(members.spend);
     std::string_view status;
     if (members.status && !members.status->get_string().get(status) && status == "failure" &&
-        req.prompt == 0 && req.completion == 0 && req.spend == 0)
+        req.prompt == 0 && req.completion == 0 && req.spend == 0) {
+        m_uncredited.append({id, *start});
         return std::nullopt;
+    }
 
     const std::optional<Instant> end = date(members.endTime);
     req.end = end && *end > req.start ? *end : req.start + 0.5;
@@ -403,12 +408,15 @@ std::optional<SpendLogPage> read(const QByteArray &body)
         return std::nullopt;
     std::optional<element> data;
     std::optional<element> total;
+    std::optional<element> totalRows;
     bool totalCapped = false;
     for (const auto field : top) {
         if (field.key == "data")
             data = field.value;
         else if (field.key == "total_pages")
             total = field.value;
+        else if (field.key == "total")
+            totalRows = field.value;
         else if (field.key == "total_is_capped")
             totalCapped = field.value.is_bool() && bool(field.value.get_bool());
     }
@@ -434,6 +442,7 @@ std::optional<SpendLogPage> read(const QByteArray &body)
         if (reader.unusual())
             return std::nullopt;
     }
+    page.uncredited = reader.takeUncredited();
 
     QJsonValue totalValue;
     if (total) {
@@ -445,6 +454,9 @@ std::optional<SpendLogPage> read(const QByteArray &body)
             totalValue = QString::fromUtf8(view.data(), qsizetype(view.size()));
     }
     page.totalPages = SpendPage::totalPages(totalValue);
+    double rowCount = 0;
+    if (totalRows && !totalRows->get_double().get(rowCount))
+        page.total = SpendPage::totalRows(rowCount);
     page.totalCapped = totalCapped;
     return page;
 }

@@ -21,6 +21,13 @@ constexpr double probeTimeout = 8;
 constexpr double futureReach = 300; // the proxy's clock may run ahead of ours
 constexpr int deepConnectionsPerHost = 4;
 constexpr int fastConnectionsPerHost = 2;
+// The longest request seen, times this and plus the slack, is how far back
+// the fast poll looks.
+constexpr double horizonFactor = 1.25;
+constexpr double horizonSlack = 30;
+// A deep sweep starts this far inside the fast poll's horizon, so the two
+// overlap.
+constexpr double deepOverlap = 60;
 
 bool answeredOK(const HttpReply &reply)
 {
@@ -32,7 +39,6 @@ bool answeredOK(const HttpReply &reply)
 // The bookkeeping of the pages after the first, shared by their callbacks.
 struct LiteLLMSource::MultiPageFetch
 {
-    bool fast = false;
     int pages = 0;
     int outstanding = 0;
     int failed = 0;
@@ -42,6 +48,15 @@ struct LiteLLMSource::MultiPageFetch
     std::optional<QString> firstError;
     QHash<int, HttpSession::RequestId> tasks; // by page number
     FetchDone done;
+};
+
+// One fast poll: its requests in flight, shared by their callbacks.
+struct LiteLLMSource::LadderPoll
+{
+    quint64 generation = 0;
+    QString key;
+    int outstanding = 0;
+    bool ended = false; // by its first failure, or when the last answer came
 };
 
 LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent)
@@ -83,6 +98,7 @@ void LiteLLMSource::forcePoll()
         m_fastSession->cancel(task);
     m_fastTasks.clear();
     m_fastBusy = false;
+    m_ladder.reset();
     pollFast();
     pollDeep();
 }
@@ -90,6 +106,16 @@ void LiteLLMSource::forcePoll()
 int LiteLLMSource::secondsToNextAttempt(Instant at) const
 {
     return PollRules::secondsUntil(m_health.nextFastAttempt, at);
+}
+
+double LiteLLMSource::horizon() const
+{
+    return std::clamp(m_longestSeen * horizonFactor + horizonSlack, Config::lookback, Config::deepLookback);
+}
+
+int LiteLLMSource::ladderPageSize() const
+{
+    return m_smallPagesProxies.contains(m_config.baseURL()) ? SpendPage::pageSize : SpendPage::largePageSize;
 }
 
 QString LiteLLMSource::missingKeyMessage() const
@@ -110,10 +136,117 @@ void LiteLLMSource::pollFast()
         return;
     }
     m_fastBusy = true;
-    const quint64 generation = ++m_fastGen;
-    fetchPages(
-        now - Config::lookback, now + futureReach, *key, Config::fastPageCap, true,
-        [this, generation](const std::optional<QString> &message) { fastCompleted(generation, message); });
+    auto poll = std::make_shared<LadderPoll>();
+    poll->generation = ++m_fastGen;
+    poll->key = *key;
+    ++poll->outstanding; // held while the checks start, so none can finish the poll early
+    for (const StartRange &range : m_ladder.due(now, horizon(), futureReach))
+        checkRange(poll, range);
+    ladderPartDone(poll, SpendLogPage{});
+}
+
+void LiteLLMSource::checkRange(const std::shared_ptr<LadderPoll> &poll, StartRange range)
+{
+    const int large = ladderPageSize();
+    const qint64 known = m_store.knownStarts(range.from, range.to);
+    // A range larger than a page is first only counted: its first page would
+    // hold the newest rows, not necessarily the new ones.
+    const int size = known > large ? 1 : large;
+    ++poll->outstanding;
+    const auto task = fetchOne(
+        1, Instant(range.from), Instant(range.to), poll->key, fastFirstPageTimeout, true, size,
+        [this, poll, range, size](const PageResult &result) { rangeAnswered(poll, range, size, result); });
+    if (task)
+        m_fastTasks.append(*task);
+}
+
+void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, StartRange range, int size,
+                                  const PageResult &result)
+{
+    // An ended or overtaken poll starts nothing more; its successor reads again.
+    if (poll->ended || poll->generation != m_fastGen)
+        return;
+    const int large = ladderPageSize();
+    if (const auto *failure = std::get_if<FetchFailure>(&result)) {
+        if (failure->status == 422 && size == SpendPage::largePageSize) {
+            // A proxy of mid-2025 takes at most 100 rows a page.
+            m_smallPagesProxies.insert(m_config.baseURL());
+            traceMark("the proxy refused pages of 1000 rows; asking for 100");
+            checkRange(poll, range);
+            ladderPartDone(poll, SpendLogPage{});
+            return;
+        }
+        ladderPartDone(poll, result);
+        return;
+    }
+    const SpendLogPage &page = std::get<SpendLogPage>(result);
+    const Instant now = m_clock.now();
+    ingest(page.rows, now);
+    m_store.countUncredited(page.uncredited);
+    const qint64 total = page.total.value_or(qint64(page.totalPages) * size);
+    const qint64 known = m_store.knownStarts(range.from, range.to);
+    const bool counted = !page.totalCapped;
+    // Nothing arrived that we do not hold, or this page held the whole range.
+    if (counted &&
+        (total <= known || (size >= total && page.rows.size() + page.uncredited.size() >= total))) {
+        ladderPartDone(poll, result);
+        return;
+    }
+    // New rows on every page, as in the newest seconds of a busy proxy: read
+    // it all. Fewer: halve the range until the halves holding them fit a page.
+    const bool dense = counted && (total - known) * large >= total;
+    if (range.seconds() <= 1 || dense) {
+        const qint64 pages = std::min<qint64>((total + large - 1) / large, (10'000 + large - 1) / large);
+        readRange(poll, range, size == large ? 2 : 1, int(pages));
+    } else {
+        const auto [older, newer] = SpendLadder::split(range, qint64(std::floor(now)));
+        checkRange(poll, newer);
+        checkRange(poll, older);
+    }
+    ladderPartDone(poll, result);
+}
+
+void LiteLLMSource::readRange(const std::shared_ptr<LadderPoll> &poll, StartRange range, int firstPage,
+                              int lastPage)
+{
+    const int large = ladderPageSize();
+    for (int number = firstPage; number <= lastPage; ++number) {
+        ++poll->outstanding;
+        const auto task = fetchOne(number, Instant(range.from), Instant(range.to), poll->key, pageTimeout,
+                                   true, large, [this, poll](const PageResult &result) {
+                                       if (poll->ended || poll->generation != m_fastGen)
+                                           return;
+                                       if (const auto *page = std::get_if<SpendLogPage>(&result)) {
+                                           ingest(page->rows, m_clock.now());
+                                           m_store.countUncredited(page->uncredited);
+                                       }
+                                       ladderPartDone(poll, result);
+                                   });
+        if (task)
+            m_fastTasks.append(*task);
+    }
+}
+
+void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, const PageResult &result)
+{
+    if (poll->ended)
+        return;
+    if (const auto *failure = std::get_if<FetchFailure>(&result)) {
+        // One failure fails the poll: the rest of it is dropped rather than
+        // waited for. Rows not read may have aged into older bands by the
+        // time the proxy answers again: the next poll checks every band.
+        poll->ended = true;
+        m_ladder.reset();
+        for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
+            m_fastSession->cancel(task);
+        m_fastTasks.clear();
+        fastCompleted(poll->generation, failure->message);
+        return;
+    }
+    if (--poll->outstanding == 0) {
+        poll->ended = true;
+        fastCompleted(poll->generation, std::nullopt);
+    }
 }
 
 void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QString> &message)
@@ -127,6 +260,7 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
     if (PollRules::evictionDue(now, m_lastEvict, m_store.reqs().size())) {
         m_lastEvict = now;
         m_evictor->start(now);
+        m_store.forgetStartsBefore(qint64(now - 2 * Config::deepLookback));
     }
     if (message)
         PollRules::fastFailed(m_health, *message, now, PollRules::jitterFactor(m_random()));
@@ -152,10 +286,45 @@ void LiteLLMSource::pollDeep()
     const Instant now = m_clock.now();
     m_deepBusy = true;
     m_health.lastDeepAttempt = now;
+    m_sweepOldestStart.reset();
     if (!m_deepSweepTraced)
         traceMark("first deep sweep started");
-    fetchPages(now - Config::deepLookback, now + futureReach, *key, m_config.pageCap(), false,
-               [this](const std::optional<QString> &message) { deepCompleted(message); });
+    // While the fast polls succeed they hold what started within their
+    // horizon, and the sweep reads the rest of the hour, newest first, for
+    // the requests that ran longer. While they fail it reads the whole hour.
+    const Instant from = now - Config::deepLookback;
+    const bool fastPollsHold =
+        m_health.lastSuccess && m_health.fastErrorStreak == 0 && !m_health.reconnecting;
+    const Instant to =
+        fastPollsHold ? std::max(now - horizon() + deepOverlap, from + deepOverlap) : now + futureReach;
+    fetchPages(from, to, *key, m_config.pageCap(), [this, from](const std::optional<QString> &message) {
+        if (!message && m_truncated && m_sweepOldestStart)
+            judgeUnread(from, message);
+        else
+            deepCompleted(message);
+    });
+}
+
+// The sweep stopped at its page cap. What it left unread may all be known
+// already, read by earlier polls: ask the proxy for the count of that stretch
+// and call the sweep truncated only when it holds rows never read.
+void LiteLLMSource::judgeUnread(Instant from, const std::optional<QString> &message)
+{
+    const std::optional<QString> key = m_config.apiKey();
+    const StartRange unread{qint64(std::floor(from)), qint64(std::floor(*m_sweepOldestStart))};
+    if (!key || unread.to < unread.from) {
+        deepCompleted(message);
+        return;
+    }
+    fetchOne(1, Instant(unread.from), Instant(unread.to), *key, pageTimeout, false, 1,
+             [this, unread, message](const PageResult &result) {
+                 if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->total) {
+                     const qint64 known = m_store.knownStarts(unread.from, unread.to);
+                     // A capped count is a floor: holding that many already is all it can tell.
+                     m_truncated = known < *page->total;
+                 }
+                 deepCompleted(message);
+             });
 }
 
 void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
@@ -218,9 +387,9 @@ void LiteLLMSource::probeModelsFallback()
 
 std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant from, Instant to,
                                                               const QString &key, double timeout,
-                                                              bool useFastSession, PageDone done)
+                                                              bool useFastSession, int size, PageDone done)
 {
-    const auto url = SpendPage::pageURL(m_config.baseURL(), from, to, page);
+    const auto url = SpendPage::pageURL(m_config.baseURL(), from, to, page, size);
     if (!url) {
         QTimer::singleShot(0, this,
                            [done = std::move(done)] { done(FetchFailure{QStringLiteral("Bad base URL")}); });
@@ -229,17 +398,18 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     HttpSession *session = useFastSession ? m_fastSession : m_session;
     const QString envFile = m_config.envFile();
     return session->get(*url, ProxyApi::authorization(key), timeout,
-                        [this, envFile, done = std::move(done)](const HttpReply &reply) {
-                            classifyAway(reply, envFile, done);
+                        [this, envFile, size, done = std::move(done)](const HttpReply &reply) {
+                            classifyAway(reply, envFile, size, done);
                         });
 }
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The
 // destructor waits for the pool, so `this` outlives every task.
-void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done)
+void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, int size,
+                                 const PageDone &done)
 {
-    m_parsePool.start(Handoff::handedOver([this, reply, envFile, done] {
-        PageResult result = SpendPage::classify(reply, envFile);
+    m_parsePool.start(Handoff::handedOver([this, reply, envFile, size, done] {
+        PageResult result = SpendPage::classify(reply, envFile, size);
         QMetaObject::invokeMethod(this, Handoff::handedOver([this, result = std::move(result), done] {
                                       const auto *failure = std::get_if<FetchFailure>(&result);
                                       if (failure && failure->keyRejected)
@@ -251,42 +421,31 @@ void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile,
     }));
 }
 
-void LiteLLMSource::fetchPages(Instant from, Instant to, const QString &key, int max, bool fast,
-                               FetchDone done)
+void LiteLLMSource::fetchPages(Instant from, Instant to, const QString &key, int max, FetchDone done)
 {
-    const auto task =
-        fetchOne(1, from, to, key, fast ? fastFirstPageTimeout : pageTimeout, fast,
-                 [this, from, to, key, max, fast, done = std::move(done)](const PageResult &result) {
-                     firstPageArrived(result, from, to, key, max, fast, done);
-                 });
-    if (task && fast)
-        m_fastTasks.append(*task);
+    fetchOne(1, from, to, key, pageTimeout, false, SpendPage::pageSize,
+             [this, from, to, key, max, done = std::move(done)](const PageResult &result) {
+                 firstPageArrived(result, from, to, key, max, done);
+             });
 }
 
 void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key,
-                                     int max, bool fast, const FetchDone &done)
+                                     int max, const FetchDone &done)
 {
     if (const auto *failure = std::get_if<FetchFailure>(&result)) {
         done(failure->message);
         return;
     }
     const SpendLogPage &page = std::get<SpendLogPage>(result);
-    ingest(page.rows, m_clock.now());
-    int total = page.totalPages;
-    if (fast && total < 1) {
-        done(std::nullopt);
-        return;
-    }
-    const bool judgeByLastPage = !fast && page.totalCapped;
-    if (!fast) {
-        total = std::max(total, 1);
-        m_truncated = m_config.pageCap() < total;
-        // A capped count under-reports: read on to the page cap, and call the
-        // sweep truncated only if its last page still came back full.
-        if (judgeByLastPage) {
-            total = std::max(total, max);
-            m_truncated = page.rows.size() >= SpendPage::pageSize;
-        }
+    ingestSwept(page);
+    int total = std::max(page.totalPages, 1);
+    m_truncated = m_config.pageCap() < total;
+    // A capped count under-reports: read on to the page cap, and call the
+    // sweep truncated only if its last page still came back full.
+    const bool judgeByLastPage = page.totalCapped;
+    if (judgeByLastPage) {
+        total = std::max(total, max);
+        m_truncated = page.rows.size() + page.uncredited.size() >= SpendPage::pageSize;
     }
     const int pages = std::min(max, total);
     if (pages < 2) {
@@ -294,7 +453,6 @@ void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Ins
         return;
     }
     auto fetch = std::make_shared<MultiPageFetch>();
-    fetch->fast = fast;
     fetch->judgeByLastPage = judgeByLastPage;
     fetch->pages = pages;
     fetch->outstanding = pages - 1;
@@ -302,30 +460,25 @@ void LiteLLMSource::firstPageArrived(const PageResult &result, Instant from, Ins
     // All later pages at once; the session's per-host limit sets the pace.
     for (int number = 2; number <= pages; ++number) {
         const auto task = fetchOne(
-            number, from, to, key, pageTimeout, fast,
+            number, from, to, key, pageTimeout, false, SpendPage::pageSize,
             [this, fetch, number](const PageResult &later) { laterPageArrived(fetch, number, later); });
-        if (task) {
+        if (task)
             fetch->tasks.insert(number, *task);
-            if (fast)
-                m_fastTasks.append(*task);
-        }
     }
 }
 
 void LiteLLMSource::laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number,
                                      const PageResult &result)
 {
-    if (fetch->fast)
-        m_fastTasks.removeOne(fetch->tasks.value(number));
     if (const auto *failure = std::get_if<FetchFailure>(&result)) {
         ++fetch->failed;
         if (!fetch->firstError)
             fetch->firstError = failure->message;
     } else {
-        const QList<SpendRow> &rows = std::get<SpendLogPage>(result).rows;
+        const SpendLogPage &page = std::get<SpendLogPage>(result);
         if (fetch->judgeByLastPage && number == fetch->pages)
-            m_truncated = rows.size() >= SpendPage::pageSize;
-        ingest(rows, m_clock.now());
+            m_truncated = page.rows.size() + page.uncredited.size() >= SpendPage::pageSize;
+        ingestSwept(page);
     }
     if (--fetch->outstanding > 0)
         return;
@@ -338,6 +491,20 @@ void LiteLLMSource::laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetc
                 QStringLiteral(") — partial data"));
 }
 
+void LiteLLMSource::ingestSwept(const SpendLogPage &page)
+{
+    const auto reached = [this](Instant start) {
+        if (!m_sweepOldestStart || start < *m_sweepOldestStart)
+            m_sweepOldestStart = start;
+    };
+    for (const SpendRow &row : page.rows)
+        reached(row.req.start);
+    for (const UncreditedRow &row : page.uncredited)
+        reached(row.start);
+    ingest(page.rows, m_clock.now());
+    m_store.countUncredited(page.uncredited);
+}
+
 // ---- ingestion and totals ----
 
 void LiteLLMSource::ingest(const QJsonArray &rows, Instant now)
@@ -347,6 +514,11 @@ void LiteLLMSource::ingest(const QJsonArray &rows, Instant now)
 
 void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
 {
+    for (const SpendRow &row : rows) {
+        const double duration = row.req.end - row.req.start;
+        if (duration > m_longestSeen && duration <= Config::deepLookback)
+            m_longestSeen = duration;
+    }
     m_store.ingest(rows, now, m_onCredit);
 }
 

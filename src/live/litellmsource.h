@@ -5,12 +5,14 @@
 #include "live/livestore.h"
 #include "live/livetotals.h"
 #include "live/pollrules.h"
+#include "live/spendladder.h"
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
 
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -24,9 +26,15 @@ class Evictor;
 
 // The live log source: the one object that reads the proxy's spend logs. The
 // controller calls poll() every second; it decides whether a fast poll (the
-// last minutes, at most two pages), a deep sweep (the last hour, up to the
-// page cap) or a reachability probe goes out, backs off while the proxy
-// fails, and keeps the requests of the last hour for the live totals.
+// recent start times, band by band as their ages make them due), a deep sweep
+// (the rest of the last hour, up to the page cap) or a reachability probe
+// goes out, backs off while the proxy fails, and keeps the requests of the
+// last hour for the live totals.
+//
+// A fast poll compares the proxy's count of each band with the requests it
+// already knows there: a band where nothing new arrived costs one small
+// request; one where rows arrived is read, or, when it is large and the new
+// rows few, halved until the halves that hold them fit a page or two.
 //
 // Main thread only. Answers are classified on worker threads and applied here.
 class LiteLLMSource : public QObject, public TotalsSource
@@ -51,12 +59,18 @@ public:
     int secondsToNextAttempt(Instant at) const;
 
     // Fetching. `done` runs later on this thread, exactly once, unless the
-    // source is destroyed first.
-    void fetchPages(Instant from, Instant to, const QString &key, int max, bool fast, FetchDone done);
-    // One page; `done` gets its result here, "Bad base URL" when no request
-    // could be built (then the result is absent).
+    // source is destroyed first. Reads the pages of a deep sweep.
+    void fetchPages(Instant from, Instant to, const QString &key, int max, FetchDone done);
+    // One page of `size` rows; `done` gets its result here, "Bad base URL"
+    // when no request could be built (then the result is absent).
     std::optional<HttpSession::RequestId> fetchOne(int page, Instant from, Instant to, const QString &key,
-                                                   double timeout, bool useFastSession, PageDone done);
+                                                   double timeout, bool useFastSession, int size,
+                                                   PageDone done);
+    // How far back the fast poll looks: past the longest request seen, at
+    // least the usual lookback, at most the deep sweep's hour.
+    double horizon() const;
+    // Rows per page the fast poll asks this proxy for.
+    int ladderPageSize() const;
 
     // Ingestion.
     void ingest(const QJsonArray &rows, Instant now);
@@ -99,22 +113,35 @@ signals:
 
 private:
     struct MultiPageFetch;
+    struct LadderPoll;
 
     void pollFast();
     void pollDeep();
     void probeReachability();
     void probeModelsFallback();
     void fastCompleted(quint64 generation, const std::optional<QString> &message);
+    void checkRange(const std::shared_ptr<LadderPoll> &poll, StartRange range);
+    void rangeAnswered(const std::shared_ptr<LadderPoll> &poll, StartRange range, int size,
+                       const PageResult &result);
+    void readRange(const std::shared_ptr<LadderPoll> &poll, StartRange range, int firstPage, int lastPage);
+    void ladderPartDone(const std::shared_ptr<LadderPoll> &poll, const PageResult &result);
+    void judgeUnread(Instant from, const std::optional<QString> &message);
     void deepCompleted(const std::optional<QString> &message);
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
-                          bool fast, const FetchDone &done);
-    void classifyAway(const HttpReply &reply, const QString &envFile, const PageDone &done);
+                          const FetchDone &done);
+    void classifyAway(const HttpReply &reply, const QString &envFile, int size, const PageDone &done);
+    // Rows of a deep sweep: noted for where the sweep reached.
+    void ingestSwept(const SpendLogPage &page);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
     QString missingKeyMessage() const;
 
     Config &m_config;
     const Clock &m_clock;
     LiveStore m_store;
+    SpendLadder m_ladder;
+    double m_longestSeen = 0;          // seconds, the longest request read
+    QSet<QString> m_smallPagesProxies; // base URLs that refused large pages
+    std::optional<Instant> m_sweepOldestStart;
     PollRules::Health m_health;
     std::optional<QString> m_deepIssue;
     bool m_truncated = false;

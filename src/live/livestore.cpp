@@ -30,6 +30,7 @@ void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCal
         if (!plausible(row.req)) {
             traceMark(
                 QString(QStringLiteral("spend-log row skipped, figures out of bounds: ") + row.id.left(80)));
+            countUncredited({{row.id, row.req.start}});
             continue;
         }
         ingestOne(row, onCredit);
@@ -65,6 +66,7 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         m_reqs.insert(row.id, *stored);
         m_handles.insert(row.id, handle);
         m_credited.insert(row.id, {fresh.total(), fresh.spend});
+        countStart(fresh.start);
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
@@ -87,6 +89,43 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
     }
     if (!m_newestEnd || fresh.end > *m_newestEnd)
         m_newestEnd = fresh.end;
+}
+
+void LiveStore::countStart(Instant start)
+{
+    const double second = std::floor(start);
+    if (!(std::abs(second) < 1e15))
+        return;
+    StartCount &count = m_starts[qint64(second)];
+    ++count.within;
+    if (second == start)
+        ++count.onTheSecond;
+}
+
+qint64 LiveStore::knownStarts(qint64 from, qint64 to) const
+{
+    if (to < from)
+        return 0;
+    qint64 known = 0;
+    for (auto it = m_starts.lower_bound(from); it != m_starts.end() && it->first <= to; ++it)
+        known += it->first < to ? it->second.within : it->second.onTheSecond;
+    return known;
+}
+
+void LiveStore::countUncredited(const QList<UncreditedRow> &rows)
+{
+    for (const UncreditedRow &row : rows) {
+        if (m_reqs.contains(row.id) || m_uncredited.contains(row.id) || m_evictedCredited.contains(row.id))
+            continue;
+        m_uncredited.insert(row.id, row.start);
+        countStart(row.start);
+    }
+}
+
+void LiveStore::forgetStartsBefore(qint64 second)
+{
+    m_starts.erase(m_starts.begin(), m_starts.lower_bound(second));
+    m_uncredited.removeIf([second](const auto &entry) { return !(entry.value() >= double(second)); });
 }
 
 std::optional<Instant> LiveStore::newestCompleted(Instant at) const
@@ -120,7 +159,7 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
     return count;
 }
 
-EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap)
+EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap, Instant keepAfter)
 {
     EvictionPlan plan;
     std::vector<QHash<QString, Req>::const_iterator> rest;
@@ -136,8 +175,10 @@ EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, i
         // those alone rather than every survivor.
         std::nth_element(rest.begin(), rest.begin() + cap, rest.end(),
                          [](const auto &a, const auto &b) { return a->end > b->end; });
-        for (auto it = rest.begin() + cap; it != rest.end(); ++it)
-            plan.remove.append({(*it).key(), (*it).value()});
+        for (auto it = rest.begin() + cap; it != rest.end(); ++it) {
+            if ((*it)->end <= keepAfter)
+                plan.remove.append({(*it).key(), (*it).value()});
+        }
     }
     return plan;
 }

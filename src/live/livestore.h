@@ -9,6 +9,8 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 
 // What an eviction scan decided over a snapshot of the store: the requests to
@@ -31,8 +33,10 @@ class LiveStore
 {
 public:
     // Evicted requests whose credits are remembered: more than the rows of
-    // the largest deep sweep (300 pages of 100).
-    static constexpr qsizetype evictedRemembered = 60'000;
+    // the largest deep sweep (300 pages of 100), and the requests a busy
+    // proxy (1,000 a second) ends in the ten minutes the fast poll may look
+    // back past the store's recent minutes.
+    static constexpr qsizetype evictedRemembered = 400'000;
 
     // tokens and spend are what is new since the last report; resnapshot says
     // the request was reported before.
@@ -47,6 +51,17 @@ public:
     void ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit);
     // The latest end not after `at`: the proxy may stamp rows ahead of our clock.
     std::optional<Instant> newestCompleted(Instant at) const;
+    // How many distinct requests were ever stored with a start in the proxy's
+    // window [from, to] (whole seconds; `to` itself counts only at .000, as
+    // the proxy compares). Evicted requests still count: the proxy still has
+    // them. Compared with the proxy's count of the same window, it tells
+    // whether rows arrived there that were never read.
+    qint64 knownStarts(qint64 from, qint64 to) const;
+    // Counts rows that stand for no request, once per id, so that what was
+    // read matches the proxy's count.
+    void countUncredited(const QList<UncreditedRow> &rows);
+    // Forgets the counts of starts (and the uncredited ids) before `second`.
+    void forgetStartsBefore(qint64 second);
 
     // Removes what the plan names, but only entries still equal to what the
     // plan saw: a request updated since then stays. Returns how many entries
@@ -66,7 +81,19 @@ private:
     // growth is credited, and it is not kept again. True when it was one.
     bool ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
 
+    // Stored requests by second of start, and those of them that started on
+    // the second itself.
+    struct StartCount
+    {
+        qint64 within = 0;
+        qint64 onTheSecond = 0;
+    };
+
+    void countStart(Instant start);
+
     QHash<QString, Req> m_reqs;
+    std::map<qint64, StartCount> m_starts;
+    QHash<QString, Instant> m_uncredited;        // id, start
     QHash<QString, Credited> m_credited;         // same keys as m_reqs
     QHash<QString, ReqsByEnd::Handle> m_handles; // same keys as m_reqs
     // What was credited for the latest evicted requests, oldest eviction
@@ -79,5 +106,7 @@ private:
 
 // The scan behind an eviction, run on a copy away from the main thread: drop
 // what ended by `cutoff`; when more than `cap` remain, drop all but the `cap`
-// latest of them too.
-EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap);
+// latest of them too, but never one that ended after `keepAfter`: the rate
+// windows need every request of their last minutes, however busy the proxy.
+EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap,
+                          Instant keepAfter = std::numeric_limits<double>::infinity());

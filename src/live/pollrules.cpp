@@ -63,7 +63,8 @@ bool deepSweepDue(Instant now, Instant lastDeepAttempt, bool storeEmpty)
 
 bool evictionDue(Instant now, Instant lastEvict, qsizetype storeSize)
 {
-    return now - lastEvict > evictEvery || storeSize > evictCap;
+    const double since = now - lastEvict;
+    return since > evictEvery || (storeSize > evictCap && since > evictOverCapEvery);
 }
 
 int secondsUntil(Instant nextFastAttempt, Instant at)

@@ -20,6 +20,11 @@ inline constexpr double emptyStoreDeepEvery = 5;
 inline constexpr double evictEvery = 60;
 inline constexpr int evictCap = 20'000;
 inline constexpr double evictAfter = 3605; // an hour and the poll's own slack
+// Requests that ended this recently stay whatever the cap: the five-minute
+// figures and the rate window are made of them.
+inline constexpr double evictKeepRecent = 360;
+// While the store is over its cap, evictions run at most this often.
+inline constexpr double evictOverCapEvery = 10;
 
 // What the fast polls have learnt about the proxy.
 struct Health

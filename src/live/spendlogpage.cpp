@@ -16,13 +16,13 @@
 
 namespace SpendPage {
 
-std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page)
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("start_date"), ProxyApi::queryDate(from));
     query.addQueryItem(QStringLiteral("end_date"), ProxyApi::queryDate(to));
     query.addQueryItem(QStringLiteral("page"), QString::number(page));
-    query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
+    query.addQueryItem(QStringLiteral("page_size"), QString::number(size));
     return ProxyApi::endpoint(baseURL, path, query);
 }
 
@@ -39,11 +39,21 @@ int totalPages(const QJsonValue &value)
     return int(std::min(total, 10'000.0));
 }
 
-PageResult classify(const HttpReply &reply, const QString &envFile)
+std::optional<qint64> totalRows(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double total = value.toDouble();
+    if (!std::isfinite(total) || total < 0 || total > 1e15 || total != std::floor(total))
+        return std::nullopt;
+    return qint64(total);
+}
+
+PageResult classify(const HttpReply &reply, const QString &envFile, int size)
 {
     using Outcome = HttpReply::Outcome;
     if (reply.outcome == Outcome::cancelled)
-        return SpendLogPage{{}, 1};
+        return SpendLogPage{};
     if (reply.outcome == Outcome::failed)
         return FetchFailure{reply.errorText};
     const int status = reply.status;
@@ -53,19 +63,21 @@ PageResult classify(const HttpReply &reply, const QString &envFile)
         if (status == 401 || status == 403)
             return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
                                     QStringLiteral(") — check LITELLM_API_KEY in ") + envFile,
-                                true};
+                                true, status};
         if (status == 404)
-            return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL")};
-        return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status)};
+            return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL"), false,
+                                status};
+        return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status), false,
+                            status};
     }
     std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body);
     PageResult result = fast ? PageResult(std::move(*fast)) : parsePage(reply.body);
-    // We ask for pageSize rows; a page with more is faulty, and taking it
+    // We ask for `size` rows; a page with more is faulty, and taking it
     // would let one answer pin the main thread while its rows are filed.
-    if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->rows.size() > pageSize)
+    if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->rows.size() > size)
         return FetchFailure{QStringLiteral("LiteLLM sent %1 rows on a page of %2 — page ignored")
                                 .arg(page->rows.size())
-                                .arg(pageSize)};
+                                .arg(size)};
     return result;
 }
 
@@ -78,10 +90,14 @@ PageResult parsePage(const QByteArray &body)
         const QJsonArray rows = data.toArray();
         const bool allObjects =
             std::all_of(rows.begin(), rows.end(), [](const QJsonValue &row) { return row.isObject(); });
-        if (allObjects)
-            return SpendLogPage{readSpendRows(rows),
-                                totalPages(object.value(QLatin1StringView("total_pages"))),
-                                object.value(QLatin1StringView("total_is_capped")).toBool()};
+        if (allObjects) {
+            SpendLogPage page;
+            page.rows = readSpendRows(rows, &page.uncredited);
+            page.totalPages = totalPages(object.value(QLatin1StringView("total_pages")));
+            page.totalCapped = object.value(QLatin1StringView("total_is_capped")).toBool();
+            page.total = totalRows(object.value(QLatin1StringView("total")));
+            return page;
+        }
     }
     return FetchFailure{QStringLiteral("unparseable response (HTTP 200, body not JSON)")};
 }

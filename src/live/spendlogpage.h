@@ -17,6 +17,7 @@ struct FetchFailure
 {
     QString message;
     bool keyRejected = false; // the proxy refused the key: read it afresh next time
+    int status = 0;           // the HTTP status of an answer that was not a page; 0 when none came
     friend bool operator==(const FetchFailure &, const FetchFailure &) = default;
 };
 
@@ -28,6 +29,11 @@ struct SpendLogPage
     // "total_is_capped": the proxy stopped counting (at 10,000 rows), so
     // totalPages says less than there is.
     bool totalCapped = false;
+    // "total": the rows of the whole window; absent when the proxy sent no
+    // usable count. Capped like totalPages when totalCapped is set.
+    std::optional<qint64> total;
+    // Rows counted in `total` that stand for no request.
+    QList<UncreditedRow> uncredited;
 };
 
 using PageResult = std::variant<SpendLogPage, FetchFailure>;
@@ -35,17 +41,22 @@ using PageResult = std::variant<SpendLogPage, FetchFailure>;
 namespace SpendPage {
 
 inline constexpr char16_t path[] = u"/spend/logs/ui";
+// The page size every proxy accepts; current ones take up to largePageSize.
 inline constexpr int pageSize = 100;
+inline constexpr int largePageSize = 1000;
 
 // The URL of one page, or absent when the base URL gives none.
-std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page);
-// Turns one answer into rows or a failure message. A cancelled request is an
-// empty page, so a cancelled poll ends quietly. Pure; runs on a worker.
-PageResult classify(const HttpReply &reply, const QString &envFile);
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size = pageSize);
+// Turns one answer to a request for pages of `size` rows into rows or a
+// failure message. A cancelled request is an empty page, so a cancelled poll
+// ends quietly. Pure; runs on a worker.
+PageResult classify(const HttpReply &reply, const QString &envFile, int size = pageSize);
 // The body of an answered page: rows, or the failure of a body that is not a
 // page. Reads any JSON Qt reads; classify() takes a faster way where it can.
 PageResult parsePage(const QByteArray &body);
 // "total_pages" as a number or a text holding one; absent or unreadable is 1.
 int totalPages(const QJsonValue &value);
+// "total" as a whole number of rows, 0 or more; absent otherwise.
+std::optional<qint64> totalRows(const QJsonValue &value);
 
 } // namespace SpendPage

@@ -90,13 +90,26 @@ std::optional<SpendRow> readSpendRow(const QJsonObject &row)
     return SpendRow{id, std::move(req)};
 }
 
-QList<SpendRow> readSpendRows(const QJsonArray &rows)
+std::optional<UncreditedRow> readUncreditedRow(const QJsonObject &row)
+{
+    const QString id = text(row, QLatin1StringView("request_id"));
+    const std::optional<Instant> start = Lenient::date(row.value(QLatin1StringView("startTime")));
+    if (id.isEmpty() || !start || readSpendRow(row))
+        return std::nullopt;
+    return UncreditedRow{id, *start};
+}
+
+QList<SpendRow> readSpendRows(const QJsonArray &rows, QList<UncreditedRow> *uncredited)
 {
     QList<SpendRow> result;
     result.reserve(rows.size());
     for (const QJsonValue &row : rows) {
-        if (auto read = readSpendRow(row.toObject()))
+        const QJsonObject object = row.toObject();
+        if (auto read = readSpendRow(object))
             result.append(std::move(*read));
+        else if (uncredited)
+            if (auto key = readUncreditedRow(object))
+                uncredited->append(std::move(*key));
     }
     return result;
 }

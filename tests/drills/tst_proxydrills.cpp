@@ -195,8 +195,8 @@ void ProxyDrillsTest::laterPagesFail()
 {
     SimHome home(quietProxy());
     RequestLog log(home);
-    // Two pages of a hundred: the fast polls read both.
-    log.addSpread(130, wallClock() - 300, wallClock() - 5);
+    // More than a page of 1000 in the band 128 to 256 s back: its second page fails.
+    log.addSpread(2500, wallClock() - 300, wallClock() - 5);
     log.start();
     home.simulator().failPagesFrom(2, 500);
     VelvoraProcess velvora({u"--headless"_s}, home.environment());

@@ -80,6 +80,11 @@ void FastSpendPageTest::sameAsTheGeneralReader_data()
                                      row("c", R"(,"model_group":"naïve \u00e9\n")")})
                             << true;
     QTest::newRow("page counts") << page({row("a")}, R"(,"total_pages":-4)") << true;
+    QTest::newRow("row counts") << page({row("a")},
+                                        R"(,"total":2500,"total_pages":3,"total_is_capped":false)")
+                                << true;
+    QTest::newRow("odd row counts") << page({row("a")}, R"(,"total":2.5,"total":-7,"total_is_capped":true)")
+                                    << true;
     QTest::newRow("no page count") << page({}, "") << true;
 
     QTest::newRow("metadata as JSON text")
@@ -117,6 +122,9 @@ void FastSpendPageTest::sameAsTheGeneralReader()
     const auto *expected = std::get_if<SpendLogPage>(&general);
     QVERIFY(expected);
     QCOMPARE(read->totalPages, expected->totalPages);
+    QCOMPARE(read->total, expected->total);
+    QCOMPARE(read->totalCapped, expected->totalCapped);
+    QCOMPARE(read->uncredited, expected->uncredited);
     QCOMPARE(read->rows, expected->rows);
     for (qsizetype i = 0; i < read->rows.size(); ++i) {
         const Req &a = read->rows[i].req;

@@ -24,6 +24,8 @@ private slots:
     void keepsTheLatestAndWhatChanged();
     void dropsOnlyPastTheHour();
     void evictedThenReadAgainIsCreditedOnce();
+    void keepsTheRecentMinutesOverTheCap();
+    void countsKnownStartsAsTheProxyCountsItsWindow();
 };
 
 void LiveEvictionTest::keepsTheLatestAndWhatChanged()
@@ -97,6 +99,53 @@ void LiveEvictionTest::evictedThenReadAgainIsCreditedOnce()
     QCOMPARE(resnapshots, 1);
     store.ingest({row(1, now - 100, 25)}, now, onCredit);
     QCOMPARE(credited, 55.0);
+}
+
+// However busy the proxy, the requests of the last six minutes stay: the
+// rate window and the five-minute figures are made of them.
+void LiveEvictionTest::keepsTheRecentMinutesOverTheCap()
+{
+    LiveStore store;
+    QList<SpendRow> rows;
+    for (int i = 0; i < 30'000; ++i)
+        rows.append(row(i, now - 900 + i * 0.015)); // r0 ends 15 minutes ago, r29999 seven and a half
+    for (int i = 0; i < 25'000; ++i)
+        rows.append(row(100'000 + i, now - 300 + i * 0.01));
+    store.ingest(rows, now, {});
+    Evictor evictor(store);
+    QSignalSpy finished(&evictor, &Evictor::finished);
+    evictor.start(now);
+    QTRY_COMPARE(finished.size(), 1);
+    // Of the older ones, all but the cap's latest go; the recent ones all stay.
+    QCOMPARE(finished.at(0).at(0).toInt(), 30'000);
+    QCOMPARE(store.reqs().size(), 25'000);
+    QVERIFY(store.reqs().contains("r100000"));
+}
+
+// The proxy's window [from, to] takes whole seconds, `to` only at .000.
+void LiveEvictionTest::countsKnownStartsAsTheProxyCountsItsWindow()
+{
+    LiveStore store;
+    const auto startingAt = [](int index, double start) {
+        return SpendRow{QStringLiteral("k%1").arg(index), Req{start, start + 1, start + 1, 10, 10, 0, 0.01,
+                                                              QStringLiteral("s"), QStringLiteral("m")}};
+    };
+    store.ingest({startingAt(1, 100.0), startingAt(2, 100.5), startingAt(3, 101.0), startingAt(4, 101.999),
+                  startingAt(5, 102.0), startingAt(5, 102.0), startingAt(6, 104.25)},
+                 now, {});
+    QCOMPARE(store.knownStarts(100, 102), 5); // 100.0 ... 102.0, the last counted once
+    QCOMPARE(store.knownStarts(100, 101), 3);
+    QCOMPARE(store.knownStarts(101, 101), 1);
+    QCOMPARE(store.knownStarts(102, 200), 2);
+    QCOMPARE(store.knownStarts(103, 104), 0);
+    QCOMPARE(store.knownStarts(105, 100), 0);
+    // Evicted requests are still the proxy's rows: they stay counted.
+    EvictionPlan plan;
+    plan.remove.append({QStringLiteral("k1"), store.reqs().value(QStringLiteral("k1"))});
+    QCOMPARE(store.applyEviction(plan), 1);
+    QCOMPARE(store.knownStarts(100, 102), 5);
+    store.forgetStartsBefore(101);
+    QCOMPARE(store.knownStarts(100, 102), 3);
 }
 
 QTEST_GUILESS_MAIN(LiveEvictionTest)

@@ -29,9 +29,9 @@ struct Fixture
     SimHome home{quietProxy(), &clock};
     LiteLLMSource source{home.config(), clock};
     Simulator &proxy() { return home.simulator(); }
-    void fetch(Outcome &outcome, int max, bool fast)
+    void fetch(Outcome &outcome, int max)
     {
-        source.fetchPages(t0 - 3600, t0 + 300, proxy().key(), max, fast, outcome.sink());
+        source.fetchPages(t0 - 3600, t0 + 300, proxy().key(), max, outcome.sink());
     }
 };
 
@@ -47,7 +47,6 @@ private slots:
     void requestShape();
     void failures_data();
     void failures();
-    void fastReadsTwoPages();
     void deepReadsUpToTheCap();
     void cappedCountReadsOnToThePageCap_data();
     void cappedCountReadsOnToThePageCap();
@@ -67,7 +66,7 @@ void LiveFetchTest::requestShape()
     double credited = 0;
     f.source.setOnCredit([&](const Req &, double tokens, double, bool) { credited += tokens; });
     Outcome outcome;
-    f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, true, outcome.sink());
+    f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, outcome.sink());
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
     QCOMPARE(f.source.reqs().size(), 3);
@@ -124,7 +123,7 @@ void LiveFetchTest::failures()
     f.proxy().setBodyFault(QString::fromUtf16(logPath), fault);
 
     Outcome outcome;
-    f.fetch(outcome, 60, false);
+    f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
     QVERIFY(outcome.message);
     if (message.isEmpty())
@@ -137,26 +136,13 @@ void LiveFetchTest::failures()
     QVERIFY(f.source.reqs().isEmpty());
 }
 
-void LiveFetchTest::fastReadsTwoPages()
-{
-    Fixture f;
-    addRequests(f.proxy(), 450, t0 - 1); // five pages
-    Outcome outcome;
-    f.fetch(outcome, Config::fastPageCap, true);
-    QTRY_VERIFY(outcome.finished);
-    QCOMPARE(outcome.message, std::nullopt);
-    QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), 2);
-    QCOMPARE(f.source.reqs().size(), 200);
-    QVERIFY(!f.source.truncated()); // only deep sweeps judge truncation
-}
-
 void LiveFetchTest::deepReadsUpToTheCap()
 {
     Fixture f;
     addRequests(f.proxy(), 450, t0 - 1);
     setPageCap(f.home.settingsPath(), 3);
     Outcome outcome;
-    f.fetch(outcome, f.home.config().pageCap(), false);
+    f.fetch(outcome, f.home.config().pageCap());
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
     QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), 3);
@@ -165,7 +151,7 @@ void LiveFetchTest::deepReadsUpToTheCap()
 
     setPageCap(f.home.settingsPath(), 5);
     Outcome all;
-    f.fetch(all, f.home.config().pageCap(), false);
+    f.fetch(all, f.home.config().pageCap());
     QTRY_VERIFY(all.finished);
     QCOMPARE(f.source.reqs().size(), 450);
     QVERIFY(!f.source.truncated());
@@ -202,7 +188,7 @@ void LiveFetchTest::cappedCountReadsOnToThePageCap()
     }
     setPageCap(f.home.settingsPath(), 150);
     Outcome outcome;
-    f.fetch(outcome, f.home.config().pageCap(), false);
+    f.fetch(outcome, f.home.config().pageCap());
     QTRY_VERIFY_WITH_TIMEOUT(outcome.finished, 60000);
     QCOMPARE(outcome.message, std::nullopt);
     QCOMPARE(f.source.reqs().size(), read);
@@ -215,7 +201,7 @@ void LiveFetchTest::laterPageFailsPartially()
     addRequests(f.proxy(), 250, t0 - 1); // three pages
     f.proxy().failPagesFrom(3, 500);
     Outcome outcome;
-    f.fetch(outcome, 60, false);
+    f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, u"1 of 2 pages failed (LiteLLM returned HTTP 500) — partial data"_qs);
     QCOMPARE(f.source.reqs().size(), 200);
@@ -224,26 +210,23 @@ void LiveFetchTest::laterPageFailsPartially()
 void LiveFetchTest::totalPages_data()
 {
     QTest::addColumn<QJsonValue>("totalPages");
-    QTest::addColumn<bool>("fast");
     QTest::addColumn<int>("pagesRead");
-    QTest::newRow("absent, deep") << QJsonValue(QJsonValue::Undefined) << false << 1;
-    QTest::newRow("text 3, deep") << QJsonValue("3") << false << 3;
-    QTest::newRow("text abc, deep") << QJsonValue("abc") << false << 1;
-    QTest::newRow("negative, deep") << QJsonValue(-2) << false << 1;
-    QTest::newRow("zero, fast") << QJsonValue(0) << true << 1;
-    QTest::newRow("text 3, fast") << QJsonValue("3") << true << 2;
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 1;
+    QTest::newRow("text 3") << QJsonValue("3") << 3;
+    QTest::newRow("text abc") << QJsonValue("abc") << 1;
+    QTest::newRow("negative") << QJsonValue(-2) << 1;
+    QTest::newRow("zero") << QJsonValue(0) << 1;
 }
 
 void LiveFetchTest::totalPages()
 {
     QFETCH(QJsonValue, totalPages);
-    QFETCH(bool, fast);
     QFETCH(int, pagesRead);
     Fixture f;
     addRequests(f.proxy(), 250, t0 - 1);
     f.proxy().setTotalPagesOverride(totalPages);
     Outcome outcome;
-    f.fetch(outcome, fast ? 2 : 60, fast);
+    f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
     QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), pagesRead);
@@ -259,7 +242,7 @@ void LiveFetchTest::sourceGoneMidFetch()
     home.simulator().setDelay(QString::fromUtf16(logPath), 0.2);
     auto source = std::make_unique<LiteLLMSource>(home.config(), clock);
     bool called = false;
-    source->fetchPages(t0 - 3600, t0 + 300, home.simulator().key(), 60, false,
+    source->fetchPages(t0 - 3600, t0 + 300, home.simulator().key(), 60,
                        [&](const std::optional<QString> &) { called = true; });
     // Page 1 arrived and the later pages are out when the source goes away.
     QTRY_VERIFY(home.simulator().hitCount(QString::fromUtf16(logPath)) >= 2);
@@ -310,7 +293,7 @@ void LiveFetchTest::rowsOfEveryRelease()
 
     LiteLLMSource source(home.config(), clock);
     Outcome outcome;
-    source.fetchPages(t0 - 420, t0 + 300, home.simulator().key(), 2, true, outcome.sink());
+    source.fetchPages(t0 - 420, t0 + 300, home.simulator().key(), 2, outcome.sink());
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
     const Req expected{t0 - 30.25,  t0 - 20, t0 - 28.5, 5000, 700, 4000, 0.0123, u"team-a · claude-cli"_qs,
@@ -324,12 +307,12 @@ void LiveFetchTest::proxyClockAhead()
     f.proxy().setClockSkew(30); // its stamps run 30 s ahead of ours
     addRequests(f.proxy(), 1, t0 - 10);
     Outcome early;
-    f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, true, early.sink());
+    f.source.fetchPages(t0 - 420, t0 + 300, f.proxy().key(), 2, early.sink());
     QTRY_VERIFY(early.finished);
     QVERIFY(f.source.reqs().isEmpty()); // it ends 20 s in our future
     f.clock.advance(25);
     Outcome later;
-    f.source.fetchPages(f.clock.now() - 420, f.clock.now() + 300, f.proxy().key(), 2, true, later.sink());
+    f.source.fetchPages(f.clock.now() - 420, f.clock.now() + 300, f.proxy().key(), 2, later.sink());
     QTRY_VERIFY(later.finished);
     QCOMPARE(f.source.reqs().size(), 1);
     QCOMPARE(f.source.newestEnd(), std::optional(t0 + 20));

@@ -180,7 +180,7 @@ void LiveSchedulingTest::forcePollDiscardsTheCancelledPoll()
     f.proxy().setDelay(logPath, 5);
     f.source.poll();
     QVERIFY(f.source.fastBusy());
-    QTRY_COMPARE(f.proxy().hitCount(logPath), 1); // in flight, held by the proxy
+    QTRY_VERIFY(f.proxy().hitCount(logPath) >= 1); // in flight, held by the proxy
 
     f.proxy().clearFaults();
     f.proxy().failWith(logPath, 500);
@@ -208,19 +208,19 @@ void LiveSchedulingTest::deepSweepsWhileEmpty()
     f.clock.advance(1);
     QVERIFY(f.fastPoll());
     QVERIFY(f.waitDeep(1));
-    // The sweep reaches an hour back; the fast poll sent with it, seven minutes.
+    // The sweep reaches an hour back; the first fast poll, seven minutes.
     QStringList starts;
     for (const LoggedHttpRequest &request : f.proxy().requestLog())
         starts.append(request.query.queryItemValue("start_date"));
     QCOMPARE(starts.count(u"2025-12-06 04:46:41"_qs), 1);
-    QCOMPARE(starts.count(u"2025-12-06 05:39:41"_qs), 1);
+    QCOMPARE(starts.count(u"2025-12-06 05:39:40"_qs), 1);
     QCOMPARE(f.source.lastSuccess(), std::optional(t0 + 1));
 
     f.clock.advance(5); // not more than 5 s
     QVERIFY(f.fastPoll());
     QCOMPARE(f.deepDone.size(), 1);
     f.clock.advance(0.5);
-    addRequests(f.proxy(), 2, f.clock.now() - 1);
+    addRequests(f.proxy(), 2, f.clock.now() - 500); // where only sweeps look
     QVERIFY(f.fastPoll());
     QVERIFY(f.waitDeep(2));
     QCOMPARE(f.source.reqs().size(), 2);
@@ -234,10 +234,13 @@ void LiveSchedulingTest::deepSweepsWhileEmpty()
     QVERIFY(f.waitDeep(3));
 }
 
+// A sweep that stops at its page cap warns only while the rows it left
+// unread were never read by anything else.
 void LiveSchedulingTest::truncatedSweep()
 {
     Fixture f;
-    addRequests(f.proxy(), 250, t0 - 1);
+    // Older than the fast poll reaches: only sweeps read them.
+    addRequests(f.proxy(), 250, t0 - 450);
     setPageCap(f.home.settingsPath(), 2);
     f.source.forcePoll();
     QVERIFY(f.waitDeep(1));
@@ -250,6 +253,19 @@ void LiveSchedulingTest::truncatedSweep()
     QVERIFY(f.waitDeep(2));
     QCOMPARE(f.source.deepIssue(), std::nullopt);
     QCOMPARE(f.source.reqs().size(), 250);
+
+    // The cap is hit again, but what lies past it is all held already.
+    setPageCap(f.home.settingsPath(), 2);
+    f.source.forcePoll();
+    QVERIFY(f.waitDeep(3));
+    QCOMPARE(f.source.deepIssue(), std::nullopt);
+    QVERIFY(!f.source.truncated());
+
+    // One more row past the cap that nothing has read: the warning is back.
+    addRequests(f.proxy(), 1, t0 - 450 - 260, u"unseen"_qs);
+    f.source.forcePoll();
+    QVERIFY(f.waitDeep(4));
+    QCOMPARE(f.source.deepIssue(), u"Log fetch truncated (2 pages)"_qs);
 }
 
 void LiveSchedulingTest::missingKey()

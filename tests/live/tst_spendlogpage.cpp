@@ -29,6 +29,8 @@ private slots:
     void cancelledIsAnEmptyPage();
     void totalPages_data();
     void totalPages();
+    void rowCount_data();
+    void rowCount();
     void pageURL();
 };
 
@@ -132,6 +134,35 @@ void SpendLogPageTest::totalPages()
     QCOMPARE(std::get<SpendLogPage>(result).totalPages, pages);
 }
 
+void SpendLogPageTest::rowCount_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<std::optional<qint64>>("rows");
+    QTest::newRow("number") << QByteArray("2500") << std::optional<qint64>(2500);
+    QTest::newRow("zero") << QByteArray("0") << std::optional<qint64>(0);
+    QTest::newRow("the proxy's cap") << QByteArray("10000") << std::optional<qint64>(10'000);
+    QTest::newRow("absent") << QByteArray() << std::optional<qint64>();
+    QTest::newRow("text") << QByteArray("\"12\"") << std::optional<qint64>();
+    QTest::newRow("negative") << QByteArray("-1") << std::optional<qint64>();
+    QTest::newRow("fraction") << QByteArray("2.5") << std::optional<qint64>();
+    QTest::newRow("absurd") << QByteArray("1e300") << std::optional<qint64>();
+}
+
+// "total" counts the rows of the whole window; the fast poll compares it with
+// what it holds, so only a plain whole number counts.
+void SpendLogPageTest::rowCount()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(std::optional<qint64>, rows);
+    const QByteArray body = value.isEmpty() ? QByteArray(R"({"data": []})")
+                                            : QByteArray(R"({"data": [], "total": )") + value + "}";
+    const PageResult result = SpendPage::classify(answer(200, body), envFile);
+    QVERIFY(std::holds_alternative<SpendLogPage>(result));
+    QCOMPARE(std::get<SpendLogPage>(result).total, rows);
+    const PageResult general = SpendPage::parsePage(body);
+    QCOMPARE(std::get<SpendLogPage>(general).total, rows);
+}
+
 void SpendLogPageTest::pageURL()
 {
     const auto url = SpendPage::pageURL(QStringLiteral("https://proxy.example/litellm"), t0, t0 + 720.9, 3);
@@ -140,6 +171,8 @@ void SpendLogPageTest::pageURL()
              u"https://proxy.example/litellm/spend/logs/ui?start_date=2025-03-01%2014:05:09"
              u"&end_date=2025-03-01%2014:17:09&page=3&page_size=100"_qs);
     QVERIFY(!SpendPage::pageURL(QStringLiteral("not a url"), t0, t0, 1));
+    const auto large = SpendPage::pageURL(QStringLiteral("http://p"), t0, t0, 1, SpendPage::largePageSize);
+    QVERIFY(large && large->toString().endsWith(u"&page=1&page_size=1000"));
 }
 
 QTEST_GUILESS_MAIN(SpendLogPageTest)

@@ -1,0 +1,289 @@
+#include "live/litellmsource.h"
+#include "live/spendladder.h"
+#include "livetesting.h"
+#include "support/simhome.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace LiveTesting;
+
+namespace {
+
+const QString logPath = QStringLiteral("/spend/logs/ui");
+
+// A source polling the simulated proxy one second at a time, as the
+// controller's timer does, with the credits of every request counted.
+struct Fixture
+{
+    explicit Fixture(SimOptions::Release release = SimOptions::Release::current)
+        : home(options(release), &clock), source(home.config(), clock)
+    {
+        source.setRandomSource([] { return PollRules::jitterRange / 2; });
+        source.setOnCredit([this](const Req &, double tokens, double, bool) { credited += tokens; });
+    }
+    static SimOptions options(SimOptions::Release release)
+    {
+        SimOptions result = quietProxy();
+        result.release = release;
+        return result;
+    }
+    Simulator &proxy() { return home.simulator(); }
+
+    // One poll at the current time; true once its fast poll has completed.
+    bool poll()
+    {
+        const qsizetype before = fastDone.size();
+        source.poll();
+        return QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000);
+    }
+    // The spend-log requests since `from` (an index into the proxy's log).
+    QList<LoggedHttpRequest> logSince(qsizetype from)
+    {
+        QList<LoggedHttpRequest> log = proxy().requestLog();
+        log.remove(0, from);
+        log.removeIf([](const LoggedHttpRequest &request) { return request.path != logPath.toUtf8(); });
+        return log;
+    }
+
+    ManualClock clock{t0};
+    SimHome home;
+    LiteLLMSource source;
+    QSignalSpy fastDone{&source, &LiteLLMSource::fastPollFinished};
+    double credited = 0;
+};
+
+SimRequest request(const QString &id, Instant start, Instant end, qint64 completion = 20)
+{
+    SimRequest result;
+    result.requestId = id;
+    result.start = start;
+    result.end = end;
+    result.completionStart = end;
+    result.prompt = 100;
+    result.completion = completion;
+    result.spend = 0.001;
+    result.model = QStringLiteral("claude-sonnet-4-5");
+    result.keyAlias = QStringLiteral("team-a");
+    return result;
+}
+
+int pageSizeOf(const LoggedHttpRequest &logged)
+{
+    return logged.query.queryItemValue(QStringLiteral("page_size")).toInt();
+}
+
+} // namespace
+
+class LiveLadderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bandsDueByAge();
+    void splitsWhereRowsCanBe();
+    void longRequestsBehindThousandsOfRowsAreCreditedOnce_data();
+    void longRequestsBehindThousandsOfRowsAreCreditedOnce();
+    void anUnchangedBandIsOnlyCounted();
+    void smallPagesAfterA422();
+    void aFailedPollEndsAtOnceAndChecksEveryBandNext();
+    void theHorizonFollowsTheLongestRequest();
+};
+
+void LiveLadderTest::bandsDueByAge()
+{
+    SpendLadder ladder;
+    const Instant now = 1000.5;
+    // All bands are due at first: 8 s, then doubling back to the horizon.
+    const QList<StartRange> first = (ladder.due(now, 420, 300));
+    const QList<StartRange> all = {{992, 1300}, {984, 992}, {968, 984}, {936, 968},
+                                   {872, 936},  {744, 872}, {580, 744}};
+    QCOMPARE(first, all);
+    // The newest band every poll, each older one every eighth of its far age.
+    QCOMPARE((ladder.due(now + 1, 420, 300)), (QList<StartRange>{{993, 1301}}));
+    QCOMPARE((ladder.due(now + 2, 420, 300)), (QList<StartRange>{{994, 1302}, {986, 994}}));
+    QCOMPARE((ladder.due(now + 3, 420, 300)), (QList<StartRange>{{995, 1303}}));
+    QCOMPARE(ladder.due(now + 4, 420, 300).size(), 3); // the bands to 8, 16 and 32 s
+    ladder.reset();
+    QCOMPARE(ladder.due(now + 5, 420, 300).size(), all.size());
+    // A poll a little early still finds its bands due.
+    QCOMPARE(ladder.due(now + 6.9, 420, 300).size(), 2);
+    // A longer horizon adds bands.
+    SpendLadder deep;
+    QCOMPARE(deep.due(now, 1000, 300).constLast(), (StartRange{0, 488}));
+}
+
+void LiveLadderTest::splitsWhereRowsCanBe()
+{
+    // A range reaching ahead of now is halved in its past part.
+    QCOMPARE(SpendLadder::split({992, 1300}, 1000), std::pair(StartRange{992, 996}, StartRange{996, 1300}));
+    QCOMPARE(SpendLadder::split({580, 744}, 1000), std::pair(StartRange{580, 662}, StartRange{662, 744}));
+    QCOMPARE(SpendLadder::split({10, 12}, 1000), std::pair(StartRange{10, 11}, StartRange{11, 12}));
+}
+
+void LiveLadderTest::longRequestsBehindThousandsOfRowsAreCreditedOnce_data()
+{
+    QTest::addColumn<SimOptions::Release>("release");
+    QTest::newRow("pages of 1000") << SimOptions::Release::current;
+    QTest::newRow("pages of 100") << SimOptions::Release::mid2025;
+}
+
+// Short requests keep arriving, 10 a second; a few long ones end behind
+// thousands of rows that started after them. Every request that has ended
+// is credited exactly its tokens, however deep its row lies.
+void LiveLadderTest::longRequestsBehindThousandsOfRowsAreCreditedOnce()
+{
+    QFETCH(SimOptions::Release, release);
+    Fixture f(release);
+    auto add = [&](const SimRequest &r) { f.proxy().addRequest(r); };
+    for (int i = 0; i < 4000; ++i) {
+        const Instant start = t0 - 300 + i * 0.1 + 0.037;
+        add(request(u"s"_qs + QString::number(i), start, start + 1.5 + (i % 7)));
+    }
+    for (int i = 0; i < 12; ++i) {
+        const Instant start = t0 - 280 + i * 15.25;
+        add(request(u"long"_qs + QString::number(i), start, start + 150 + i * 11, 5000 + i));
+    }
+
+    QHash<QString, int> creditsOf;
+    f.source.setOnCredit([&](const Req &req, double credit, double, bool) {
+        f.credited += credit;
+        ++creditsOf[QString::number(req.start, 'f', 3)]; // starts are distinct here
+    });
+    // The last long request ends 159 s in; its band is checked every 64 s.
+    for (int second = 0; second < 230; ++second) {
+        QVERIFY2(f.poll(), qPrintable(QString::number(second)));
+        QCOMPARE(f.source.lastError(), std::nullopt);
+        f.clock.advance(1);
+    }
+    const Instant now = f.clock.now() - 1;
+    double expected = 0;
+    int ended = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Instant start = t0 - 300 + i * 0.1 + 0.037;
+        if (start + 1.5 + (i % 7) <= now) {
+            expected += 120;
+            ++ended;
+        }
+    }
+    int longEnded = 0;
+    for (int i = 0; i < 12; ++i) {
+        const Instant start = t0 - 280 + i * 15.25;
+        if (start + 150 + i * 11 <= now) {
+            expected += 100 + 5000 + i;
+            ++longEnded;
+        }
+    }
+    QCOMPARE(longEnded, 12);
+    QCOMPARE(f.source.reqs().size(), ended + longEnded);
+    QCOMPARE(f.credited, expected);
+    // Exactly one credit for each: a request read again is not credited again.
+    for (const int count : std::as_const(creditsOf))
+        QCOMPARE(count, 1);
+}
+
+// Once every row of a band is held, a poll asks each due band once (only for
+// the count of one larger than a page) and reads no page past the first.
+void LiveLadderTest::anUnchangedBandIsOnlyCounted()
+{
+    Fixture f;
+    for (int i = 0; i < 6000; ++i) {
+        const Instant start = t0 - 400 + i * 0.065;
+        f.proxy().addRequest(request(u"r"_qs + QString::number(i), start, std::min(start + 2, t0 - 1)));
+    }
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.reqs().size(), 6000);
+    f.clock.advance(1);
+    QVERIFY(f.poll()); // and the first deep sweep
+    const double credited = f.credited;
+
+    f.clock.advance(7); // the bands to 64 s are due again
+    const qsizetype before = f.proxy().requestLog().size();
+    QVERIFY(f.poll());
+    const QList<LoggedHttpRequest> quiet = f.logSince(before);
+    QCOMPARE(quiet.size(), 4); // the bands to 8, 16, 32 and 64 s: one request each
+    for (const LoggedHttpRequest &logged : quiet)
+        QCOMPARE(logged.query.queryItemValue(u"page"_qs), u"1"_qs);
+    QCOMPARE(f.credited, credited);
+
+    // One long request lands in a band of thousands of rows: found and
+    // credited at that band's next check, by halving, not by reading it all.
+    f.proxy().addRequest(request(u"late"_qs, t0 - 300.5, f.clock.now() - 0.5, 900));
+    f.clock.advance(56); // the band 256-512 s back is checked every 64 s
+    const qsizetype search = f.proxy().requestLog().size();
+    QVERIFY(f.poll());
+    QCOMPARE(f.credited, credited + 1000);
+    const QList<LoggedHttpRequest> found = f.logSince(search);
+    QVERIFY(
+        std::any_of(found.begin(), found.end(), [](const auto &logged) { return pageSizeOf(logged) == 1; }));
+    for (const LoggedHttpRequest &logged : found)
+        QCOMPARE(logged.query.queryItemValue(u"page"_qs), u"1"_qs);
+}
+
+// A proxy that takes at most 100 rows a page answers 422 to 1000; the poll
+// asks again with 100, succeeds, and keeps to 100 from then on.
+void LiveLadderTest::smallPagesAfterA422()
+{
+    Fixture f(SimOptions::Release::mid2025);
+    addRequests(f.proxy(), 250, t0 - 1);
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), std::nullopt);
+    QCOMPARE(f.source.reqs().size(), 250);
+    QCOMPARE(f.source.ladderPageSize(), 100);
+    const QList<LoggedHttpRequest> first = f.logSince(0);
+    QCOMPARE(pageSizeOf(first.first()), 1000);
+
+    f.clock.advance(1);
+    const qsizetype before = f.proxy().requestLog().size();
+    QVERIFY(f.poll());
+    for (const LoggedHttpRequest &logged : f.logSince(before))
+        QVERIFY(pageSizeOf(logged) <= 100);
+}
+
+// A failure ends the poll without waiting for its other answers, and rows it
+// missed may have aged into any band by the next answer: every band is
+// checked at the next poll.
+void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
+{
+    Fixture f;
+    addRequests(f.proxy(), 50, t0 - 1);
+    QVERIFY(f.poll());
+    f.clock.advance(1);
+    QVERIFY(f.poll()); // and the first deep sweep
+    QCOMPARE(f.source.lastError(), std::nullopt);
+
+    f.clock.advance(1);
+    f.proxy().failWith(logPath, 503);
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503"_qs);
+    QCOMPARE(f.source.fastErrorStreak(), 1);
+
+    f.proxy().clearFaults();
+    f.clock.advance(1);
+    const qsizetype before = f.proxy().requestLog().size();
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), std::nullopt);
+    QCOMPARE(f.logSince(before).size(), 7); // every band of the seven minutes
+}
+
+// The fast poll reaches back past the longest request it has seen.
+void LiveLadderTest::theHorizonFollowsTheLongestRequest()
+{
+    Fixture f;
+    QCOMPARE(f.source.horizon(), Config::lookback);
+    f.proxy().addRequest(request(u"long"_qs, t0 - 400, t0 - 1));
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.horizon(), 399 * 1.25 + 30);
+    f.clock.advance(1);
+    const qsizetype before = f.proxy().requestLog().size();
+    f.source.forcePoll();
+    QVERIFY(f.poll());
+    QStringList starts;
+    for (const LoggedHttpRequest &logged : f.logSince(before))
+        starts.append(logged.query.queryItemValue(u"start_date"_qs));
+    QVERIFY(starts.contains(
+        QDateTime::fromSecsSinceEpoch(qint64(t0) + 1 - 529, Qt::UTC).toString(u"yyyy-MM-dd HH:mm:ss"_qs)));
+}
+
+QTEST_GUILESS_MAIN(LiveLadderTest)
+#include "tst_liveladder.moc"
