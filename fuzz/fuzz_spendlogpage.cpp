@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const auto *slow = std::get_if<SpendLogPage>(&general);
         fuzzRequire(slow && slow->rows == fast->rows && slow->totalPages == fast->totalPages,
                     "the fast reader gives the general reader's rows and page count");
+        fuzzRequire(slow->total == fast->total && slow->totalCapped == fast->totalCapped &&
+                        slow->uncredited == fast->uncredited,
+                    "the fast reader gives the general reader's row count and uncredited rows");
     }
 
     LiveStore store;
@@ -56,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzRequire(finite(req), "a credited request has finite figures");
     };
     store.ingest(page->rows, now, credit);
+    store.countUncredited(page->uncredited);
+    const qint64 known =
+        store.knownStarts(std::numeric_limits<qint64>::min() / 2, std::numeric_limits<qint64>::max() / 2);
+    fuzzRequire(known >= 0 && known <= page->rows.size() + page->uncredited.size(),
+                "each request read is known once at most");
     std::optional<Instant> latest;
     for (const Req &req : store.reqs()) {
         fuzzRequire(finite(req), "stored requests have finite figures");
@@ -79,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     store.ingest(page->rows, now, credit);
     fuzzRequire(creditedTokens == 0 && creditedSpend == 0, "the same page ingested again credits nothing");
     fuzzRequire(store.reqs() == before, "the same page ingested again changes nothing");
+    store.countUncredited(page->uncredited);
+    fuzzRequire(store.knownStarts(std::numeric_limits<qint64>::min() / 2,
+                                  std::numeric_limits<qint64>::max() / 2) == known,
+                "rows read again are not counted again");
 
     // An eviction planned over the store removes exactly what it names.
     const EvictionPlan plan = planEviction(before, now - 3605, 3);

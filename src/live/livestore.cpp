@@ -66,7 +66,9 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         m_reqs.insert(row.id, *stored);
         m_handles.insert(row.id, handle);
         m_credited.insert(row.id, {fresh.total(), fresh.spend});
-        countStart(fresh.start);
+        // A row first read as a failure that cost nothing is counted already.
+        if (!m_uncredited.remove(row.id))
+            countStart(fresh.start);
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
