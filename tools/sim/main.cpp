@@ -174,6 +174,8 @@ int main(int argc, char **argv)
             std::printf("%s %s\n", request.method.constData(), request.path.constData());
             std::fflush(stdout);
         });
+    // The hour clients read most: ready before they ask.
+    simulator.prepareRecent(3600);
     std::printf("velvora-sim listening on %s\n", qPrintable(simulator.baseURL()));
     std::fflush(stdout);
     const int status = QCoreApplication::exec();

@@ -197,6 +197,21 @@ void Simulator::addRequest(const SimRequest &request)
     m_log->add(request);
 }
 
+void Simulator::prepareRecent(double seconds)
+{
+    const Instant newest = now() + 300;
+    auto *timer = new QTimer(this);
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, this,
+            [this, timer, next = newest, oldest = newest - 300 - seconds]() mutable {
+                m_log->generator().bucketsFor(next, next);
+                next -= TrafficGenerator::bucketSeconds;
+                if (next < oldest)
+                    timer->deleteLater();
+            });
+    timer->start();
+}
+
 void Simulator::failWith(const QString &path, int status)
 {
     m_faults.failStatus.insert(path.toUtf8(), status);

@@ -44,6 +44,9 @@ public:
     const SimOptions &options() const { return m_options; }
 
     void addRequest(const SimRequest &request);
+    // Generates the traffic of the last `seconds` (and five minutes ahead) a
+    // bucket at a time between answers, so the first deep query is quick.
+    void prepareRecent(double seconds);
 
     // Faults, per path ("/spend/logs/ui", ...), until clearFaults().
     void failWith(const QString &path, int status); // answers with the proxy's error envelope for that status
