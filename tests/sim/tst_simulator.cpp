@@ -1,3 +1,4 @@
+#include "core/config.h"
 #include "sim/proxytime.h"
 #include "sim/simulator.h"
 #include "sim/trafficgenerator.h"
@@ -82,6 +83,14 @@ SimRequest request(const QString &id, Instant start, Instant end)
     r.keyAlias = u"web-app"_qs;
     r.userAgent = u"claude-cli/2.4.1 (external, cli)"_qs;
     return r;
+}
+
+// A stamp of a row, "2026-12-03T14:05:22.417000+00:00" or without the fraction, in seconds.
+Instant stampTime(const QString &text)
+{
+    QDateTime at = QDateTime::fromString(text.left(text.indexOf(u'.') < 0 ? 19 : 23), Qt::ISODateWithMs);
+    at.setTimeSpec(Qt::UTC);
+    return double(at.toMSecsSinceEpoch()) / 1000;
 }
 
 SimOptions quiet(SimOptions::Release release = SimOptions::Release::current)
@@ -171,6 +180,193 @@ private slots:
         QCOMPARE(envelope.value(u"page").toInt(), page);
         QCOMPARE(envelope.value(u"page_size").toInt(), pageSize);
         QCOMPARE(envelope.value(u"total_is_capped"), QJsonValue(false));
+    }
+
+    // Pages found through the per-bucket index hold exactly the rows, in the
+    // order, that reading every request of the window and sorting them gives.
+    void pagesMatchAFullReading_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<double>("median"); // 0: the built-in durations
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<int>("pageSize");
+
+        QTest::newRow("settled hour") << 20.0 << 0.0 << false << T - 3600 << T - 1200 << 1000;
+        QTest::newRow("reaching past now") << 20.0 << 0.0 << false << T - 600 << T + 300 << 100;
+        QTest::newRow("long tails still running") << 50.0 << 4.0 << false << T - 900 << T + 60 << 250;
+        QTest::newRow("hand-logged merged in") << 20.0 << 0.0 << true << T - 600 << T + 300 << 100;
+        QTest::newRow("hand-logged, small pages") << 5.0 << 4.0 << true << T - 300 << T << 7;
+        QTest::newRow("only hand-logged") << 0.0 << 0.0 << true << T - 300 << T << 2;
+    }
+    void pagesMatchAFullReading()
+    {
+        QFETCH(double, rate);
+        QFETCH(double, median);
+        QFETCH(bool, added);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(int, pageSize);
+
+        ManualClock clock(T + 0.5);
+        SimOptions options;
+        options.seed = 11;
+        options.requestsPerSecond = rate;
+        options.durationMedian = median;
+        options.durationTail = median * 25;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+
+        // The reading: every request starting in the window, its row as logged by now.
+        QList<SimRequest> reference;
+        TrafficGenerator generator(options.seed, rate, DurationShape{median, median * 25});
+        generator.forEachStartingIn(from, to, [&](const GeneratedRequest &generated) {
+            if (auto row = generator.rowAt(generated, clock.now()))
+                reference.append(*row);
+        });
+        if (added) {
+            addFour(simulator);
+            SimRequest early = request(u"grows"_qs, T - 30, T + 20);
+            early.end = T - 10;
+            SimRequest grown = request(u"grows"_qs, T - 30, T + 20);
+            for (const SimRequest &row : {early, grown})
+                simulator.addRequest(row);
+            reference << request(u"early"_qs, T - 100, T - 90) << request(u"middle"_qs, T - 50, T - 10)
+                      << request(u"long"_qs, T - 200, T - 5) << early;
+            // Same start as a generated request: the request id decides.
+            if (!reference.isEmpty()) {
+                SimRequest twin = request(u"chatcmpl-twin"_qs, reference.first().start, T - 1);
+                simulator.addRequest(twin);
+                reference << twin;
+            }
+        }
+        reference.removeIf([&](const SimRequest &row) { return row.start < from || row.start > to; });
+        std::sort(reference.begin(), reference.end(), [](const SimRequest &a, const SimRequest &b) {
+            return a.start != b.start ? a.start > b.start : a.requestId < b.requestId;
+        });
+
+        const int pages = int((reference.size() + pageSize - 1) / pageSize);
+        for (const int page : QSet<int>{1, 2, pages / 2, pages - 1, pages, pages + 1}) {
+            if (page < 1)
+                continue;
+            const Answer answer = get(simulator, spendQuery(from, to, page, pageSize));
+            QCOMPARE(answer.status, 200);
+            QCOMPARE(answer.object().value(u"total").toInteger(),
+                     std::min<qsizetype>(reference.size(), 10'000));
+            QStringList expected;
+            QHash<QString, int> sessionCounts;
+            for (const SimRequest &row : std::as_const(reference))
+                sessionCounts[row.sessionId] += 1;
+            for (qsizetype i = qsizetype(page - 1) * pageSize;
+                 i < std::min<qsizetype>(page * pageSize, reference.size()); ++i)
+                expected << reference.at(i).requestId;
+            QCOMPARE(answer.ids(), expected);
+            for (const QJsonValue row : answer.rows()) {
+                const QString session = row[u"session_id"].toString();
+                if (!session.isEmpty())
+                    QCOMPARE(row[u"session_total_count"].toInt(), sessionCounts.value(session));
+            }
+        }
+    }
+
+    void durationsFollowTheOptions()
+    {
+        // Median 4 s, 99th percentile 100 s; output at 40 to 140 tokens a second.
+        TrafficGenerator generator(3, 20, DurationShape{4, 100});
+        QList<double> durations;
+        int outsideRate = 0;
+        generator.forEachStartingIn(T - 1000, T, [&](const GeneratedRequest &request) {
+            if (request.failed)
+                return;
+            const double duration = request.end - request.start;
+            durations << duration;
+            QVERIFY(duration <= TrafficGenerator::longestRequest);
+            const double output = request.end - request.completionStart;
+            if (output > 1) {
+                const double perSecond = request.completion / output;
+                outsideRate += perSecond < 35 || perSecond > 145;
+            }
+        });
+        QVERIFY(durations.size() > 15'000);
+        std::sort(durations.begin(), durations.end());
+        const double median = durations.at(durations.size() / 2);
+        const double tail = durations.at(durations.size() * 99 / 100);
+        QVERIFY2(median > 3 && median < 5, qPrintable(QString::number(median)));
+        QVERIFY2(tail > 60 && tail < 160, qPrintable(QString::number(tail)));
+        QCOMPARE(outsideRate, 0);
+    }
+
+    // /sim/truth adds up what /spend/logs/ui sends for a window whose requests all completed.
+    void truthIsTheSumOfTheRows()
+    {
+        ManualClock clock(T);
+        SimOptions options;
+        options.requestsPerSecond = 10;
+        options.durationMedian = 4;
+        options.durationTail = 100;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        const Instant from = T - 1500, to = T - 1200;
+        const QString truthTarget = u"/sim/truth?from=%1&to=%2"_qs.arg(qint64(from)).arg(qint64(to));
+        QCOMPARE(get(simulator, truthTarget, "sk-wrong").status, 401);
+        const QJsonObject truth = get(simulator, truthTarget).object();
+
+        // Every row that can end in the window starts at most 600 s before it.
+        QHash<QString, QHash<QString, double>> sources;
+        double output = 0;
+        qint64 requests = 0;
+        for (int page = 1;; ++page) {
+            const Answer answer = get(simulator, spendQuery(from - 600, to, page, 1000));
+            for (const QJsonValue row : answer.rows()) {
+                const Instant start = stampTime(row[u"startTime"].toString());
+                const Instant end = stampTime(row[u"endTime"].toString());
+                const Instant genStart = stampTime(row[u"completionStartTime"].toString());
+                const double completion = row[u"completion_tokens"].toDouble();
+                const Instant outputFrom = genStart < end ? genStart : start;
+                output += completion * std::max(std::min(to, end) - std::max(from, outputFrom), 0.0) /
+                          (end - outputFrom);
+                if (end < from || end > to)
+                    continue;
+                ++requests;
+                QString agent;
+                for (const QJsonValue tag : row[u"request_tags"].toArray()) {
+                    if (agent.isEmpty() && tag.toString().startsWith(u"User-Agent:"))
+                        agent = tag.toString();
+                }
+                auto &figures =
+                    sources[Config::sourceLabel(row[u"metadata"][u"user_api_key_alias"].toString(), agent)];
+                figures[u"requests"_qs] += 1;
+                figures[u"prompt"_qs] += row[u"prompt_tokens"].toDouble();
+                figures[u"completion"_qs] += completion;
+                figures[u"total"_qs] += row[u"total_tokens"].toDouble();
+                figures[u"spend"_qs] += row[u"spend"].toDouble();
+            }
+            if (answer.rows().size() < 1000)
+                break;
+        }
+        QVERIFY(requests > 2000);
+        QCOMPARE(truth.value(u"requests").toInteger(), requests);
+        const QJsonObject truthSources = truth.value(u"sources").toObject();
+        const QStringList labels = truthSources.keys();
+        QCOMPARE(QSet<QString>(labels.begin(), labels.end()),
+                 QSet<QString>(sources.keyBegin(), sources.keyEnd()));
+        for (auto it = sources.begin(); it != sources.end(); ++it) {
+            const QJsonObject served = truthSources.value(it.key()).toObject();
+            for (const QString &member : {u"requests"_qs, u"prompt"_qs, u"completion"_qs, u"total"_qs})
+                QCOMPARE(served.value(member).toDouble(), it->value(member));
+            QVERIFY(qAbs(served.value(u"spend").toDouble() - it->value(u"spend"_qs)) < 1e-6);
+        }
+        // Stamps carry milliseconds, so the rate read from rows agrees closely.
+        QVERIFY(qAbs(truth.value(u"outputRate").toDouble() - output / (to - from)) <
+                1e-3 * output / (to - from));
+        QCOMPARE(truth.value(u"trueOutputRate").toDouble(), truth.value(u"outputRate").toDouble());
+
+        const QJsonObject stats = get(simulator, u"/sim/stats"_qs).object();
+        QVERIFY(stats.value(u"spendLogPages").toInteger() >= 3);
+        QCOMPARE(stats.value(u"pageSizes")[u"1000"].toInteger(), stats.value(u"spendLogPages").toInteger());
+        QVERIFY(stats.value(u"rowsSent").toInteger() > requests);
+        QCOMPARE(get(simulator, u"/sim/other"_qs).status, 404);
     }
 
     void unfinishedRequestAppearsOnceLogged()

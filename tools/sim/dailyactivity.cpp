@@ -125,8 +125,16 @@ QMap<DailyActivity::Combo, DayMetrics> DailyActivity::generatedSpan(Instant from
 {
     QMap<Combo, DayMetrics> combos;
     m_log.generator().forEachStartingIn(from, to, [&](const GeneratedRequest &request) {
-        if (request.full.visibleFrom() <= now)
-            combos[{request.full.keyAlias, request.full.model}].add(request.full);
+        if (!request.finalAt(now))
+            return;
+        SimRequest figures;
+        figures.failed = request.failed;
+        figures.spend = request.spend;
+        figures.prompt = request.prompt;
+        figures.completion = request.completion;
+        figures.cached = request.cached;
+        combos[{SimCatalog::keys().at(request.key).alias, SimCatalog::models().at(request.model).name}].add(
+            figures);
     });
     return combos;
 }

@@ -24,7 +24,20 @@ struct Arguments
 std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &error)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("A simulated LiteLLM proxy on 127.0.0.1."));
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated LiteLLM proxy on 127.0.0.1.\n\n"
+                       "Besides the proxy's routes it answers two of its own, with the same key:\n"
+                       "  GET /sim/truth?from=EPOCH&to=EPOCH (seconds, fractions allowed): what was\n"
+                       "    served, per source and per model (the monitor's labels): requests,\n"
+                       "    prompt, completion, cached and total tokens and spend of the requests whose\n"
+                       "    final row ends in [from, to] and is logged by now (failed ones count as\n"
+                       "    requests with no tokens); \"outputRate\": output tokens per second in the\n"
+                       "    window as a client that read every logged row computes it (each\n"
+                       "    completion spread evenly from its first token to its end);\n"
+                       "    \"trueOutputRate\": the same over every request started, running ones too.\n"
+                       "  GET /sim/stats: since start, /spend/logs/ui requests (\"spendLogRequests\"),\n"
+                       "    pages answered (\"spendLogPages\"), rows on them (\"rowsSent\") and how\n"
+                       "    often each page_size was asked for (\"pageSizes\")."));
     parser.addHelpOption();
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Port to listen on (0: any free one)."), QStringLiteral("N"),
@@ -46,9 +59,21 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
                                           QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption metadataText(QStringLiteral("metadata-as-text"),
                                           QStringLiteral("Send metadata and request_tags as JSON text."));
+    const QCommandLineOption durationMedian(
+        QStringLiteral("duration-median"),
+        QStringLiteral("Draw request durations from a log-normal with this median (seconds); output "
+                       "tokens follow at 40 to 140 per second. Unset: the built-in mix (output length "
+                       "first, a few seconds typical, rarely over 100 s)."),
+        QStringLiteral("S"));
+    const QCommandLineOption durationTail(
+        QStringLiteral("duration-tail"),
+        QStringLiteral("The 99th percentile of those durations (seconds; default 25 times the median). "
+                       "No request runs longer than 600 s."),
+        QStringLiteral("S"));
     const QCommandLineOption logRequests(QStringLiteral("log-requests"),
                                          QStringLiteral("Print the method and path of every request."));
-    parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText, logRequests});
+    parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText,
+                       durationMedian, durationTail, logRequests});
     parser.process(app);
 
     Arguments arguments;
@@ -87,6 +112,21 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
         return std::nullopt;
     }
     arguments.options.metadataAsText = parser.isSet(metadataText);
+    if (parser.isSet(durationMedian) || parser.isSet(durationTail)) {
+        const double median = parser.isSet(durationMedian) ? parser.value(durationMedian).toDouble(&ok) : 0;
+        const bool medianOk = !parser.isSet(durationMedian) || (ok && median >= 0.1 && median <= 600);
+        const double tail = parser.isSet(durationTail) ? parser.value(durationTail).toDouble(&ok) : 0;
+        const bool tailOk = !parser.isSet(durationTail) || (ok && tail >= 0.1 && tail <= 6000);
+        if (!medianOk || !tailOk ||
+            (parser.isSet(durationMedian) && parser.isSet(durationTail) && tail < median)) {
+            error =
+                QStringLiteral("--duration-median and --duration-tail need seconds from 0.1 to 600 (tail to "
+                               "6000), the tail not below the median");
+            return std::nullopt;
+        }
+        arguments.options.durationMedian = median > 0 ? median : tail / 25;
+        arguments.options.durationTail = tail > 0 ? tail : median * 25;
+    }
     arguments.logRequests = parser.isSet(logRequests);
     return arguments;
 }
@@ -134,6 +174,8 @@ int main(int argc, char **argv)
             std::printf("%s %s\n", request.method.constData(), request.path.constData());
             std::fflush(stdout);
         });
+    // The hour clients read most: ready before they ask.
+    simulator.prepareRecent(3600);
     std::printf("velvora-sim listening on %s\n", qPrintable(simulator.baseURL()));
     std::fflush(stdout);
     const int status = QCoreApplication::exec();

@@ -5,6 +5,7 @@
 #include "spendlogrow.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
@@ -191,54 +192,31 @@ SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now
     }
 
     // The window is in the proxy's time; its stamps run `skew` ahead of ours.
-    const SpendLogWindow window = m_log.window(*from - skew, *to - skew, now);
-    const QList<const SimRequest *> &rows = window.rows;
     const bool current = m_options.release == SimOptions::Release::current;
-    const qint64 total = current ? std::min<qint64>(rows.size(), countCap) : rows.size();
-    const qsizetype first = std::min<qsizetype>(qsizetype(page - 1) * pageSize, rows.size());
-    const qsizetype last = std::min<qsizetype>(first + pageSize, rows.size());
-
-    // Session figures cover the whole session, not only this page.
-    QHash<QString, SessionTotals> sessions;
-    if (current) {
-        for (qsizetype i = first; i < last; ++i) {
-            if (!rows.at(i)->sessionId.isEmpty())
-                sessions.insert(rows.at(i)->sessionId, SessionTotals{});
-        }
-    }
-    if (!sessions.isEmpty()) {
-        for (const SimRequest *row : rows) {
-            if (row->sessionId.isEmpty())
-                continue;
-            const auto session = sessions.find(row->sessionId);
-            if (session == sessions.end())
-                continue;
-            ++session->count;
-            if (!row->failed) {
-                session->spend += row->spend;
-                session->prompt += row->prompt;
-                session->completion += row->completion;
-            }
-        }
-    }
+    const SpendLogPage rows =
+        m_log.page(*from - skew, *to - skew, now, qsizetype(page - 1) * pageSize, pageSize, current);
+    const qint64 total = current ? std::min<qint64>(rows.total, countCap) : rows.total;
     const RowStyle style{m_options.release, skew, m_options.metadataAsText};
-    QJsonArray data;
-    for (qsizetype i = first; i < last; ++i) {
-        const SimRequest &row = *rows.at(i);
-        const auto session = sessions.constFind(row.sessionId);
-        data.append(spendLogRow(row, style, session == sessions.constEnd() ? nullptr : &*session));
+    QByteArray data = "[";
+    for (qsizetype i = 0; i < rows.rows.size(); ++i) {
+        const std::optional<SessionTotals> session = current ? rows.sessions.at(i) : std::nullopt;
+        if (i > 0)
+            data += ',';
+        data += QJsonDocument(spendLogRow(rows.rows.at(i), style, session ? &*session : nullptr))
+                    .toJson(QJsonDocument::Compact);
     }
+    data += ']';
 
     QJsonObject envelope{
-        {QStringLiteral("data"), data},
+        {QStringLiteral("data"), QJsonArray{}},
         {QStringLiteral("total"), total},
         {QStringLiteral("page"), page},
         {QStringLiteral("page_size"), pageSize},
         {QStringLiteral("total_pages"), (total + pageSize - 1) / pageSize},
     };
     if (current)
-        envelope.insert(QStringLiteral("total_is_capped"), qint64(rows.size()) > countCap);
-    return {200, envelope};
+        envelope.insert(QStringLiteral("total_is_capped"), rows.total > countCap);
+    return {200, envelope, data, rows.rows.size()};
 }
 
 SimResponse ProxyRoutes::dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const

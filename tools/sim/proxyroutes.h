@@ -9,8 +9,17 @@
 // One answer before it is put on the wire.
 struct SimResponse
 {
+    SimResponse(int status = 200, QJsonValue body = {}) : status(status), body(std::move(body)) {}
+    SimResponse(int status, QJsonValue body, QByteArray rows, qsizetype rowCount)
+        : status(status), body(std::move(body)), rows(std::move(rows)), rowCount(rowCount)
+    {}
+
     int status = 200;
     QJsonValue body; // an object, an array or a text (written as a JSON string)
+    // A spend-log page's rows, already written (a JSON array): written as the
+    // body's "data" member, which is left empty. Big pages write much faster so.
+    std::optional<QByteArray> rows;
+    qsizetype rowCount = 0;
 };
 
 // What the proxy answers on each route, given its tables and the time. No
@@ -31,8 +40,10 @@ public:
     static SimResponse failure(const QByteArray &path, int status);
     static SimResponse notFound();
 
-private:
+    // The proxy's answer to a missing or wrong key, or none for the right one.
     std::optional<SimResponse> checkKey(const LoggedHttpRequest &request) const;
+
+private:
     SimResponse spendLogs(const LoggedHttpRequest &request, Instant now, double skew) const;
     SimResponse dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const;
     SimResponse models() const;

@@ -25,6 +25,36 @@ struct SimOptions
     int historyDays = 30;        // days of daily activity before today (per-day aggregates)
     int activityRowsPerDay = 0;  // 0 = natural; >0 splits each day over that many stored rows
     bool metadataAsText = false; // "metadata" and "request_tags" as JSON text, as one release did
+    // Generated durations: > 0 draws them from a log-normal with this median
+    // (seconds) whose 99th percentile is durationTail; 0 keeps the built-in mix.
+    double durationMedian = 0;
+    double durationTail = 0;
+};
+
+// Figures of a whole session, repeated on each of its rows.
+struct SessionTotals
+{
+    int count = 0;
+    double spend = 0;
+    qint64 prompt = 0;
+    qint64 completion = 0;
+
+    SessionTotals &operator+=(const SessionTotals &other)
+    {
+        count += other.count;
+        spend += other.spend;
+        prompt += other.prompt;
+        completion += other.completion;
+        return *this;
+    }
+    SessionTotals &operator-=(const SessionTotals &other)
+    {
+        count -= other.count;
+        spend -= other.spend;
+        prompt -= other.prompt;
+        completion -= other.completion;
+        return *this;
+    }
 };
 
 // Where a row reports its cache reads; providers and releases differ.

@@ -3,6 +3,7 @@
 #include "dailyactivity.h"
 #include "proxyroutes.h"
 #include "simspendlog.h"
+#include "simtruth.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -165,11 +166,13 @@ Simulator::Simulator(SimOptions options, const Clock *clock, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
       m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
       m_clock(clock ? clock : m_ownClock.get()),
-      m_log(std::make_unique<SimSpendLog>(m_options.seed, m_options.requestsPerSecond)),
+      m_log(std::make_unique<SimSpendLog>(m_options.seed, m_options.requestsPerSecond,
+                                          DurationShape{m_options.durationMedian, m_options.durationTail})),
       m_activity(std::make_unique<DailyActivity>(m_options, *m_log)),
       m_routes(std::make_unique<ProxyRoutes>(m_options, *m_log, *m_activity)), m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &Simulator::onNewConnection);
+    m_started = now();
 }
 
 Simulator::~Simulator() = default;
@@ -192,6 +195,21 @@ QString Simulator::baseURL() const
 void Simulator::addRequest(const SimRequest &request)
 {
     m_log->add(request);
+}
+
+void Simulator::prepareRecent(double seconds)
+{
+    const Instant newest = now() + 300;
+    auto *timer = new QTimer(this);
+    timer->setInterval(0);
+    connect(timer, &QTimer::timeout, this,
+            [this, timer, next = newest, oldest = newest - 300 - seconds]() mutable {
+                m_log->generator().bucketsFor(next, next);
+                next -= TrafficGenerator::bucketSeconds;
+                if (next < oldest)
+                    timer->deleteLater();
+            });
+    timer->start();
 }
 
 void Simulator::failWith(const QString &path, int status)
@@ -318,8 +336,36 @@ void Simulator::serveNext(QTcpSocket *socket)
                        });
 }
 
+std::optional<SimResponse> Simulator::ownRoute(const LoggedHttpRequest &request)
+{
+    if (request.method != "GET" || (request.path != "/sim/truth" && request.path != "/sim/stats"))
+        return std::nullopt;
+    if (auto refused = m_routes->checkKey(request))
+        return *refused;
+    if (request.path == "/sim/stats") {
+        QJsonObject sizes;
+        for (auto it = m_accounting.pageSizes.begin(); it != m_accounting.pageSizes.end(); ++it)
+            sizes.insert(QString::number(it.key()), it.value());
+        return SimResponse{200, QJsonObject{{QStringLiteral("since"), m_started},
+                                            {QStringLiteral("now"), now()},
+                                            {QStringLiteral("spendLogRequests"), m_accounting.requests},
+                                            {QStringLiteral("spendLogPages"), m_accounting.pages},
+                                            {QStringLiteral("rowsSent"), m_accounting.rows},
+                                            {QStringLiteral("pageSizes"), sizes}}};
+    }
+    bool fromOk = false, toOk = false;
+    const double from = request.query.queryItemValue(QStringLiteral("from")).toDouble(&fromOk);
+    const double to = request.query.queryItemValue(QStringLiteral("to")).toDouble(&toOk);
+    if (!fromOk || !toOk || !std::isfinite(from) || !std::isfinite(to) || to < from || to - from > 86400)
+        return SimResponse{400, ProxyRoutes::detailError(QStringLiteral(
+                                    "from and to are epoch seconds, from <= to, at most a day apart"))};
+    return SimResponse{200, simTruth(*m_log, from, to, now())};
+}
+
 SimResponse Simulator::route(const LoggedHttpRequest &request)
 {
+    if (auto own = ownRoute(request))
+        return *own;
     const auto failStatus = m_faults.failStatus.constFind(request.path);
     if (failStatus != m_faults.failStatus.constEnd())
         return ProxyRoutes::failure(request.path, *failStatus);
@@ -360,9 +406,11 @@ SimResponse Simulator::route(const LoggedHttpRequest &request)
     if (m_faults.bodyFault.value(request.path) == BodyFault::dataNotArray) {
         for (const QString &member : {QStringLiteral("data"), QStringLiteral("results")}) {
             if (body.contains(member))
-                body.insert(member,
-                            QJsonObject{{QStringLiteral("rows"), body.value(member).toArray().size()}});
+                body.insert(member, QJsonObject{{QStringLiteral("rows"),
+                                                 response.rows ? response.rowCount
+                                                               : body.value(member).toArray().size()}});
         }
+        response.rows.reset();
     }
     response.body = body;
     return response;
@@ -375,6 +423,12 @@ QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response
     if (response.status == 204 || response.status == 304)
         return {};
     QByteArray body = jsonBytes(response.body);
+    if (response.rows) {
+        // The envelope's members are written sorted: "data" comes first.
+        static const QByteArray emptyRows = "{\"data\":[]";
+        if (body.startsWith(emptyRows))
+            body = "{\"data\":" + *response.rows + body.mid(emptyRows.size());
+    }
     if (response.status != 200)
         return body;
     switch (m_faults.bodyFault.value(path, BodyFault::none)) {
@@ -403,6 +457,16 @@ void Simulator::respond(QTcpSocket *socket, const LoggedHttpRequest &request, bo
     if (!connection)
         return;
     const SimResponse response = route(request);
+    if (request.path == "/spend/logs/ui") {
+        ++m_accounting.requests;
+        if (response.status == 200 && response.body.isObject()) {
+            const QJsonObject page = response.body.toObject();
+            ++m_accounting.pages;
+            m_accounting.rows +=
+                response.rows ? response.rowCount : page.value(QLatin1StringView("data")).toArray().size();
+            ++m_accounting.pageSizes[page.value(QLatin1StringView("page_size")).toInt()];
+        }
+    }
     QByteArray contentType;
     const QByteArray body = bodyOf(request.path, response, contentType);
     const bool drop = m_faults.drop.value(request.path, false);

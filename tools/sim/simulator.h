@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QList>
+#include <QMap>
 #include <QObject>
 
 #include <memory>
@@ -22,6 +23,11 @@ struct SimResponse;
 // does, from a traffic stream generated from the seed and the clock. Faults
 // can be switched at run time. It lives on the thread that created it and
 // serves through that thread's event loop; nothing in it blocks.
+//
+// Two routes of its own, with the proxy's key and no faults, tell a
+// scenario what was served: GET /sim/truth?from=EPOCH&to=EPOCH (see
+// simtruth.h) and GET /sim/stats (spend-log requests, pages, rows sent and
+// page sizes asked for since start). Every other unknown path is the proxy's 404.
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -38,6 +44,9 @@ public:
     const SimOptions &options() const { return m_options; }
 
     void addRequest(const SimRequest &request);
+    // Generates the traffic of the last `seconds` (and five minutes ahead) a
+    // bucket at a time between answers, so the first deep query is quick.
+    void prepareRecent(double seconds);
 
     // Faults, per path ("/spend/logs/ui", ...), until clearFaults().
     void failWith(const QString &path, int status); // answers with the proxy's error envelope for that status
@@ -56,6 +65,16 @@ public:
     void clearFaults(); // every fault above, skew included
 
     int hitCount(const QString &path) const;
+
+    // Spend-log traffic since start, for /sim/stats.
+    struct Accounting
+    {
+        qint64 requests = 0;         // every /spend/logs/ui request
+        qint64 pages = 0;            // those answered with a page (status 200)
+        qint64 rows = 0;             // rows on those pages
+        QMap<int, qint64> pageSizes; // page_size of the pages -> how many
+    };
+    const Accounting &accounting() const { return m_accounting; }
 signals:
     // Every request, as it arrives.
     void requestReceived(const LoggedHttpRequest &request);
@@ -83,6 +102,7 @@ private:
     void serveNext(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const LoggedHttpRequest &request, bool keepAlive);
     SimResponse route(const LoggedHttpRequest &request);
+    std::optional<SimResponse> ownRoute(const LoggedHttpRequest &request);
     QByteArray bodyOf(const QByteArray &path, const SimResponse &response, QByteArray &contentType) const;
     Instant now() const;
 
@@ -97,4 +117,6 @@ private:
     Faults m_faults;
     QHash<QByteArray, int> m_hits;
     QList<LoggedHttpRequest> m_requestLog;
+    Accounting m_accounting;
+    Instant m_started = 0;
 };

@@ -12,15 +12,6 @@ struct RowStyle
     bool metadataAsText = false;
 };
 
-// Figures of a whole session, repeated on each of its rows.
-struct SessionTotals
-{
-    int count = 0;
-    double spend = 0;
-    qint64 prompt = 0;
-    qint64 completion = 0;
-};
-
 // One spend-log row with the members the proxy writes (about thirty).
 // `session` is absent for a row outside a session.
 QJsonObject spendLogRow(const SimRequest &request, const RowStyle &style, const SessionTotals *session);

@@ -3,12 +3,15 @@
 #include "simcatalog.h"
 #include "simrandom.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
-// Buckets kept around: a little more than the deepest window clients ask for.
-constexpr qint64 keptBuckets = 1200;
+// Buckets kept around: a little more than the deepest window clients ask for
+// (an hour and five minutes ahead, plus the longest request).
+constexpr qint64 keptBuckets = 480;
 
 Instant toMilliseconds(double seconds)
 {
@@ -67,95 +70,199 @@ QString providerId(const QString &provider, SimRandom &random)
     return QStringLiteral("chatcmpl-") + uuid(random);
 }
 
-GeneratedRequest makeRequest(quint64 seed, Instant start, SimRandom &random)
+const QString &errorCodeText(int index)
 {
-    const SimModel &model = pickWeighted(SimCatalog::models(), random);
-    const SimKey &key = pickWeighted(SimCatalog::keys(), random);
-    const SimAgent &agent = pickWeighted(SimCatalog::agents(), random);
+    static const QString codes[] = {QStringLiteral("429"), QStringLiteral("500"), QStringLiteral("400"),
+                                    QStringLiteral("401")};
+    return codes[index];
+}
 
-    SimRequest request;
+// Index of the drawn entry in its table.
+template <typename Entry> quint8 pickIndex(const QList<Entry> &entries, SimRandom &random)
+{
+    return quint8(&pickWeighted(entries, random) - entries.constData());
+}
+
+qint32 tokens(double value)
+{
+    return qint32(std::clamp(value, 0.0, 2e9));
+}
+
+quint64 milliseconds(Instant at)
+{
+    return quint64(std::llround(at * 1000));
+}
+
+// The streams of one request: its figures, and its texts.
+enum Stream : quint64
+{
+    figures = 1,
+    texts = 2,
+};
+
+} // namespace
+
+TrafficGenerator::TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations)
+    : m_seed(seed), m_rate(std::max(requestsPerSecond, 0.0)), m_durations(durations)
+{}
+
+GeneratedRequest TrafficGenerator::makeRequest(Instant start, quint32 ordinal) const
+{
+    SimRandom random = SimRandom::forParts({m_seed, milliseconds(start), ordinal, figures});
+    GeneratedRequest request;
     request.start = start;
-    request.model = model.name;
-    request.modelGroup = model.name;
-    request.keyAlias = key.alias;
-    request.userAgent = agent.userAgent;
-    if (agent.userAgent.startsWith(QLatin1StringView("claude-cli"))) {
-        // One coding session per key and quarter hour.
-        SimRandom session = SimRandom::forParts({seed, qHash(key.alias), quint64(std::floor(start / 900))});
-        request.sessionId = uuid(session);
-    }
+    request.ordinal = ordinal;
+    request.model = pickIndex(SimCatalog::models(), random);
+    request.key = pickIndex(SimCatalog::keys(), random);
+    request.agent = pickIndex(SimCatalog::agents(), random);
+    const SimModel &model = SimCatalog::models().at(request.model);
+    request.inSession = SimCatalog::agents().at(request.agent).userAgent.startsWith(u"claude-cli");
 
-    GeneratedRequest generated;
     if (random.chance(0.03)) {
-        static constexpr const char *codes[] = {"429", "500", "400", "401"};
         request.failed = true;
-        request.requestId = uuid(random);
-        request.errorCode = QString::fromLatin1(codes[random.below(4)]);
-        if (random.chance(0.5))
-            request.modelGroup.clear();
+        request.errorCode = quint8(random.below(4));
+        request.noModelGroup = random.chance(0.5);
         request.end = toMilliseconds(start + random.between(0.05, 3.0));
         request.completionStart = request.end;
-        generated.full = std::move(request);
-        return generated;
+        return request;
     }
 
-    request.requestId = providerId(model.provider, random);
-    if (random.chance(0.05)) {
-        request.passThrough = true;
-        request.modelGroup.clear();
-    }
-    request.prompt = qint64(random.spread(40, 80000));
-    request.completion = qint64(random.spread(20, 4000));
+    request.passThrough = random.chance(0.05);
+    request.noModelGroup = request.passThrough;
+    request.prompt = tokens(random.spread(40, 80000));
     if (model.cacheShare > 0 && random.chance(0.7))
-        request.cached = qint64(double(request.prompt) * model.cacheShare * random.between(0.5, 1.0));
-    if (model.provider == QLatin1StringView("anthropic")) {
-        const int style = random.below(3);
-        request.cachedIn = style == 0 ? CachedIn::usageObject : CachedIn::promptDetails;
-    }
-    request.spend =
-        SimCatalog::spend(model, double(request.prompt), double(request.cached), double(request.completion));
+        request.cached = tokens(double(request.prompt) * model.cacheShare * random.between(0.5, 1.0));
+    if (model.provider == QLatin1StringView("anthropic"))
+        request.cachedIn = random.below(3) == 0 ? CachedIn::usageObject : CachedIn::promptDetails;
 
     const double tokensPerSecond = random.between(40, 140);
-    const double output = double(request.completion) / tokensPerSecond;
-    if (random.chance(0.6)) {
-        request.completionStart = toMilliseconds(start + random.between(0.3, 2.5));
-        request.end = toMilliseconds(request.completionStart + output);
+    const bool streams = random.chance(0.6);
+    if (m_durations.median > 0) {
+        // Log-normal; the 99th percentile lies 2.326 standard deviations above the median.
+        const double tail = std::max(m_durations.tail, m_durations.median);
+        const double sigma = std::log(tail / m_durations.median) / 2.326348;
+        const double normal =
+            std::sqrt(-2 * std::log(1 - random.uniform())) * std::cos(2 * M_PI * random.uniform());
+        const double duration =
+            std::clamp(m_durations.median * std::exp(sigma * normal), 0.1, longestRequest);
+        const double firstToken = std::min(streams ? random.between(0.3, 2.5) : 0.4, duration / 2);
+        request.end = toMilliseconds(start + duration);
+        request.completionStart = streams ? toMilliseconds(start + firstToken) : request.end;
+        request.completion = std::max(tokens((duration - firstToken) * tokensPerSecond), 1);
     } else {
-        request.end = toMilliseconds(start + 0.4 + output);
-        request.completionStart = request.end;
+        request.completion = tokens(random.spread(20, 4000));
+        const double output = double(request.completion) / tokensPerSecond;
+        if (streams) {
+            request.completionStart = toMilliseconds(start + random.between(0.3, 2.5));
+            request.end = toMilliseconds(request.completionStart + output);
+        } else {
+            request.end = toMilliseconds(start + 0.4 + output);
+            request.completionStart = request.end;
+        }
     }
-    request.end = std::min(request.end, start + TrafficGenerator::longestRequest);
+    request.end = std::min(request.end, toMilliseconds(start + longestRequest));
     request.completionStart = std::min(request.completionStart, request.end);
-    generated.full = request;
+    request.spend = SimCatalog::spend(model, request.prompt, request.cached, request.completion);
 
     // Some long streams are logged while still running, then again, grown, at the end.
     const double streaming = request.end - request.completionStart;
     if (streaming > 4 && random.chance(0.5)) {
         const double share = random.between(0.2, 0.6);
-        SimRequest early = request;
-        early.end = toMilliseconds(request.completionStart + streaming * share);
-        early.completion = qint64(double(request.completion) * share);
-        early.spend =
-            SimCatalog::spend(model, double(early.prompt), double(early.cached), double(early.completion));
-        generated.early = early;
+        request.earlyEnd = toMilliseconds(request.completionStart + streaming * share);
+        request.earlyCompletion = tokens(double(request.completion) * share);
     }
-    return generated;
+    return request;
 }
 
-} // namespace
-
-const SimRequest *GeneratedRequest::visibleAt(Instant now) const
+QString TrafficGenerator::requestId(const GeneratedRequest &request) const
 {
-    if (full.visibleFrom() <= now)
-        return &full;
-    if (early && early->visibleFrom() <= now)
-        return &*early;
-    return nullptr;
+    SimRandom random = SimRandom::forParts({m_seed, milliseconds(request.start), request.ordinal, texts});
+    if (request.failed)
+        return uuid(random);
+    return providerId(SimCatalog::models().at(request.model).provider, random);
 }
 
-TrafficGenerator::TrafficGenerator(quint64 seed, double requestsPerSecond)
-    : m_seed(seed), m_rate(std::max(requestsPerSecond, 0.0))
-{}
+QString TrafficGenerator::sessionId(const GeneratedRequest &request) const
+{
+    if (!request.inSession)
+        return {};
+    // One coding session per key and quarter hour.
+    SimRandom session = SimRandom::forParts(
+        {m_seed, qHash(SimCatalog::keys().at(request.key).alias), quint64(std::floor(request.start / 900))});
+    return uuid(session);
+}
+
+std::pair<Instant, Instant> TrafficGenerator::sessionSpan(Instant start)
+{
+    const double quarter = std::floor(start / 900) * 900;
+    return {quarter, quarter + 900 - 0.001};
+}
+
+SessionTotals TrafficGenerator::sessionShare(const GeneratedRequest &request, bool early)
+{
+    SessionTotals share;
+    share.count = 1;
+    if (request.failed)
+        return share;
+    share.prompt = request.prompt;
+    share.completion = early ? request.earlyCompletion : request.completion;
+    share.spend = early ? SimCatalog::spend(SimCatalog::models().at(request.model), request.prompt,
+                                            request.cached, request.earlyCompletion)
+                        : request.spend;
+    return share;
+}
+
+SimRequest TrafficGenerator::row(const GeneratedRequest &request, bool early) const
+{
+    const SimModel &model = SimCatalog::models().at(request.model);
+    SimRequest row;
+    row.requestId = requestId(request);
+    row.start = request.start;
+    row.end = early ? request.earlyEnd : request.end;
+    row.completionStart = request.completionStart;
+    row.prompt = request.prompt;
+    row.completion = early ? request.earlyCompletion : request.completion;
+    row.cached = request.cached;
+    row.spend = sessionShare(request, early).spend;
+    row.model = model.name;
+    if (!request.noModelGroup)
+        row.modelGroup = model.name;
+    row.keyAlias = SimCatalog::keys().at(request.key).alias;
+    row.userAgent = SimCatalog::agents().at(request.agent).userAgent;
+    row.failed = request.failed;
+    row.sessionId = sessionId(request);
+    if (request.failed)
+        row.errorCode = errorCodeText(request.errorCode);
+    row.cachedIn = request.cachedIn;
+    row.passThrough = request.passThrough;
+    return row;
+}
+
+std::optional<SimRequest> TrafficGenerator::rowAt(const GeneratedRequest &request, Instant now) const
+{
+    if (request.finalAt(now))
+        return row(request, false);
+    if (request.hasEarly() && request.earlyEnd <= now)
+        return row(request, true);
+    return std::nullopt;
+}
+
+std::pair<qsizetype, qsizetype> TrafficGenerator::BucketData::range(Instant from, Instant to) const
+{
+    // Newest start first.
+    const auto first = std::partition_point(requests.begin(), requests.end(),
+                                            [to](const GeneratedRequest &r) { return r.start > to; });
+    const auto last = std::partition_point(first, requests.end(),
+                                           [from](const GeneratedRequest &r) { return r.start >= from; });
+    return {first - requests.begin(), last - requests.begin()};
+}
+
+qsizetype TrafficGenerator::BucketData::endingAfter(Instant at) const
+{
+    return std::partition_point(byEnd.begin(), byEnd.end(),
+                                [&](quint32 position) { return requests.at(position).end <= at; }) -
+           byEnd.begin();
+}
 
 QList<TrafficGenerator::Bucket> TrafficGenerator::bucketsFor(Instant from, Instant to)
 {
@@ -173,11 +280,10 @@ QList<TrafficGenerator::Bucket> TrafficGenerator::bucketsFor(Instant from, Insta
 void TrafficGenerator::forEachStartingIn(Instant from, Instant to,
                                          const std::function<void(const GeneratedRequest &)> &visit)
 {
-    for (const Bucket &requests : bucketsFor(from, to)) {
-        for (const GeneratedRequest &request : *requests) {
-            if (request.full.start >= from && request.full.start <= to)
-                visit(request);
-        }
+    for (const Bucket &bucket : bucketsFor(from, to)) {
+        const auto [first, last] = bucket->range(from, to);
+        for (qsizetype i = first; i < last; ++i)
+            visit(bucket->requests.at(i));
     }
 }
 
@@ -186,9 +292,8 @@ TrafficGenerator::Bucket TrafficGenerator::bucket(qint64 index)
     const auto found = m_buckets.constFind(index);
     if (found != m_buckets.constEnd())
         return *found;
-    if (index > m_newestBucket)
-        m_newestBucket = index;
-    if (m_buckets.size() > 2 * keptBuckets) {
+    m_newestBucket = std::max(m_newestBucket, index);
+    if (m_buckets.size() > keptBuckets + keptBuckets / 4) {
         for (auto it = m_buckets.begin(); it != m_buckets.end();) {
             if (it.key() < m_newestBucket - keptBuckets)
                 it = m_buckets.erase(it);
@@ -196,23 +301,53 @@ TrafficGenerator::Bucket TrafficGenerator::bucket(qint64 index)
                 ++it;
         }
     }
-    return *m_buckets.insert(index, std::make_shared<const QList<GeneratedRequest>>(generate(index)));
+    return *m_buckets.insert(index, std::make_shared<const BucketData>(generate(index)));
 }
 
-QList<GeneratedRequest> TrafficGenerator::generate(qint64 index) const
+TrafficGenerator::BucketData TrafficGenerator::generate(qint64 index) const
 {
     // A Poisson process: exponential gaps between starts.
     SimRandom random = SimRandom::forParts({m_seed, quint64(index)});
-    QList<GeneratedRequest> requests;
-    requests.reserve(qsizetype(m_rate * bucketSeconds * 1.5) + 4);
+    BucketData bucket;
+    bucket.index = index;
+    QList<GeneratedRequest> &requests = bucket.requests;
+    requests.reserve(qsizetype(m_rate * bucketSeconds * 1.2) + 8);
     const double bucketStart = double(index) * bucketSeconds;
     double offset = 0;
-    for (;;) {
+    for (quint32 ordinal = 0;; ++ordinal) {
         offset += -std::log(1.0 - random.uniform()) / m_rate;
         if (offset >= bucketSeconds)
             break;
         // Floored, so a start never lands in the next bucket.
-        requests.append(makeRequest(m_seed, std::floor((bucketStart + offset) * 1000.0) / 1000.0, random));
+        requests.append(makeRequest(std::floor((bucketStart + offset) * 1000.0) / 1000.0, ordinal));
     }
-    return requests;
+
+    // Newest start first; equal starts (one millisecond) by request id.
+    std::reverse(requests.begin(), requests.end());
+    for (qsizetype first = 0; first < requests.size();) {
+        qsizetype last = first + 1;
+        while (last < requests.size() && requests.at(last).start == requests.at(first).start)
+            ++last;
+        if (last - first > 1) {
+            std::vector<std::pair<QString, GeneratedRequest>> tied;
+            for (qsizetype i = first; i < last; ++i)
+                tied.emplace_back(requestId(requests.at(i)), requests.at(i));
+            std::sort(tied.begin(), tied.end(),
+                      [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (qsizetype i = first; i < last; ++i)
+                requests[i] = tied[size_t(i - first)].second;
+        }
+        first = last;
+    }
+
+    bucket.byEnd.resize(requests.size());
+    std::iota(bucket.byEnd.begin(), bucket.byEnd.end(), 0u);
+    std::sort(bucket.byEnd.begin(), bucket.byEnd.end(),
+              [&](quint32 a, quint32 b) { return requests.at(a).end < requests.at(b).end; });
+    bucket.sessions.resize(SimCatalog::keys().size());
+    for (const GeneratedRequest &request : std::as_const(requests)) {
+        if (request.inSession)
+            bucket.sessions[request.key] += sessionShare(request, false);
+    }
+    return bucket;
 }
