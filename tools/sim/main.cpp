@@ -70,10 +70,13 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
         QStringLiteral("The 99th percentile of those durations (seconds; default 25 times the median). "
                        "No request runs longer than 600 s."),
         QStringLiteral("S"));
+    const QCommandLineOption fromStart(
+        QStringLiteral("traffic-from-start"),
+        QStringLiteral("Generate no request that started before the simulator did (no past hour)."));
     const QCommandLineOption logRequests(QStringLiteral("log-requests"),
                                          QStringLiteral("Print the method and path of every request."));
     parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText,
-                       durationMedian, durationTail, logRequests});
+                       durationMedian, durationTail, fromStart, logRequests});
     parser.process(app);
 
     Arguments arguments;
@@ -127,6 +130,7 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
         arguments.options.durationMedian = median > 0 ? median : tail / 25;
         arguments.options.durationTail = tail > 0 ? tail : median * 25;
     }
+    arguments.options.trafficFromStart = parser.isSet(fromStart);
     arguments.logRequests = parser.isSet(logRequests);
     return arguments;
 }

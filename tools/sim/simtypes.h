@@ -29,6 +29,9 @@ struct SimOptions
     // (seconds) whose 99th percentile is durationTail; 0 keeps the built-in mix.
     double durationMedian = 0;
     double durationTail = 0;
+    // No generated request starts before the simulator did: everything it
+    // serves was made while a client could watch (the scenario's truth).
+    bool trafficFromStart = false;
 };
 
 // Figures of a whole session, repeated on each of its rows.

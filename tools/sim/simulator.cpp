@@ -173,6 +173,8 @@ Simulator::Simulator(SimOptions options, const Clock *clock, QObject *parent)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Simulator::onNewConnection);
     m_started = now();
+    if (m_options.trafficFromStart)
+        m_log->generator().setFirstStart(m_started);
 }
 
 Simulator::~Simulator() = default;

@@ -319,7 +319,9 @@ TrafficGenerator::BucketData TrafficGenerator::generate(qint64 index) const
         if (offset >= bucketSeconds)
             break;
         // Floored, so a start never lands in the next bucket.
-        requests.append(makeRequest(std::floor((bucketStart + offset) * 1000.0) / 1000.0, ordinal));
+        const Instant start = std::floor((bucketStart + offset) * 1000.0) / 1000.0;
+        if (start >= m_firstStart)
+            requests.append(makeRequest(start, ordinal));
     }
 
     // Newest start first; equal starts (one millisecond) by request id.

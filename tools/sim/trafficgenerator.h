@@ -82,6 +82,8 @@ public:
     TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations = {});
 
     double requestsPerSecond() const { return m_rate; }
+    // Generates no request that starts before `start`; set before the first bucket.
+    void setFirstStart(Instant start) { m_firstStart = start; }
     // The buckets that hold every request starting in [from, to], oldest
     // first; some of their requests start just outside.
     QList<Bucket> bucketsFor(Instant from, Instant to);
@@ -109,6 +111,7 @@ private:
     quint64 m_seed;
     double m_rate;
     DurationShape m_durations;
+    Instant m_firstStart = -std::numeric_limits<double>::infinity();
     QHash<qint64, Bucket> m_buckets;
     qint64 m_newestBucket = std::numeric_limits<qint64>::min();
 };
