@@ -193,7 +193,7 @@ SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now
 
     // The window is in the proxy's time; its stamps run `skew` ahead of ours.
     const bool current = m_options.release == SimOptions::Release::current;
-    const SpendLogPage rows =
+    const SimLogPage rows =
         m_log.page(*from - skew, *to - skew, now, qsizetype(page - 1) * pageSize, pageSize, current);
     const qint64 total = current ? std::min<qint64>(rows.total, countCap) : rows.total;
     const RowStyle style{m_options.release, skew, m_options.metadataAsText};

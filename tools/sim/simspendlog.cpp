@@ -166,10 +166,10 @@ void SimSpendLog::forEachAdded(Instant from, Instant to, Instant now,
     }
 }
 
-SpendLogPage SimSpendLog::page(Instant from, Instant to, Instant now, qsizetype offset, qsizetype limit,
-                               bool sessions)
+SimLogPage SimSpendLog::page(Instant from, Instant to, Instant now, qsizetype offset, qsizetype limit,
+                             bool sessions)
 {
-    SpendLogPage page;
+    SimLogPage page;
     const GeneratedRows generated(m_generator, from, to, now);
     QList<const SimRequest *> added;
     forEachAdded(from, to, now, [&added](const SimRequest &row) { added.append(&row); });

@@ -10,7 +10,7 @@
 #include <optional>
 
 // One page of a spend-log query.
-struct SpendLogPage
+struct SimLogPage
 {
     qint64 total = 0;                             // rows in the window, uncapped
     QList<SimRequest> rows;                       // newest start first; equal starts by request id
@@ -35,8 +35,7 @@ public:
     // Rows [offset, offset + limit) of those visible at `now` whose start
     // lies in [from, to] (both inclusive), and how many there are. With
     // `sessions`, each row's session figures over the same rows.
-    SpendLogPage page(Instant from, Instant to, Instant now, qsizetype offset, qsizetype limit,
-                      bool sessions);
+    SimLogPage page(Instant from, Instant to, Instant now, qsizetype offset, qsizetype limit, bool sessions);
     // The current row of each hand-logged request visible at `now` with its start in [from, to].
     void forEachAdded(Instant from, Instant to, Instant now,
                       const std::function<void(const SimRequest &)> &visit) const;
