@@ -225,7 +225,8 @@ void ProxyDrillsTest::floodedPage()
     home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
     const int before = home.simulator().hitCount(u"/spend/logs/ui"_s);
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 2, 30000);
-    QVERIFY2(velvora.waitForStatus(reconnecting, 30000), qPrintable(velvora.statusesSeen().join(u'\n')));
+    // Each refused page is 40 MB read to its end first: slow under the sanitizers.
+    QVERIFY2(velvora.waitForStatus(reconnecting, 90000), qPrintable(velvora.statusesSeen().join(u'\n')));
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 4, 30000);
     velvora.terminate();
     QCOMPARE(velvora.finish(10000), 0);
