@@ -19,24 +19,29 @@ inline SimOptions quietProxy()
     return options;
 }
 
+// One request of 100 prompt tokens, ending at `end`.
+inline SimRequest simRequest(const QString &id, Instant start, Instant end, qint64 completion = 20)
+{
+    SimRequest request;
+    request.requestId = id;
+    request.start = start;
+    request.end = end;
+    request.completionStart = end;
+    request.prompt = 100;
+    request.completion = completion;
+    request.spend = 0.001;
+    request.model = QStringLiteral("claude-sonnet-4-5");
+    request.modelGroup = QStringLiteral("sonnet");
+    request.keyAlias = QStringLiteral("team-a");
+    return request;
+}
+
 // `count` requests of 10 s each, ending at `lastEnd`, 1 s apart going back.
 inline void addRequests(Simulator &proxy, int count, Instant lastEnd,
                         const QString &prefix = QStringLiteral("r"))
 {
-    for (int i = 0; i < count; ++i) {
-        SimRequest request;
-        request.requestId = prefix + QString::number(i);
-        request.end = lastEnd - i;
-        request.start = request.end - 10;
-        request.completionStart = request.end;
-        request.prompt = 100;
-        request.completion = 20;
-        request.spend = 0.001;
-        request.model = QStringLiteral("claude-sonnet-4-5");
-        request.modelGroup = QStringLiteral("sonnet");
-        request.keyAlias = QStringLiteral("team-a");
-        proxy.addRequest(request);
-    }
+    for (int i = 0; i < count; ++i)
+        proxy.addRequest(simRequest(prefix + QString::number(i), lastEnd - i - 10, lastEnd - i));
 }
 
 inline void setPageCap(const QString &settingsPath, int cap)

@@ -53,21 +53,6 @@ struct Fixture
     double credited = 0;
 };
 
-SimRequest request(const QString &id, Instant start, Instant end, qint64 completion = 20)
-{
-    SimRequest result;
-    result.requestId = id;
-    result.start = start;
-    result.end = end;
-    result.completionStart = end;
-    result.prompt = 100;
-    result.completion = completion;
-    result.spend = 0.001;
-    result.model = QStringLiteral("claude-sonnet-4-5");
-    result.keyAlias = QStringLiteral("team-a");
-    return result;
-}
-
 int pageSizeOf(const LoggedHttpRequest &logged)
 {
     return logged.query.queryItemValue(QStringLiteral("page_size")).toInt();
@@ -138,11 +123,11 @@ void LiveLadderTest::longRequestsBehindThousandsOfRowsAreCreditedOnce()
     auto add = [&](const SimRequest &r) { f.proxy().addRequest(r); };
     for (int i = 0; i < 4000; ++i) {
         const Instant start = t0 - 300 + i * 0.1 + 0.037;
-        add(request(u"s"_qs + QString::number(i), start, start + 1.5 + (i % 7)));
+        add(simRequest(u"s"_qs + QString::number(i), start, start + 1.5 + (i % 7)));
     }
     for (int i = 0; i < 12; ++i) {
         const Instant start = t0 - 280 + i * 15.25;
-        add(request(u"long"_qs + QString::number(i), start, start + 150 + i * 11, 5000 + i));
+        add(simRequest(u"long"_qs + QString::number(i), start, start + 150 + i * 11, 5000 + i));
     }
 
     QHash<QString, int> creditsOf;
@@ -189,7 +174,7 @@ void LiveLadderTest::anUnchangedBandIsOnlyCounted()
     Fixture f;
     for (int i = 0; i < 6000; ++i) {
         const Instant start = t0 - 400 + i * 0.065;
-        f.proxy().addRequest(request(u"r"_qs + QString::number(i), start, std::min(start + 2, t0 - 1)));
+        f.proxy().addRequest(simRequest(u"r"_qs + QString::number(i), start, std::min(start + 2, t0 - 1)));
     }
     QVERIFY(f.poll());
     QCOMPARE(f.source.reqs().size(), 6000);
@@ -208,7 +193,7 @@ void LiveLadderTest::anUnchangedBandIsOnlyCounted()
 
     // One long request lands in a band of thousands of rows: found and
     // credited at that band's next check, by halving, not by reading it all.
-    f.proxy().addRequest(request(u"late"_qs, t0 - 300.5, f.clock.now() - 0.5, 900));
+    f.proxy().addRequest(simRequest(u"late"_qs, t0 - 300.5, f.clock.now() - 0.5, 900));
     f.clock.advance(56); // the band 256-512 s back is checked every 64 s
     const qsizetype search = f.proxy().requestLog().size();
     QVERIFY(f.poll());
@@ -271,7 +256,7 @@ void LiveLadderTest::theHorizonFollowsTheLongestRequest()
 {
     Fixture f;
     QCOMPARE(f.source.horizon(), Config::lookback);
-    f.proxy().addRequest(request(u"long"_qs, t0 - 400, t0 - 1));
+    f.proxy().addRequest(simRequest(u"long"_qs, t0 - 400, t0 - 1));
     QVERIFY(f.poll());
     QCOMPARE(f.source.horizon(), 399 * 1.25 + 30);
     f.clock.advance(1);
