@@ -6,10 +6,14 @@
 #include <QPainterPath>
 
 namespace {
+// The icon brings its own opaque tile, so its text keeps the same contrast on
+// a light panel as on a dark one: at least 4.5:1 for every tint, the red
+// being the lightest red that still reads as the money's alarm.
 const QColor orange(0xFF, 0x95, 0x00);
-const QColor red(0xFF, 0x3B, 0x30);
+const QColor red(0xFF, 0x45, 0x3A);
 const QColor foreground(0xF2, 0xF2, 0xF2);
-const QColor backdrop(0, 0, 0, 64); // black at 25 %, as the title's rounded background
+const QColor tile(0x24, 0x24, 0x24);
+const QColor warningTile(0x4A, 0x30, 0x00);
 
 bool isWarning(const StatusTitle &title)
 {
@@ -88,7 +92,7 @@ QImage TitleIcon::render(const StatusTitle &title, int side, qreal devicePixelRa
     const QRectF canvas(0, 0, side, side);
     const bool warning = isWarning(title);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(warning ? QColor(0x5A, 0x3A, 0x00, 200) : backdrop);
+    painter.setBrush(warning ? warningTile : tile);
     painter.drawRoundedRect(canvas, side * 0.22, side * 0.22);
 
     // Top half: the glyph. Bottom half: the rate, tinted like the money when
