@@ -39,19 +39,26 @@ waitFor() {
 
 # Xvfb on a free display, then trayer holding the tray selection.
 startDisplayAndTray() {
+  startDisplay
+  startTray
+}
+
+startDisplay() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$scratch/display" 2> "$artifacts/xvfb.log" &
   pids+=($!)
   waitFor 10 test -s "$scratch/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$scratch/display")"
   unset WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=xcb
+  rootWindow=$(xwininfo -root | awk '/Window id:/ {print $4}')
+}
 
+startTray() {
   trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false \
     > "$artifacts/trayer.log" 2>&1 &
   pids+=($!)
   waitFor 10 xdotool search --class trayer > /dev/null || fail "the tray host did not start"
   sleep 0.5 # it takes the tray selection right after mapping its window
-  rootWindow=$(xwininfo -root | awk '/Window id:/ {print $4}')
 }
 
 # Starts `velvora --demo` (plus any arguments) with a trace on standard error;

@@ -11,9 +11,11 @@
 #include "platform/headless/headlessstatusitem.h"
 #include "platform/headless/quietnotificationcenter.h"
 #include "platform/linux/dbusnotificationcenter.h"
+#include "platform/linux/dockingstatusitem.h"
 #include "platform/linux/logindwakesource.h"
 #include "platform/linux/systemclipboard.h"
 #include "platform/linux/systemopener.h"
+#include "platform/linux/trayhostwatcher.h"
 #include "platform/linux/traystatusitem.h"
 #include "platform/linux/widgetdialogs.h"
 #include "platform/linux/xdgautostartitem.h"
@@ -89,6 +91,38 @@ struct TrayMenu
     TrayStatusItem &item;
 };
 
+// Until a tray appears nothing of ours is on screen: one notification says
+// where the dashboard is, and a click on it opens the dashboard. The address
+// shown leaves out the dashboard's token; the click opens the whole one.
+struct NoTrayNotice
+{
+    static constexpr char identifier[] = "velvora.no-tray";
+
+    NoTrayNotice(NotificationCenter &center, const QProcessEnvironment &environment, const QUrl &url)
+        : opener(environment)
+    {
+        clicks = QObject::connect(&center, &NotificationCenter::clicked, &center,
+                                  [this, url](const QString &clicked) {
+                                      if (clicked == QLatin1StringView(identifier))
+                                          opener.openUrl(url);
+                                  });
+        QUrl shown = url;
+        shown.setQuery(QString());
+        center.deliver(QString::fromLatin1(identifier),
+                       QStringLiteral("Velvora is running without a tray icon"),
+                       QStringLiteral("No system tray was found on this desktop yet. The dashboard is at %1; "
+                                      "click here to open it. The icon appears as soon as a tray does.")
+                           .arg(shown.toString()),
+                       [](const std::optional<QString> &) {});
+    }
+    ~NoTrayNotice() { QObject::disconnect(clicks); }
+    NoTrayNotice(const NoTrayNotice &) = delete;
+    NoTrayNotice &operator=(const NoTrayNotice &) = delete;
+
+    SystemOpener opener;
+    QMetaObject::Connection clicks;
+};
+
 } // namespace
 
 int runApplication(int &argc, char **argv, const LaunchOptions &options)
@@ -131,11 +165,16 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         // The installed icon, for dialogs and the desktop's window lists.
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velvora")));
     }
-    if (tray && !QSystemTrayIcon::isSystemTrayAvailable()) {
-        printLine(stderr,
-                  QStringLiteral("velvora: no system tray was found on this desktop; running headless "
-                                 "(the dashboard is served, titles are printed here)"));
-        tray = false;
+    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    std::unique_ptr<TrayHostWatcher> trayWatcher;
+    bool waitingForTray = false;
+    if (tray) {
+        trayWatcher = std::make_unique<TrayHostWatcher>(sessionBus);
+        waitingForTray = !trayWatcher->trayPresent();
+        if (waitingForTray)
+            printLine(stderr, QStringLiteral("velvora: no system tray was found on this desktop yet; running "
+                                             "headless until one appears (the dashboard is served, titles "
+                                             "are printed here)"));
     }
 
     DemoHome demo;
@@ -161,12 +200,15 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());
 
     std::unique_ptr<StatusItem> statusItem;
-    if (tray)
-        statusItem = std::make_unique<TrayStatusItem>();
-    else
+    DockingStatusItem *dockingItem = nullptr;
+    if (tray) {
+        auto docking = std::make_unique<DockingStatusItem>(*trayWatcher, stdout);
+        dockingItem = docking.get();
+        statusItem = std::move(docking);
+    } else {
         statusItem = std::make_unique<HeadlessStatusItem>(once ? nullptr : stdout);
+    }
 
-    QDBusConnection sessionBus = QDBusConnection::sessionBus();
     std::unique_ptr<NotificationCenter> notificationCenter;
     if (!once && sessionBus.isConnected())
         notificationCenter = std::make_unique<DBusNotificationCenter>(sessionBus);
@@ -176,12 +218,23 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     if (QDBusConnection::systemBus().isConnected())
         wakeSource = std::make_unique<LogindWakeSource>();
 
+    std::optional<NoTrayNotice> trayNotice;
     AppServices services{config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
                          [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
                          // Scripts and users without a browser find the dashboard by this line;
                          // the preferred port may be taken, so the address is not fixed.
-                         [](const QUrl &url) {
+                         [&](const QUrl &url) {
                              printLine(stderr, QStringLiteral("velvora: dashboard at ") + url.toString());
+                             // Runs on the server's thread; the notification is sent from this one.
+                             if (waitingForTray)
+                                 QMetaObject::invokeMethod(
+                                     app.get(),
+                                     [&, url] {
+                                         if (!dockingItem->tray())
+                                             trayNotice.emplace(*notificationCenter, config.environment(),
+                                                                url);
+                                     },
+                                     Qt::QueuedConnection);
                          }};
     if (!tray && !once) {
         // Without a tray and its menu, standard error is where the user learns
@@ -196,9 +249,16 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     traceMark("AppDelegate init complete (status item + sources)");
 
     std::unique_ptr<TrayMenu> trayMenu;
-    if (tray)
-        trayMenu = std::make_unique<TrayMenu>(delegate, config, clock, scheduler,
-                                              *static_cast<TrayStatusItem *>(statusItem.get()));
+    const auto giveMenu = [&](TrayStatusItem &item) {
+        trayMenu = std::make_unique<TrayMenu>(delegate, config, clock, scheduler, item);
+    };
+    if (dockingItem && dockingItem->tray())
+        giveMenu(*dockingItem->tray());
+    else if (dockingItem)
+        QObject::connect(dockingItem, &DockingStatusItem::docked, dockingItem, [&](TrayStatusItem &item) {
+            traceMark("tray appeared; the icon docks");
+            giveMenu(item);
+        });
 
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, app.get(), &QCoreApplication::quit);
