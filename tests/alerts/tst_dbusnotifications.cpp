@@ -2,6 +2,8 @@
 #include "core/config.h"
 #include "platform/linux/dbusnotificationcenter.h"
 #include "support/manualclock.h"
+#include "support/notificationserver.h"
+#include "support/privatebus.h"
 #include "support/temphome.h"
 
 #include <QDBusConnection>
@@ -15,70 +17,6 @@
 #include <QTimer>
 
 namespace {
-
-// A notification server of the test's own, as a desktop would run one.
-class NotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct Shown
-    {
-        uint replacesId;
-        QString summary;
-        QString body;
-        QStringList actions;
-    };
-    QList<Shown> shown;
-    uint nextId = 41;
-
-    // Where a server started by the bus writes what it was asked to show.
-    QString logPath;
-
-public slots:
-    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints, int)
-    {
-        shown << Shown{replacesId, summary, body, actions};
-        if (!logPath.isEmpty()) {
-            QFile log(logPath);
-            if (log.open(QIODevice::Append))
-                log.write(
-                    (QStringList{appName, appIcon, hints.value(u"desktop-entry"_qs).toString(), summary}.join(
-                         u'|') +
-                     u'\n')
-                        .toUtf8());
-        }
-        return replacesId != 0 ? replacesId : ++nextId;
-    }
-    QStringList GetCapabilities() { return {u"actions"_qs, u"body"_qs}; }
-    void CloseNotification(uint) {}
-
-signals:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
-
-// The configuration of a private session bus in folder, starting the
-// services of serviceFolder (none when empty). Its path, or empty on failure.
-QString writeBusConfig(const QString &folder, const QString &serviceFolder)
-{
-    const QString path = folder + u"/bus.conf"_qs;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    const QByteArray services = serviceFolder.isEmpty()
-                                    ? QByteArray()
-                                    : "<servicedir>" + QFile::encodeName(serviceFolder) + "</servicedir>";
-    file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=" +
-               QFile::encodeName(folder) + "</listen>" + services +
-               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    return path;
-}
 
 // A spike notifier on the given centre, with its settings, clock and system
 // log of its own, that has asked for permission to alert.
@@ -112,36 +50,21 @@ class DBusNotificationsTest : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void permissionFollowsTheServer();
     void alertsReplaceEachOtherAndClicksOpenTheMenu();
     void aServerTheBusCanStartGetsTheFirstAlert();
 
 private:
-    // A private bus, so the test needs no desktop session and touches none.
-    QTemporaryDir m_busFolder;
-    QProcess m_daemon;
+    // No service folders: nothing the machine has installed can be started on it.
+    PrivateBus m_bus;
     QString m_address;
 };
 
 void DBusNotificationsTest::initTestCase()
 {
-    // No service folders: nothing the machine has installed can be started on it.
-    QVERIFY(m_busFolder.isValid());
-    const QString configPath = writeBusConfig(m_busFolder.path(), {});
-    QVERIFY(!configPath.isEmpty());
-    m_daemon.start(u"dbus-daemon"_qs,
-                   {u"--config-file="_qs + configPath, u"--nofork"_qs, u"--print-address"_qs});
-    QVERIFY2(m_daemon.waitForStarted(), "dbus-daemon is not installed (scripts/bootstrap)");
-    QTRY_VERIFY(m_daemon.canReadLine());
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    QVERIFY(!m_address.isEmpty());
-}
-
-void DBusNotificationsTest::cleanupTestCase()
-{
-    m_daemon.terminate();
-    m_daemon.waitForFinished();
+    const QString error = m_bus.start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_address = m_bus.address();
 }
 
 void DBusNotificationsTest::permissionFollowsTheServer()
@@ -227,14 +150,10 @@ void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
                    QFile::encodeName(QCoreApplication::applicationFilePath()) + " --notification-server " +
                    QFile::encodeName(log) + "\n");
     }
-    const QString configPath = writeBusConfig(dir.path(), services);
-    QVERIFY(!configPath.isEmpty());
-    QProcess daemon;
-    daemon.start(u"dbus-daemon"_qs,
-                 {u"--config-file="_qs + configPath, u"--nofork"_qs, u"--print-address"_qs});
-    QVERIFY(daemon.waitForStarted());
-    QTRY_VERIFY(daemon.canReadLine());
-    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    PrivateBus bus;
+    const QString error = bus.start(services);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString address = bus.address();
     {
         QDBusConnection client = QDBusConnection::connectToBus(address, u"client-activatable"_qs);
         QVERIFY(client.isConnected());
@@ -250,8 +169,6 @@ void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
         QVERIFY(alerting.logged.isEmpty());
     }
     QDBusConnection::disconnectFromBus(u"client-activatable"_qs);
-    daemon.terminate();
-    daemon.waitForFinished();
 }
 
 // Started by the bus as the notification server of the test above.

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -79,6 +80,8 @@ struct TrayMenu
           item(item)
     {
         item.setMenu(menu.menu());
+        // A StatusNotifierItem tray gave the menu a form the host draws itself.
+        menu.setHostDrawn(menu.menu()->platformMenu() != nullptr);
         QObject::connect(&item, &TrayStatusItem::clicked, &menu, &StatusMenu::statusClicked);
     }
     ~TrayMenu() { item.setMenu(nullptr); }

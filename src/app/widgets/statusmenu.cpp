@@ -14,6 +14,8 @@
 #include "platform/loginitem.h"
 #include "platform/scheduler.h"
 
+#include <algorithm>
+
 #include <QActionEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,6 +37,9 @@ public:
 };
 
 const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
+const QString cycleHint = QStringLiteral("click to cycle · day/week/month/year");
+const QString summaryToolTip =
+    QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
 
 StyledText secondary(const QString &text)
 {
@@ -78,7 +83,15 @@ void StatusMenu::menuWillOpen()
 
 void StatusMenu::menuDidClose()
 {
-    m_delegate.setMenuOpen(false);
+    // A host-drawn menu may be read at any time: its rows stay live.
+    m_delegate.setMenuOpen(m_hostDrawn);
+}
+
+void StatusMenu::setHostDrawn(bool hostDrawn)
+{
+    m_hostDrawn = hostDrawn;
+    m_delegate.setMenuOpen(hostDrawn);
+    rebuild();
 }
 
 void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
@@ -97,46 +110,84 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         givenRates ? *givenRates : m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
     QPointer<StatusMenu> self(this);
 
-    auto *summaryAction = new QWidgetAction(m_menu.get());
-    auto *summaryView = new SummaryBlockView;
-    summaryView->setOnCycle([self] {
-        if (self)
-            self->cycleSummarySpan();
-    });
-    summaryAction->setDefaultWidget(summaryView);
-    summaryAction->setToolTip(
-        QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."));
-    summaryView->setToolTip(summaryAction->toolTip());
-    connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
-    m_menu->addAction(summaryAction);
-    m_summaryViewRef = summaryView;
+    if (m_hostDrawn) {
+        addTextRows(rates);
+    } else {
+        auto *summaryAction = new QWidgetAction(m_menu.get());
+        auto *summaryView = new SummaryBlockView;
+        summaryView->setOnCycle([self] {
+            if (self)
+                self->cycleSummarySpan();
+        });
+        summaryAction->setDefaultWidget(summaryView);
+        summaryAction->setToolTip(summaryToolTip);
+        summaryView->setToolTip(summaryAction->toolTip());
+        connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
+        m_menu->addAction(summaryAction);
+        m_summaryViewRef = summaryView;
 
-    QAction *hint = line(secondary(QStringLiteral("  click to cycle · day/week/month/year")));
-    hint->setEnabled(false);
-    line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
-    if (const auto issue = m_delegate.deepIssue())
-        line(label(warningGlyph + *issue));
-    if (const auto warning = m_config.baseURLWarning())
-        line(label(warningGlyph + *warning));
+        QAction *hint = line(secondary(QStringLiteral("  ") + cycleHint));
+        hint->setEnabled(false);
+        line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
+        if (const auto issue = m_delegate.deepIssue())
+            line(label(warningGlyph + *issue));
+        if (const auto warning = m_config.baseURLWarning())
+            line(label(warningGlyph + *warning));
 
-    auto *topModelsAction = new QWidgetAction(m_menu.get());
-    auto *topModelsView = new TopModelsView;
-    topModelsAction->setDefaultWidget(topModelsView);
-    topModelsAction->setToolTip(QStringLiteral("Most-used models for the selected range."));
-    topModelsView->setToolTip(topModelsAction->toolTip());
-    connect(topModelsView, &MenuRowView::grew, this, [this, topModelsAction] { relayout(topModelsAction); });
-    connect(topModelsView, &TopModelsView::contentHiddenChanged, topModelsAction,
-            [topModelsAction](bool hidden) { topModelsAction->setVisible(!hidden); });
-    m_menu->addAction(topModelsAction);
-    m_topModelsRef = topModelsView;
+        auto *topModelsAction = new QWidgetAction(m_menu.get());
+        auto *topModelsView = new TopModelsView;
+        topModelsAction->setDefaultWidget(topModelsView);
+        topModelsAction->setToolTip(QStringLiteral("Most-used models for the selected range."));
+        topModelsView->setToolTip(topModelsAction->toolTip());
+        connect(topModelsView, &MenuRowView::grew, this,
+                [this, topModelsAction] { relayout(topModelsAction); });
+        connect(topModelsView, &TopModelsView::contentHiddenChanged, topModelsAction,
+                [topModelsAction](bool hidden) { topModelsAction->setVisible(!hidden); });
+        m_menu->addAction(topModelsAction);
+        m_topModelsRef = topModelsView;
 
-    feedSummaryView();
+        feedSummaryView();
+    }
     m_menu->addSeparator();
 
     command(QStringLiteral("Open Dashboard…"), QKeySequence(Qt::CTRL | Qt::Key_D),
             QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),
             &StatusMenu::openDashboard);
 
+    if (m_hostDrawn)
+        command(QStringLiteral("Refresh Now"), QKeySequence(Qt::CTRL | Qt::Key_R), {},
+                &StatusMenu::refreshNow);
+    else
+        addRefreshRow();
+
+    command(QStringLiteral("Copy Summary"), QKeySequence(Qt::CTRL | Qt::Key_C),
+            QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+            &StatusMenu::copySummary);
+    command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
+    command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
+    command(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {},
+            &StatusMenu::editConfig);
+    command(QStringLiteral("Notification Settings…"), {}, {}, &StatusMenu::openNotificationSettings);
+    QAction *spike = command(QStringLiteral("Burn-spike alerts"), {}, {}, &StatusMenu::toggleSpikeAlerts);
+    spike->setCheckable(true);
+    spike->setChecked(m_config.spikeAlerts());
+    QAction *login = command(QStringLiteral("Launch at Login"), {}, {}, &StatusMenu::toggleLogin);
+    login->setCheckable(true);
+    login->setChecked(m_services.loginItem.isEnabled());
+
+    QAction *quit = m_menu->addAction(QStringLiteral("Quit Velvora"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutVisibleInContextMenu(true);
+    const std::function<void()> terminate = m_services.terminate;
+    connect(quit, &QAction::triggered, this, [terminate] {
+        if (terminate)
+            terminate();
+    });
+}
+
+void StatusMenu::addRefreshRow()
+{
+    QPointer<StatusMenu> self(this);
     auto *refreshAction = new QWidgetAction(m_menu.get());
     auto *refreshView = new RefreshRowView(m_services.scheduler);
     refreshAction->setText(QStringLiteral("Refresh Now"));
@@ -162,30 +213,76 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
     connect(refreshView, &MenuRowView::grew, this, [this, refreshAction] { relayout(refreshAction); });
     m_menu->addAction(refreshAction);
     m_refreshRowRef = refreshView;
+}
 
-    command(QStringLiteral("Copy Summary"), QKeySequence(Qt::CTRL | Qt::Key_C),
-            QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
-            &StatusMenu::copySummary);
-    command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
-    command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
-    command(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {},
-            &StatusMenu::editConfig);
-    command(QStringLiteral("Notification Settings…"), {}, {}, &StatusMenu::openNotificationSettings);
-    QAction *spike = command(QStringLiteral("Burn-spike alerts"), {}, {}, &StatusMenu::toggleSpikeAlerts);
-    spike->setCheckable(true);
-    spike->setChecked(m_config.spikeAlerts());
-    QAction *login = command(QStringLiteral("Launch at Login"), {}, {}, &StatusMenu::toggleLogin);
-    login->setCheckable(true);
-    login->setChecked(m_services.loginItem.isEnabled());
+QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
+{
+    QList<TextRow> rows;
+    const auto add = [&rows](const QString &text, const QString &toolTip = {}, bool cycles = false,
+                             bool enabled = true) {
+        if (!text.trimmed().isEmpty())
+            rows << TextRow{text.trimmed(), toolTip, cycles, enabled};
+    };
+    const SummaryContent summary = m_delegate.summaryContent(m_delegate.summarySpan());
+    add(plainText(summary.summary), summaryToolTip, true);
+    add(plainText(summary.bars), summaryToolTip, true);
+    add(plainText(summary.detail), summaryToolTip, true);
+    add(cycleHint, {}, false, false);
+    add(m_delegate.proxyStatus(rates.window));
+    if (const auto issue = m_delegate.deepIssue())
+        add(warningGlyph + *issue);
+    if (const auto warning = m_config.baseURLWarning())
+        add(warningGlyph + *warning);
+    const TopModelsContent top = m_delegate.topModelsContent(m_delegate.summarySpan());
+    if (!plainText(top.header).trimmed().isEmpty() && !top.rows.isEmpty()) {
+        add(plainText(top.header), QStringLiteral("Most-used models for the selected range."));
+        for (const StyledText &row : top.rows)
+            add(plainText(row));
+    }
+    return rows;
+}
 
-    QAction *quit = m_menu->addAction(QStringLiteral("Quit Velvora"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutVisibleInContextMenu(true);
-    const std::function<void()> terminate = m_services.terminate;
-    connect(quit, &QAction::triggered, this, [terminate] {
-        if (terminate)
-            terminate();
-    });
+void StatusMenu::addTextRows(const LiveRates &rates)
+{
+    m_textRowsShown = textRows(rates);
+    m_textRowActions.clear();
+    for (const TextRow &row : std::as_const(m_textRowsShown)) {
+        QAction *action = m_menu->addAction(row.text);
+        action->setToolTip(row.toolTip);
+        action->setEnabled(row.enabled);
+        if (row.cyclesSpan)
+            connect(action, &QAction::triggered, this, &StatusMenu::cycleSummarySpan);
+        m_textRowActions << action;
+    }
+}
+
+// Texts change in place, so the host sees changed properties; only a change
+// in the number of rows lays the menu out again.
+void StatusMenu::updateTextRows(const LiveRates &rates)
+{
+    const QList<TextRow> rows = textRows(rates);
+    if (rows == m_textRowsShown)
+        return;
+    const bool sameShape = rows.size() == m_textRowsShown.size() &&
+                           std::all_of(m_textRowActions.cbegin(), m_textRowActions.cend(),
+                                       [](const QPointer<QAction> &action) { return !action.isNull(); });
+    if (!sameShape) {
+        rebuild(rates);
+        return;
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_textRowsShown[i])
+            continue;
+        QAction *action = m_textRowActions[i];
+        action->setText(rows[i].text);
+        action->setToolTip(rows[i].toolTip);
+        action->setEnabled(rows[i].enabled);
+        if (rows[i].cyclesSpan != m_textRowsShown[i].cyclesSpan) {
+            rebuild(rates);
+            return;
+        }
+    }
+    m_textRowsShown = rows;
 }
 
 QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const QString &liveKey)
@@ -231,6 +328,10 @@ StyledText StatusMenu::proxyStatusText(const LiveRates &rates) const
 
 void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
 {
+    if (m_hostDrawn) {
+        updateTextRows(rates);
+        return;
+    }
     for (QAction *action : m_menu->actions()) {
         if (action->data().toString() != QStringView(proxyStatusKey))
             continue;
@@ -271,7 +372,10 @@ void StatusMenu::feedTopModelsView()
 void StatusMenu::cycleSummarySpan()
 {
     m_delegate.setSummarySpan(nextSummarySpan(m_delegate.summarySpan()));
-    feedSummaryView();
+    if (m_hostDrawn)
+        updateTextRows(m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now())));
+    else
+        feedSummaryView();
 }
 
 void StatusMenu::openDashboard()

@@ -40,6 +40,11 @@ struct MenuServices
 // The tray menu: rebuilt from scratch at every opening (information at the
 // top, commands below), its live rows kept current by the display tick
 // while it is open, and every command behind it. Main thread only.
+//
+// Where the desktop's tray host draws the menu itself from what it reads
+// over D-Bus (StatusNotifierItem trays), widget rows cannot travel: every
+// row is then plain text, built at once and kept current on every tick, as
+// the host may read it at any time without asking us to show it first.
 class StatusMenu : public QObject
 {
     Q_OBJECT
@@ -52,6 +57,9 @@ public:
     ~StatusMenu() override;
 
     QMenu *menu() const { return m_menu.get(); }
+    // Whether the tray host draws the menu from its exported form; rebuilds it for that.
+    void setHostDrawn(bool hostDrawn);
+    bool hostDrawn() const { return m_hostDrawn; }
 
     void menuWillOpen();
     void menuDidClose();
@@ -81,6 +89,20 @@ public:
     bool menuBuiltOnce() const { return m_menuBuiltOnce; }
 
 private:
+    // A row of the host-drawn menu's information block.
+    struct TextRow
+    {
+        QString text;
+        QString toolTip;
+        bool cyclesSpan = false; // a click cycles the summary's range
+        bool enabled = true;
+        friend bool operator==(const TextRow &, const TextRow &) = default;
+    };
+    QList<TextRow> textRows(const LiveRates &rates) const;
+    void addTextRows(const LiveRates &rates);
+    void updateTextRows(const LiveRates &rates);
+    void addRefreshRow();
+
     // An information row: styled text, no command.
     QAction *line(const StyledText &text, const QString &toolTip = {}, const QString &liveKey = {});
     QAction *command(const QString &title, const QKeySequence &key, const QString &toolTip,
@@ -94,6 +116,9 @@ private:
     MenuServices m_services;
     std::unique_ptr<QMenu> m_menu;
     bool m_menuBuiltOnce = false;
+    bool m_hostDrawn = false;
+    QList<TextRow> m_textRowsShown;
+    QList<QPointer<QAction>> m_textRowActions;
     QPointer<SummaryBlockView> m_summaryViewRef;
     QPointer<TopModelsView> m_topModelsRef;
     QPointer<RefreshRowView> m_refreshRowRef;

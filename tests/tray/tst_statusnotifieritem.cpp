@@ -1,0 +1,286 @@
+// The real program on a StatusNotifierItem tray (KDE Plasma, GNOME with
+// AppIndicator, XFCE, waybar): the test plays the desktop's watcher and
+// notification server on a private bus, and reads the item and its menu
+// over D-Bus as a tray host does, before anything is clicked.
+#include "support/notificationserver.h"
+#include "support/privatebus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The desktop's StatusNotifierWatcher, with a host registered.
+class Watcher : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+
+public:
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredItems() const { return items; }
+
+    QStringList items; // "service" or "service/path"
+
+public slots:
+    void RegisterStatusNotifierItem(const QString &serviceOrPath, const QDBusMessage &message)
+    {
+        items << (serviceOrPath.startsWith(u'/') ? message.service() + serviceOrPath : serviceOrPath);
+        emit StatusNotifierItemRegistered(items.constLast());
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString &item);
+    void StatusNotifierItemUnregistered(const QString &item);
+    void StatusNotifierHostRegistered();
+};
+
+// One entry of an exported menu, as com.canonical.dbusmenu lays it out.
+struct MenuEntry
+{
+    int id = 0;
+    QVariantMap properties;
+    QList<MenuEntry> children;
+};
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, MenuEntry &entry)
+{
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        MenuEntry childEntry;
+        qvariant_cast<QDBusArgument>(child.variant()) >> childEntry;
+        entry.children << childEntry;
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+struct MenuRow
+{
+    QString label;
+    bool separator = false;
+    bool visible = true;
+};
+
+} // namespace
+
+class StatusNotifierItemTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void hostDrawnMenuHasEveryRowBeforeAnyClick();
+    void aLateWatcherGetsTheItem();
+
+private:
+    // velvora --demo on the private bus and the X display the tests run in.
+    void startVelvora();
+    QString itemService() const;
+    QVariantMap itemProperties();
+    QList<MenuRow> menuRows(const QString &menuPath);
+
+    std::unique_ptr<PrivateBus> m_bus;
+    QDBusConnection m_desktop{QString()};
+    Watcher m_watcher;
+    NotificationServer m_notifications;
+    QTemporaryDir m_home;
+    QProcess m_velvora;
+};
+
+void StatusNotifierItemTest::init()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X display (the test suite runs under xvfb-run)");
+    m_bus = std::make_unique<PrivateBus>();
+    const QString error = m_bus->start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_desktop = QDBusConnection::connectToBus(m_bus->address(), u"desktop"_qs);
+    QVERIFY(m_desktop.isConnected());
+    m_watcher.items.clear();
+    m_notifications.shown.clear();
+    QVERIFY(m_desktop.registerObject(u"/org/freedesktop/Notifications"_qs, &m_notifications,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(m_desktop.registerService(u"org.freedesktop.Notifications"_qs));
+}
+
+void StatusNotifierItemTest::cleanup()
+{
+    if (m_velvora.state() != QProcess::NotRunning) {
+        m_velvora.terminate();
+        if (!m_velvora.waitForFinished(15000))
+            m_velvora.kill();
+        m_velvora.waitForFinished();
+    }
+    m_desktop.unregisterObject(u"/StatusNotifierWatcher"_qs);
+    m_desktop.unregisterObject(u"/org/freedesktop/Notifications"_qs);
+    QDBusConnection::disconnectFromBus(u"desktop"_qs);
+    m_bus.reset();
+}
+
+void StatusNotifierItemTest::startVelvora()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, m_bus->address());
+    environment.insert(u"HOME"_qs, m_home.path());
+    environment.insert(u"XDG_CONFIG_HOME"_qs, m_home.filePath(u"config"_qs));
+    environment.insert(u"VELVORA_TRACE"_qs, u"1"_qs);
+    environment.remove(u"QT_QPA_PLATFORM"_qs); // the test's own offscreen platform is not velvora's
+    environment.remove(u"WAYLAND_DISPLAY"_qs);
+    m_velvora.setProcessEnvironment(environment);
+    m_velvora.start(QStringLiteral(VELVORA_BINARY), {u"--demo"_qs});
+    QVERIFY(m_velvora.waitForStarted());
+}
+
+QString StatusNotifierItemTest::itemService() const
+{
+    return m_watcher.items.value(0).section(u'/', 0, 0);
+}
+
+QVariantMap StatusNotifierItemTest::itemProperties()
+{
+    QDBusMessage getAll = QDBusMessage::createMethodCall(itemService(), u"/StatusNotifierItem"_qs,
+                                                         u"org.freedesktop.DBus.Properties"_qs, u"GetAll"_qs);
+    getAll << u"org.kde.StatusNotifierItem"_qs;
+    const QDBusMessage reply = m_desktop.call(getAll);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    QVariantMap properties;
+    qvariant_cast<QDBusArgument>(reply.arguments().constFirst()) >> properties;
+    return properties;
+}
+
+QList<MenuRow> StatusNotifierItemTest::menuRows(const QString &menuPath)
+{
+    QDBusMessage getLayout = QDBusMessage::createMethodCall(itemService(), menuPath,
+                                                            u"com.canonical.dbusmenu"_qs, u"GetLayout"_qs);
+    getLayout << 0 << -1 << QStringList();
+    const QDBusMessage reply = m_desktop.call(getLayout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
+    MenuEntry root;
+    qvariant_cast<QDBusArgument>(reply.arguments().at(1)) >> root;
+    QList<MenuRow> rows;
+    for (const MenuEntry &entry : std::as_const(root.children))
+        rows << MenuRow{entry.properties.value(u"label"_qs).toString(),
+                        entry.properties.value(u"type"_qs).toString() == u"separator",
+                        entry.properties.value(u"visible"_qs, true).toBool()};
+    return rows;
+}
+
+// A host draws the menu from GetLayout, often without asking for
+// AboutToShow first: every row must be there, as text, from the start.
+void StatusNotifierItemTest::hostDrawnMenuHasEveryRowBeforeAnyClick()
+{
+    QVERIFY(m_desktop.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                         QDBusConnection::ExportAllProperties));
+    QVERIFY(m_desktop.registerService(u"org.kde.StatusNotifierWatcher"_qs));
+    startVelvora();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 30000);
+
+    QVariantMap properties;
+    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
+    QCOMPARE(properties.value(u"Status"_qs).toString(), u"Active"_qs);
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
+    QVERIFY2(!menuPath.isEmpty() && menuPath != u"/", "the item exports no menu");
+
+    // The first read, before any click and before any figure arrived.
+    QList<MenuRow> rows;
+    QTRY_VERIFY_WITH_TIMEOUT(!(rows = menuRows(menuPath)).isEmpty(), 10000);
+    const auto visibleText = [&rows] {
+        QStringList labels;
+        for (const MenuRow &row : std::as_const(rows))
+            if (row.visible && !row.separator)
+                labels << row.label;
+        return labels;
+    };
+    const auto blankRows = [&] {
+        const QStringList labels = visibleText();
+        return std::count_if(labels.cbegin(), labels.cend(),
+                             [](const QString &l) { return l.trimmed().isEmpty(); });
+    };
+    QVERIFY2(visibleText().join(u'\n').contains(
+                 QRegularExpression(u"^Tokens burned · .*\n(.*\n)*Quit Velvora$"_qs)),
+             qPrintable(visibleText().join(u'\n')));
+    QCOMPARE(blankRows(), 0);
+
+    // The rows follow the figures without being shown: the demo's history and
+    // first polls arrive within seconds.
+    const QStringList patterns{u"^Tokens burned · 1 Week: [1-9].* tok$"_qs,
+                               u"^[▁▂▃▄▅▆▇█]+$"_qs,
+                               u"burned · .+ reqs"_qs,
+                               u"^click to cycle · day/week/month/year$"_qs,
+                               u"^LiteLLM · 127\\.0\\.0\\.1 · polled"_qs,
+                               u"^Open Dashboard…$"_qs,
+                               u"^Refresh Now$"_qs,
+                               u"^Copy Summary$"_qs,
+                               u"^Export CSV…$"_qs,
+                               u"^Preferences…$"_qs,
+                               u"^Launch at Login$"_qs,
+                               u"^Quit Velvora$"_qs};
+    const auto missing = [&] {
+        const QString text = visibleText().join(u'\n');
+        for (const QString &pattern : patterns)
+            if (!text.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)))
+                return pattern;
+        return QString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (rows = menuRows(menuPath), missing().isEmpty()),
+        qPrintable(u"no row matches "_qs + missing() + u" in:\n"_qs + visibleText().join(u'\n')), 30000);
+    QCOMPARE(blankRows(), 0);
+}
+
+// Started before the desktop's tray: the user is told once where the
+// dashboard is, and the item registers as soon as a watcher with a host appears.
+void StatusNotifierItemTest::aLateWatcherGetsTheItem()
+{
+    startVelvora();
+    QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 30000);
+    const NotificationServer::Shown notice = m_notifications.shown.constFirst();
+    QCOMPARE(notice.summary, u"Velvora is running without a tray icon"_qs);
+    QVERIFY2(notice.body.contains(QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+/"_qs)),
+             qPrintable(notice.body));
+    QVERIFY2(!notice.body.contains(u"token"_qs), "the dashboard's token was shown");
+    QCOMPARE(notice.appIcon, u"velvora"_qs);
+    QVERIFY(m_velvora.readAllStandardError().contains("no system tray was found on this desktop yet"));
+
+    QTest::qWait(3000);
+    QVERIFY(m_velvora.state() == QProcess::Running);
+    QVERIFY(m_desktop.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                         QDBusConnection::ExportAllProperties));
+    QVERIFY(m_desktop.registerService(u"org.kde.StatusNotifierWatcher"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 15000);
+    QVariantMap properties;
+    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
+    QList<MenuRow> rows;
+    QTRY_VERIFY_WITH_TIMEOUT((rows = menuRows(menuPath),
+                              std::any_of(rows.cbegin(), rows.cend(),
+                                          [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
+                             10000);
+    QCOMPARE(m_notifications.shown.size(), 1); // told once
+}
+
+QTEST_GUILESS_MAIN(StatusNotifierItemTest)
+#include "tst_statusnotifieritem.moc"
