@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -63,6 +64,7 @@ private slots:
     void topModelsRowShowsOnceThereAreModels();
     void openingTwiceLeavesNoStaleRows();
     void liveRowWaitsWhileAnItemIsHighlighted();
+    void hostDrawnRowsAreTextAndStayCurrentUnopened();
     void spikeToggleStoresTheNegation();
     void launchAtLoginWritesAndRemovesTheEntry();
     void launchAtLoginFailureAlerts();
@@ -194,6 +196,64 @@ void StatusMenuTest::liveRowWaitsWhileAnItemIsHighlighted()
     f.clock.advance(3);
     f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
     QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 4s ago")); // closed: left alone
+}
+
+// A StatusNotifierItem host draws the menu from its exported form, which
+// carries no widgets, and may read it at any time without showing it.
+void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(1000, 2, 1, {}, {{QStringLiteral("claude"), 2, 1000}})}});
+    f.menu.setHostDrawn(true);
+    QMenu *menu = f.menu.menu();
+    const auto texts = [menu] {
+        QStringList all;
+        for (QAction *action : menu->actions()) {
+            if (qobject_cast<QWidgetAction *>(action))
+                all << QStringLiteral("<widget>");
+            else if (!action->isSeparator())
+                all << action->text();
+        }
+        return all;
+    };
+    const QStringList rows = texts();
+    QCOMPARE(rows.size(), 17);
+    QCOMPARE(rows.first(), QStringLiteral("Tokens burned · 1 Week: 1.0k tok"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[·▁▂▃▄▅▆▇█]{7}$")).match(rows[1]).hasMatch(),
+             qPrintable(rows[1]));
+    QCOMPARE(rows.mid(2, 5),
+             (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
+                          QStringLiteral("click to cycle · day/week/month/year"),
+                          QStringLiteral("Connecting to LiteLLM…"), QStringLiteral("Top models"), rows[6]}));
+    QVERIFY2(rows[6].contains(QStringLiteral("claude")), qPrintable(rows[6]));
+    QCOMPARE(rows.mid(7),
+             (QStringList{QStringLiteral("Open Dashboard…"), QStringLiteral("Refresh Now"),
+                          QStringLiteral("Copy Summary"), QStringLiteral("Export CSV…"),
+                          QStringLiteral("Open History File"), QStringLiteral("Preferences…"),
+                          QStringLiteral("Notification Settings…"), QStringLiteral("Burn-spike alerts"),
+                          QStringLiteral("Launch at Login"), QStringLiteral("Quit Velvora")}));
+    QCOMPARE(actionTitled(menu, QStringLiteral("Refresh Now"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_R));
+    QVERIFY(!actionTitled(menu, QStringLiteral("click to cycle · day/week/month/year"))->isEnabled());
+
+    // Never opened, yet the display tick keeps the rows current, in place.
+    f.pollOnce();
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QAction *status = actionTitled(menu, QStringLiteral("LiteLLM · 127.0.0.1 · polled 0s ago"));
+    QVERIFY(status);
+    f.clock.advance(4);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 4s ago"));
+
+    // A new row lays the menu out again.
+    f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(texts().size(), 18);
+    QVERIFY(texts()[5].startsWith(QStringLiteral("⚠︎ baseURL override")));
+
+    // A click on the headline cycles the range, as a click on its widget does.
+    menu->actions().first()->trigger();
+    QCOMPARE(texts().first(), QStringLiteral("Tokens burned · 1 Month: 1.0k tok"));
 }
 
 void StatusMenuTest::spikeToggleStoresTheNegation()
