@@ -1,7 +1,10 @@
 #include "platform/linux/xdgautostartitem.h"
 #include "support/temphome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 class XdgAutostartTest : public QObject
@@ -15,6 +18,7 @@ private slots:
     void hiddenEntryIsNotEnabled();
     void execArgument_data();
     void execArgument();
+    void launchPrefersTheInstalledCommand();
 };
 
 void XdgAutostartTest::registerWritesAnEntryStartingTheProgram()
@@ -89,6 +93,52 @@ void XdgAutostartTest::execArgument()
     QFETCH(QString, written);
     QCOMPARE(XdgAutostartItem::execArgument(argument), written);
     QCOMPARE(XdgAutostartItem::execArgument(QStringLiteral("/a\nb")), std::nullopt);
+}
+
+// A login must start a program that is still there next time: the AppImage
+// rather than its passing mount, the installed command rather than a build
+// folder's file. The menu says which one it is.
+void XdgAutostartTest::launchPrefersTheInstalledCommand()
+{
+    QTemporaryDir dir;
+    const auto executable = [&dir](const QString &relative) {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const QString build = executable(u"src/build/velvora"_qs);
+    const QString installed = executable(u"usr/bin/velvora"_qs);
+    const QString appImage = executable(u"Velvora.AppImage"_qs);
+    const QString elsewhere = dir.filePath(u"empty"_qs);
+    QDir().mkpath(elsewhere);
+
+    TempHome home;
+    QProcessEnvironment environment = home.environment();
+    environment.insert(u"PATH"_qs, elsewhere + u':' + QFileInfo(installed).absolutePath());
+    environment.remove(u"APPIMAGE"_qs);
+    auto launch = XdgAutostartItem::launchCommand(environment, build);
+    QCOMPARE(launch.program, installed);
+    QVERIFY(launch.installed);
+    XdgAutostartItem item(environment, launch);
+    QCOMPARE(item.description(), u"Starts %1 when you log in."_qs.arg(installed));
+    QCOMPARE(item.registerItem(), std::nullopt);
+    QFile entry(item.entryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY(entry.readAll().contains(QByteArray("\nExec=" + QFile::encodeName(installed) + "\n")));
+
+    environment.insert(u"PATH"_qs, elsewhere);
+    launch = XdgAutostartItem::launchCommand(environment, build);
+    QCOMPARE(launch.program, build);
+    QVERIFY(!launch.installed);
+    QVERIFY(XdgAutostartItem(environment, launch).description().contains(u"not installed"_qs));
+
+    environment.insert(u"APPIMAGE"_qs, appImage);
+    launch = XdgAutostartItem::launchCommand(environment, u"/tmp/.mount_VelvoraX/usr/bin/velvora"_qs);
+    QCOMPARE(launch.program, appImage);
+    QVERIFY(launch.installed);
 }
 
 QTEST_GUILESS_MAIN(XdgAutostartTest)

@@ -103,7 +103,8 @@ void StatusMenuTest::rowsInOrder()
         {QStringLiteral("Preferences…"), {}, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
         {QStringLiteral("Notification Settings…"), {}, none},
         {QStringLiteral("Burn-spike alerts"), {}, none, true, true},
-        {QStringLiteral("Launch at Login"), {}, none, true, true},
+        {QStringLiteral("Launch at Login"),
+         QStringLiteral("Starts /opt/velvora/bin/velvora when you log in."), none, true, true},
         {QStringLiteral("Quit Velvora"), {}, QKeySequence(Qt::CTRL | Qt::Key_Q)},
     };
     const QList<QAction *> actions = f.menu.menu()->actions();

@@ -68,7 +68,8 @@ struct TrayMenu
     TrayMenu(AppDelegate &delegate, Config &config, const Clock &clock, Scheduler &scheduler,
              TrayStatusItem &item)
         : opener(config.environment()),
-          loginItem(config.environment(), QCoreApplication::applicationFilePath()),
+          loginItem(config.environment(), XdgAutostartItem::launchCommand(
+                                              config.environment(), QCoreApplication::applicationFilePath())),
           menu(delegate, config,
                MenuServices{clipboard, opener, dialogs, loginItem, scheduler,
                             [] { QCoreApplication::quit(); },

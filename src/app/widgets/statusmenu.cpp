@@ -171,7 +171,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
     QAction *spike = command(QStringLiteral("Burn-spike alerts"), {}, {}, &StatusMenu::toggleSpikeAlerts);
     spike->setCheckable(true);
     spike->setChecked(m_config.spikeAlerts());
-    QAction *login = command(QStringLiteral("Launch at Login"), {}, {}, &StatusMenu::toggleLogin);
+    QAction *login = command(QStringLiteral("Launch at Login"), {}, m_services.loginItem.description(),
+                             &StatusMenu::toggleLogin);
     login->setCheckable(true);
     login->setChecked(m_services.loginItem.isEnabled());
 

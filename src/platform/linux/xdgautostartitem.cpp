@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -39,9 +40,36 @@ bool saysHidden(const QByteArray &contents)
 } // namespace
 
 XdgAutostartItem::XdgAutostartItem(const QProcessEnvironment &environment, QString executable)
-    : m_entryPath(configHome(environment) + QStringLiteral("/autostart/velvora.desktop")),
-      m_executable(std::move(executable))
+    : XdgAutostartItem(environment, Launch{std::move(executable), true})
 {}
+
+XdgAutostartItem::XdgAutostartItem(const QProcessEnvironment &environment, Launch launch)
+    : m_entryPath(configHome(environment) + QStringLiteral("/autostart/velvora.desktop")),
+      m_executable(std::move(launch.program)), m_installed(launch.installed)
+{}
+
+XdgAutostartItem::Launch XdgAutostartItem::launchCommand(const QProcessEnvironment &environment,
+                                                         const QString &runningBinary)
+{
+    // An AppImage runs from a mount that is gone after it ends.
+    const QString appImage = environment.value(QStringLiteral("APPIMAGE"));
+    if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isExecutable())
+        return {appImage, true};
+    const QStringList path = environment.value(QStringLiteral("PATH")).split(u':', Qt::SkipEmptyParts);
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("velvora"), path);
+    if (installed.isEmpty())
+        return {runningBinary, false};
+    return {installed, true};
+}
+
+QString XdgAutostartItem::description() const
+{
+    if (m_installed)
+        return QStringLiteral("Starts %1 when you log in.").arg(m_executable);
+    return QStringLiteral("Starts %1 when you log in. Velvora is not installed: the entry stops working if "
+                          "that file moves.")
+        .arg(m_executable);
+}
 
 bool XdgAutostartItem::isEnabled() const
 {

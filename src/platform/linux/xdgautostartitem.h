@@ -12,10 +12,24 @@ class XdgAutostartItem final : public LoginItem
 public:
     // executable: the program the entry starts (the installed or running one).
     XdgAutostartItem(const QProcessEnvironment &environment, QString executable);
+    // The program a login should start and whether it is installed (or an
+    // AppImage) rather than a file of a build folder; the menu says which.
+    struct Launch
+    {
+        QString program;
+        bool installed = true;
+    };
+    XdgAutostartItem(const QProcessEnvironment &environment, Launch launch);
 
     bool isEnabled() const override;
     std::optional<QString> registerItem() override;
     std::optional<QString> unregisterItem() override;
+    QString description() const override;
+
+    // The program a login should start when runningBinary is running: the
+    // AppImage it came from, else the installed velvora on PATH, else the
+    // running file itself (a build folder's, which goes stale if moved).
+    static Launch launchCommand(const QProcessEnvironment &environment, const QString &runningBinary);
 
     QString entryPath() const { return m_entryPath; }
     // The whole entry as written.
@@ -27,4 +41,5 @@ public:
 private:
     QString m_entryPath;
     QString m_executable;
+    bool m_installed = false;
 };
