@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -53,6 +54,7 @@ private slots:
     void permissionFollowsTheServer();
     void alertsReplaceEachOtherAndClicksOpenTheMenu();
     void aServerTheBusCanStartGetsTheFirstAlert();
+    void dunstStartedByTheBusShowsTheAlert();
 
 private:
     // No service folders: nothing the machine has installed can be started on it.
@@ -169,6 +171,56 @@ void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
         QVERIFY(alerting.logged.isEmpty());
     }
     QDBusConnection::disconnectFromBus(u"client-activatable"_qs);
+}
+
+// The same with a real daemon: dunst, installed as Debian installs it, is
+// not running until the bus starts it for our first alert, and shows it.
+void DBusNotificationsTest::dunstStartedByTheBusShowsTheAlert()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("dunst draws on an X display (the test suite runs under xvfb-run)");
+    const QString dunst = QStandardPaths::findExecutable(u"dunst"_qs);
+    const QString dunstctl = QStandardPaths::findExecutable(u"dunstctl"_qs);
+    QVERIFY2(!dunst.isEmpty() && !dunstctl.isEmpty(),
+             "dunst is not installed (scripts/bootstrap installs it)");
+    QTemporaryDir dir;
+    const QString services = dir.filePath(u"services"_qs);
+    QVERIFY(QDir().mkpath(services));
+    {
+        QFile file(services + u"/org.knopwob.dunst.service"_qs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + QFile::encodeName(dunst) +
+                   "\n");
+    }
+    PrivateBus bus;
+    const QString error = bus.start(services);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const auto askDunst = [&](const QStringList &arguments) {
+        QProcess control;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, bus.address());
+        control.setProcessEnvironment(environment);
+        control.start(dunstctl, arguments);
+        control.waitForFinished(10000);
+        return QString::fromUtf8(control.readAllStandardOutput()).trimmed();
+    };
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(bus.address(), u"client-dunst"_qs);
+        QVERIFY(client.isConnected());
+        QVERIFY(!client.interface()->isServiceRegistered(u"org.freedesktop.Notifications"_qs).value());
+        DBusNotificationCenter center(client);
+        Alerting alerting(center);
+        QTRY_VERIFY(alerting.notifier.authorized());
+        alerting.spike(450, 3.6);
+        QTRY_COMPARE_WITH_TIMEOUT(askDunst({u"count"_qs, u"displayed"_qs}), u"1"_qs, 15000);
+        askDunst({u"close-all"_qs});
+        QTRY_VERIFY_WITH_TIMEOUT(askDunst({u"history"_qs}).contains(u"Velvora spike"_qs), 10000);
+        const QString history = askDunst({u"history"_qs});
+        QVERIFY2(history.contains(u"450 tok/s uncached"_qs), qPrintable(history));
+        QVERIFY2(history.contains(u"\"Velvora\""_qs), qPrintable(history)); // the application's name
+        QVERIFY(alerting.logged.isEmpty());
+    }
+    QDBusConnection::disconnectFromBus(u"client-dunst"_qs);
 }
 
 // Started by the bus as the notification server of the test above.
