@@ -10,10 +10,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -90,10 +94,13 @@ private slots:
     void cleanup();
     void hostDrawnMenuHasEveryRowBeforeAnyClick();
     void aLateWatcherGetsTheItem();
+    void aWaylandSessionGetsTheItem();
 
 private:
-    // velvora --demo on the private bus and the X display the tests run in.
-    void startVelvora();
+    // velvora --demo on the private bus and the X display the tests run in
+    // (or the session that adjust makes of it).
+    void startVelvora(const std::function<void(QProcessEnvironment &)> &adjust = {});
+    void registerWatcher();
     QString itemService() const;
     QVariantMap itemProperties();
     QList<MenuRow> menuRows(const QString &menuPath);
@@ -136,7 +143,15 @@ void StatusNotifierItemTest::cleanup()
     m_bus.reset();
 }
 
-void StatusNotifierItemTest::startVelvora()
+void StatusNotifierItemTest::registerWatcher()
+{
+    QVERIFY(m_desktop.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
+                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                         QDBusConnection::ExportAllProperties));
+    QVERIFY(m_desktop.registerService(u"org.kde.StatusNotifierWatcher"_qs));
+}
+
+void StatusNotifierItemTest::startVelvora(const std::function<void(QProcessEnvironment &)> &adjust)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, m_bus->address());
@@ -145,6 +160,8 @@ void StatusNotifierItemTest::startVelvora()
     environment.insert(u"VELVORA_TRACE"_qs, u"1"_qs);
     environment.remove(u"QT_QPA_PLATFORM"_qs); // the test's own offscreen platform is not velvora's
     environment.remove(u"WAYLAND_DISPLAY"_qs);
+    if (adjust)
+        adjust(environment);
     m_velvora.setProcessEnvironment(environment);
     m_velvora.start(QStringLiteral(VELVORA_BINARY), {u"--demo"_qs});
     QVERIFY(m_velvora.waitForStarted());
@@ -190,10 +207,7 @@ QList<MenuRow> StatusNotifierItemTest::menuRows(const QString &menuPath)
 // AboutToShow first: every row must be there, as text, from the start.
 void StatusNotifierItemTest::hostDrawnMenuHasEveryRowBeforeAnyClick()
 {
-    QVERIFY(m_desktop.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
-                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                         QDBusConnection::ExportAllProperties));
-    QVERIFY(m_desktop.registerService(u"org.kde.StatusNotifierWatcher"_qs));
+    registerWatcher();
     startVelvora();
     QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 30000);
 
@@ -266,10 +280,7 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
 
     QTest::qWait(3000);
     QVERIFY(m_velvora.state() == QProcess::Running);
-    QVERIFY(m_desktop.registerObject(u"/StatusNotifierWatcher"_qs, &m_watcher,
-                                     QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                         QDBusConnection::ExportAllProperties));
-    QVERIFY(m_desktop.registerService(u"org.kde.StatusNotifierWatcher"_qs));
+    registerWatcher();
     QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 15000);
     QVariantMap properties;
     QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
@@ -280,6 +291,47 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
                                           [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
                              10000);
     QCOMPARE(m_notifications.shown.size(), 1); // told once
+}
+
+// A Wayland session has no XEmbed tray at all: the tray is a
+// StatusNotifierItem, reached through Qt's Wayland platform (qt6-wayland).
+void StatusNotifierItemTest::aWaylandSessionGetsTheItem()
+{
+    const QString weston = QStandardPaths::findExecutable(u"weston"_qs);
+    QVERIFY2(!weston.isEmpty(), "weston is not installed (scripts/bootstrap installs it)");
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess compositor;
+    QProcessEnvironment compositorEnvironment = QProcessEnvironment::systemEnvironment();
+    compositorEnvironment.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
+    compositor.setProcessEnvironment(compositorEnvironment);
+    compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compositor.start(
+        weston, {u"--backend=headless-backend.so"_qs, u"--socket=wayland-velvora"_qs, u"--idle-time=0"_qs});
+    QVERIFY(compositor.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime.filePath(u"wayland-velvora"_qs)), 10000);
+
+    registerWatcher();
+    startVelvora([&runtime](QProcessEnvironment &environment) {
+        environment.remove(u"DISPLAY"_qs);
+        environment.insert(u"WAYLAND_DISPLAY"_qs, u"wayland-velvora"_qs);
+        environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 30000);
+    QVariantMap properties;
+    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
+    QList<MenuRow> rows;
+    QTRY_VERIFY_WITH_TIMEOUT((rows = menuRows(menuPath),
+                              std::any_of(rows.cbegin(), rows.cend(),
+                                          [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
+                             10000);
+    QVERIFY(!m_velvora.readAllStandardError().contains("could not be opened"));
+
+    m_velvora.terminate();
+    QVERIFY(m_velvora.waitForFinished(15000));
+    compositor.terminate();
+    QVERIFY(compositor.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(StatusNotifierItemTest)
