@@ -12,7 +12,8 @@ namespace {
 
 const char *notifiedKey(BudgetPeriod period)
 {
-    return period == BudgetPeriod::day ? Config::Keys::dailyBudgetNotified : Config::Keys::monthlyBudgetNotified;
+    return period == BudgetPeriod::day ? Config::Keys::dailyBudgetNotified
+                                       : Config::Keys::monthlyBudgetNotified;
 }
 
 const char *identifierOf(BudgetPeriod period)
@@ -23,10 +24,10 @@ const char *identifierOf(BudgetPeriod period)
 } // namespace
 
 BudgetNotifier::BudgetNotifier(NotificationCenter &center, Config &config, const Clock &clock, bool onceMode,
-                               std::function<bool()> authorized, std::function<void(const QString &)> systemLog,
-                               QObject *parent)
-    : QObject(parent), m_center(center), m_config(config), m_clock(clock), m_authorized(std::move(authorized)),
-      m_systemLog(std::move(systemLog)), m_onceMode(onceMode)
+                               std::function<bool()> authorized,
+                               std::function<void(const QString &)> systemLog, QObject *parent)
+    : QObject(parent), m_center(center), m_config(config), m_clock(clock),
+      m_authorized(std::move(authorized)), m_systemLog(std::move(systemLog)), m_onceMode(onceMode)
 {}
 
 void BudgetNotifier::setup()
@@ -75,6 +76,7 @@ void BudgetNotifier::post(const BudgetStatus &status, int threshold)
     m_center.deliver(QString::fromLatin1(identifierOf(status.period)), QStringLiteral("Velvora budget"),
                      alertBody(status, threshold), [self](std::optional<QString> error) {
                          if (self && error && self->m_systemLog)
-                             self->m_systemLog(QStringLiteral("Velvora budget notification failed: ") + *error);
+                             self->m_systemLog(QStringLiteral("Velvora budget notification failed: ") +
+                                               *error);
                      });
 }

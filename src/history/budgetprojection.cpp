@@ -100,11 +100,16 @@ QString budgetAmount(double dollars)
 
 QString budgetLine(const BudgetStatus &status)
 {
+    return QStringLiteral("Budget ") + budgetFigures(status);
+}
+
+QString budgetFigures(const BudgetStatus &status)
+{
     // The projection is an estimate: whole dollars say so, except for sums too small for them.
     const QString projected =
         status.projected >= 10 ? u'$' + Format::fixed(status.projected, 0) : money(status.projected);
-    return QStringLiteral("Budget ") + budgetPeriodName(status.period) + u' ' + money(status.spent) +
-           QStringLiteral(" of ") + budgetAmount(status.budget) + QStringLiteral(" · projected ") + projected;
+    return budgetPeriodName(status.period) + u' ' + money(status.spent) + QStringLiteral(" of ") +
+           budgetAmount(status.budget) + QStringLiteral(" · projected ") + projected;
 }
 
 QString budgetPeriodKey(BudgetPeriod period, Instant now)

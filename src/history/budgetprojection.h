@@ -68,6 +68,8 @@ QList<BudgetStatus> budgetStatuses(const BudgetProjection &projection, std::opti
                                    std::optional<double> monthlyBudget);
 // "Budget today $41.20 of $60 · projected $58".
 QString budgetLine(const BudgetStatus &status);
+// The same without "Budget ": "today $41.20 of $60 · projected $58".
+QString budgetFigures(const BudgetStatus &status);
 // "$60", "$12.50": whole dollars without decimals.
 QString budgetAmount(double dollars);
 // The key of the period holding now: "2026-03-09" for the day, "2026-03" for the month.

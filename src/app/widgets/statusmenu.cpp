@@ -36,6 +36,12 @@ public:
 
 const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
 
+QString budgetKey(BudgetPeriod period)
+{
+    return QString::fromUtf16(StatusMenu::budgetKeyPrefix) +
+           (period == BudgetPeriod::day ? QStringLiteral("day") : QStringLiteral("month"));
+}
+
 StyledText secondary(const QString &text)
 {
     return {{text, RunWeight::regular, RunColor::secondaryLabel}};
@@ -113,6 +119,11 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
 
     QAction *hint = line(secondary(QStringLiteral("  click to cycle · day/week/month/year")));
     hint->setEnabled(false);
+    for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
+        line(budgetRowText(budget),
+             QStringLiteral(
+                 "Spent so far, and where the current burn leads by the end of the UTC day or month."),
+             budgetKey(budget.period));
     line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
     if (const auto issue = m_delegate.deepIssue())
         line(label(warningGlyph + *issue));
@@ -231,19 +242,35 @@ StyledText StatusMenu::proxyStatusText(const LiveRates &rates) const
 
 void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
 {
+    std::optional<QList<BudgetStatus>> budgets;
     for (QAction *action : m_menu->actions()) {
-        if (action->data().toString() != QStringView(proxyStatusKey))
+        const QString key = action->data().toString();
+        if (key == QStringView(proxyStatusKey)) {
+            updateLine(action, proxyStatusText(rates));
             continue;
-        const StyledText status = proxyStatusText(rates);
-        const QString plain = plainText(status);
-        auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
-        if (plain != action->text() || (view && plain != plainText(view->text()))) {
-            action->setText(plain);
-            if (view)
-                view->configure(status);
+        }
+        if (!key.startsWith(QStringView(budgetKeyPrefix)))
+            continue;
+        if (!budgets)
+            budgets = m_delegate.budgetStatuses(rates);
+        // A budget added or removed meanwhile shows at the next opening.
+        for (const BudgetStatus &budget : *budgets) {
+            if (budgetKey(budget.period) == key)
+                updateLine(action, budgetRowText(budget));
         }
     }
     feedSummaryView();
+}
+
+void StatusMenu::updateLine(QAction *action, const StyledText &text)
+{
+    const QString plain = plainText(text);
+    auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+    if (plain != action->text() || (view && text != view->text())) {
+        action->setText(plain);
+        if (view)
+            view->configure(text);
+    }
 }
 
 void StatusMenu::statusClicked()
