@@ -162,8 +162,8 @@ QJsonArray dashboardBudgets(const QList<BudgetStatus> &budgets)
             {u"budget"_qs, budget.budget},
             {u"spent"_qs, budget.spent},
             {u"projected"_qs, budget.projected},
-            {u"spentPct"_qs, budget.spent / budget.budget * 100},
-            {u"projectedPct"_qs, budget.projected / budget.budget * 100},
+            {u"spentPct"_qs, budget.spent * 100 / budget.budget},
+            {u"projectedPct"_qs, budget.projected * 100 / budget.budget},
             {u"level"_qs, level},
         });
     }
