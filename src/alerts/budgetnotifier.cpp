@@ -46,7 +46,8 @@ void BudgetNotifier::budgetTick(const QList<BudgetStatus> &statuses, bool offlin
 {
     // A threshold not posted now is not recorded either, so it is posted once
     // the alerts may be shown again, if spending is still past it.
-    if (m_onceMode || offline || !m_config.spikeAlerts() || !(m_authorized && m_authorized()))
+    if (statuses.isEmpty() || m_onceMode || offline || !m_config.spikeAlerts() ||
+        !(m_authorized && m_authorized()))
         return;
     const Instant now = m_clock.now();
     for (const BudgetStatus &status : statuses) {
