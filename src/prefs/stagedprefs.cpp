@@ -13,6 +13,13 @@ QString readyText()
     return QStringLiteral("Ready — Save applies the staged values.");
 }
 
+// Whole dollars without decimals, anything else with cents: "60", "12.50".
+QString budgetText(std::optional<double> dollars)
+{
+    return dollars ? QString::number(*dollars, 'f', 2).remove(QRegularExpression(QStringLiteral("\\.00$")))
+                   : QString();
+}
+
 } // namespace
 
 StagedPrefs::StagedPrefs(Config &config, const Clock &clock, QObject *parent)
@@ -30,16 +37,6 @@ QString StagedPrefs::savedEnvFile() const
 {
     return m_config.storedEnvFile().value_or(QString());
 }
-
-namespace {
-
-QString budgetText(std::optional<double> dollars)
-{
-    return dollars ? QString::number(*dollars, 'f', 2).remove(QRegularExpression(QStringLiteral("\\.00$")))
-                   : QString();
-}
-
-} // namespace
 
 QString StagedPrefs::savedDailyBudget() const
 {
