@@ -1,5 +1,6 @@
 #include "app/appdelegate.h"
 
+#include "alerts/budgetnotifier.h"
 #include "alerts/spikenotifier.h"
 #include "app/instanceguard.h"
 #include "app/proxybillsnothing.h"
@@ -56,6 +57,9 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
       m_litellm(std::make_unique<LiteLLMSource>(m_services.config, m_services.clock)),
       m_notifications(std::make_unique<SpikeNotifier>(m_services.notificationCenter, m_services.config,
                                                       m_services.clock, mode.once, m_services.systemLog)),
+      m_budgetNotifications(std::make_unique<BudgetNotifier>(
+          m_services.notificationCenter, m_services.config, m_services.clock, mode.once,
+          [this] { return m_notifications->authorized(); }, m_services.systemLog)),
       m_feeds(history, [this] { return proxyBillsNothing(); }), m_started(m_services.clock.now()),
       m_summarySpan(initialSummarySpan(m_services.config)), m_lastClickPoll(PollRules::distantPast)
 {
@@ -67,6 +71,8 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
     connect(&m_historyTimer, &QTimer::timeout, this, &AppDelegate::historyTick);
     connect(&m_displayTimer, &QTimer::timeout, this, &AppDelegate::displayTick);
     connect(m_notifications.get(), &SpikeNotifier::openMenuRequested, this,
+            &AppDelegate::showMenuFromNotification);
+    connect(m_budgetNotifications.get(), &BudgetNotifier::openMenuRequested, this,
             &AppDelegate::showMenuFromNotification);
 }
 
@@ -84,6 +90,7 @@ void AppDelegate::applicationDidFinishLaunching()
             history->credit(request, tokens, spend, resnapshot);
     });
     m_notifications->setup();
+    m_budgetNotifications->setup();
     traceMark("status item + menu ready; firing first poll");
     poll();
 
@@ -212,6 +219,9 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
                        (m_wokeAt && window.now - *m_wokeAt < Config::notifWarmup);
         spike.offline = stale || !window.hasRecentLogs;
         m_notifications->spikeTick(spike);
+        // Before the history is merged today's record may lack what the file holds.
+        if (m_history.mergeDone())
+            m_budgetNotifications->budgetTick(budgetStatuses(rates), spike.offline);
     }
 
     const bool averaging = m_bar.barState == BarState::average;
@@ -263,6 +273,20 @@ bool AppDelegate::proxyBillsNothing() const
 {
     return ::proxyBillsNothing(m_history.days(), m_history.lastFetched(), m_history.lastError().has_value(),
                                m_services.clock.now());
+}
+
+QList<BudgetStatus> AppDelegate::budgetStatuses(const LiveRates &rates) const
+{
+    const Config &config = m_services.config;
+    const std::optional<double> daily = config.dailyBudget();
+    const std::optional<double> monthly = config.monthlyBudget();
+    if (!daily && !monthly)
+        return {};
+    // The burn the dashboard shows: none without recent logs.
+    const double perHour = rates.window.hasRecentLogs ? rates.perHour() : 0;
+    const BudgetProjection projection =
+        projectBudget(budgetInputs(m_history.days(), rates.window.now, perHour));
+    return ::budgetStatuses(projection, daily, monthly);
 }
 
 void AppDelegate::setSummarySpan(Span span)
@@ -361,5 +385,6 @@ QByteArray AppDelegate::dashboardStatsJSON()
              dashboardRangeStats(m_history.days(), spanDays(span), window.now,
                                  rangeLines(m_history.sourceLines(span)),
                                  rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
-    return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges);
+    return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges,
+                                budgetStatuses(rates));
 }

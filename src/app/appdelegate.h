@@ -3,6 +3,7 @@
 #include "app/menuviewfeeds.h"
 #include "app/statusclick.h"
 #include "app/statustitle.h"
+#include "history/budgetprojection.h"
 #include "history/rangeviews.h"
 #include "live/ratewindow.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class BudgetNotifier;
 class Clock;
 class Config;
 class DashboardServer;
@@ -99,12 +101,16 @@ public:
     SummaryContent summaryContent(Span span) { return m_feeds.summaryContent(span); }
     TopModelsContent topModelsContent(Span span) { return m_feeds.topModelsContent(span); }
     const MenuViewFeeds &feeds() const { return m_feeds; }
+    // The budgets the user set, against today's spend and the current burn;
+    // empty when none is set.
+    QList<BudgetStatus> budgetStatuses(const LiveRates &rates) const;
 
     // The parts themselves, for once mode and tests.
     LiteLLMSource &litellm() { return *m_litellm; }
     const LiteLLMSource &litellm() const { return *m_litellm; }
     HistoryStore &history() { return m_history; }
     SpikeNotifier &notifications() { return *m_notifications; }
+    BudgetNotifier &budgetNotifications() { return *m_budgetNotifications; }
     const StatusItem &statusItem() const { return m_services.statusItem; }
     const Clock &clock() const { return m_services.clock; }
     // The range of the menu's summary: day, week, month or year.
@@ -135,6 +141,7 @@ private:
     const AppMode m_mode;
     std::unique_ptr<LiteLLMSource> m_litellm;
     std::unique_ptr<SpikeNotifier> m_notifications;
+    std::unique_ptr<BudgetNotifier> m_budgetNotifications;
     MenuViewFeeds m_feeds;
     double m_headlineEMA = 0;
     std::optional<double> m_lastRateTick;

@@ -121,6 +121,20 @@ StyledText summaryAttributed(Span span, const QString &tokens)
             {tokens, RunWeight::semibold, RunColor::orange}};
 }
 
+StyledText budgetRowText(const BudgetStatus &status)
+{
+    const QString line = budgetLine(status);
+    const qsizetype figuresAt = line.indexOf(u'$');
+    RunColor figures = RunColor::label;
+    RunColor caption = RunColor::secondaryLabel;
+    if (status.level != BudgetLevel::normal) {
+        figures = status.level == BudgetLevel::critical ? RunColor::red : RunColor::orange;
+        caption = figures;
+    }
+    return {{QStringLiteral("  ") + line.first(figuresAt), RunWeight::regular, caption},
+            {line.sliced(figuresAt), RunWeight::semibold, figures}};
+}
+
 QString shortModelName(const QString &name, int max)
 {
     static const QStringList prefixes{

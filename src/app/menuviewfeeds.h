@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/styledtext.h"
+#include "history/budgetprojection.h"
 #include "history/rangeviews.h"
 
 #include <QList>
@@ -69,6 +70,9 @@ private:
 
 // "Tokens burned · 1 Week: " and the token figure in orange.
 StyledText summaryAttributed(Span span, const QString &tokens);
+// The menu's row for one budget, "  Budget today $41.20 of $60 · projected $58":
+// orange from 85% of the budget spent or projected, red from 95%.
+StyledText budgetRowText(const BudgetStatus &status);
 // Drops a known provider prefix ("anthropic/", "openai/", ...) and cuts a
 // name longer than max characters to max - 1 of them and "…".
 QString shortModelName(const QString &name, int max = 24);

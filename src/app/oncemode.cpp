@@ -97,5 +97,6 @@ QStringList OnceMode::reportLines()
             day.models.append({model.name, model.tokens, model.spend});
         in.today = day;
     }
+    in.budgets = m_delegate.budgetStatuses(rates);
     return onceReportLines(in);
 }

@@ -43,9 +43,8 @@ QString entryLine(const QString &prefix, const QString &name, double tokens, dou
            QStringLiteral(" tok · ") + money(spend);
 }
 
-} // namespace
-
-QStringList onceReportLines(const OnceReportInputs &in)
+// Every line but the budgets'.
+QStringList proxyAndHistoryLines(const OnceReportInputs &in)
 {
     QStringList lines;
     const Totals &w = in.minute;
@@ -119,5 +118,20 @@ QStringList onceReportLines(const OnceReportInputs &in)
         lines << entryLine(QStringLiteral("  day source "), source.name, source.tokens, source.spend);
     for (const ReportEntry &model : sortedEntries(day.models, &ReportEntry::spend).mid(0, 5))
         lines << entryLine(QStringLiteral("  day model "), model.name, model.tokens, model.spend);
+    return lines;
+}
+
+} // namespace
+
+QStringList onceReportLines(const OnceReportInputs &in)
+{
+    QStringList lines = proxyAndHistoryLines(in);
+    // Last, so that every other line keeps its place for the scripts that read the report.
+    if (!in.budgets.isEmpty()) {
+        QStringList budgets;
+        for (const BudgetStatus &budget : in.budgets)
+            budgets << budgetFigures(budget);
+        lines << QStringLiteral("budgets: ") + budgets.join(QStringLiteral(" | "));
+    }
     return lines;
 }

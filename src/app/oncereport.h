@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "history/budgetprojection.h"
 
 #include <QHash>
 #include <QList>
@@ -56,6 +57,7 @@ struct OnceReportInputs
     QString bars, caption, summary, peak;
     QList<ReportEntry> sourceLines;
     std::optional<ReportDay> today; // absent when the history has no record for today
+    QList<BudgetStatus> budgets;    // the budgets set, day first; empty when none
 };
 
 // The report's lines, in order, without line ends.

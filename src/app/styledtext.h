@@ -15,7 +15,8 @@ enum class RunColor
 {
     label,          // primary text
     secondaryLabel, // hints, captions and status lines
-    orange,         // the figure to look at, and the peak bar
+    orange,         // the figure to look at, the peak bar, a budget nearly spent
+    red,            // a budget spent or about to be
 };
 
 // One run of text in one style.

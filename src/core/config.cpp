@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
 #include <QUrl>
@@ -177,6 +178,69 @@ std::optional<QString> Config::storedBaseURL() const
 std::optional<QString> Config::storedEnvFile() const
 {
     return text(Keys::envFile);
+}
+
+std::optional<double> Config::budget(const char *key) const
+{
+    const BudgetCheck check = validateBudget(text(key).value_or(QString()));
+    if (!check.dollars || *check.dollars <= 0)
+        return std::nullopt;
+    return check.dollars;
+}
+
+std::optional<double> Config::dailyBudget() const
+{
+    return budget(Keys::dailyBudget);
+}
+
+std::optional<double> Config::monthlyBudget() const
+{
+    return budget(Keys::monthlyBudget);
+}
+
+Config::BudgetCheck Config::validateBudget(const QString &raw)
+{
+    const QString trimmed = raw.trimmed();
+    if (trimmed.isEmpty())
+        return {0.0, std::nullopt};
+    // Plain digits only: no sign, exponent, thousands separator or currency symbol,
+    // so what is stored reads back the same in every locale.
+    static const QRegularExpression dollars(QStringLiteral(R"(^\d{1,9}(\.\d{1,2})?$|^\.\d{1,2}$)"));
+    if (!dollars.match(trimmed).hasMatch())
+        return {std::nullopt,
+                QStringLiteral("A budget must be a positive amount in dollars with at most two decimals "
+                               "(e.g. 60 or 12.50); leave it empty or 0 for no budget.")};
+    return {trimmed.toDouble(), std::nullopt};
+}
+
+std::optional<QString> Config::budgetNotified(const char *key) const
+{
+    return text(key);
+}
+
+void Config::setBudget(const char *key, double dollars)
+{
+    if (dollars > 0)
+        m_settings->setValue(QLatin1StringView(key), QString::number(dollars, 'g', 12));
+    else
+        m_settings->remove(QLatin1StringView(key));
+    m_settings->sync();
+}
+
+void Config::setDailyBudget(double dollars)
+{
+    setBudget(Keys::dailyBudget, dollars);
+}
+
+void Config::setMonthlyBudget(double dollars)
+{
+    setBudget(Keys::monthlyBudget, dollars);
+}
+
+void Config::setBudgetNotified(const char *key, const QString &record)
+{
+    m_settings->setValue(QLatin1StringView(key), record);
+    m_settings->sync();
 }
 
 void Config::setHistoryRange(const QString &span)

@@ -59,9 +59,21 @@ public:
         static constexpr char baseURL[] = "baseURL";
         static constexpr char envFile[] = "envFile";
         static constexpr char pageCap[] = "pageCap";
+        static constexpr char dailyBudget[] = "dailyBudget";
+        static constexpr char monthlyBudget[] = "monthlyBudget";
+        // The period and the highest threshold already notified for each budget.
+        static constexpr char dailyBudgetNotified[] = "dailyBudgetNotified";
+        static constexpr char monthlyBudgetNotified[] = "monthlyBudgetNotified";
     };
     static constexpr const char *historyRangeKey = Keys::historyRange;
     static constexpr const char *spikeAlertsKey = Keys::spikeAlerts;
+
+    // A budget field as typed: a value (0 for none) or the reason it is refused.
+    struct BudgetCheck
+    {
+        std::optional<double> dollars;
+        std::optional<QString> reason;
+    };
 
     struct BaseURLCheck
     {
@@ -100,11 +112,22 @@ public:
     bool spikeAlerts() const;
     std::optional<QString> storedBaseURL() const;
     std::optional<QString> storedEnvFile() const;
+    // Absent when no budget is set: the key is absent, 0, or not a positive number.
+    std::optional<double> dailyBudget() const;
+    std::optional<double> monthlyBudget() const;
+    // Empty or 0: no budget. Otherwise a positive number with at most two decimals.
+    static BudgetCheck validateBudget(const QString &raw);
+    // The notified record of a budget, "period threshold" ("2026-03-09 85"); absent when none.
+    std::optional<QString> budgetNotified(const char *key) const;
 
     void setHistoryRange(const QString &span);
     void setSpikeAlerts(bool on);
     void setBaseURL(const QString &validated);
     void setEnvFile(const QString &trimmed);
+    // 0 removes the key: no budget.
+    void setDailyBudget(double dollars);
+    void setMonthlyBudget(double dollars);
+    void setBudgetNotified(const char *key, const QString &record);
 
     static std::optional<QString> keyFromFile(const QString &path, QStringView keyName = apiKeyName);
     static bool envFileHasAPIKey(const QString &path, QStringView keyName = apiKeyName);
@@ -130,6 +153,8 @@ private:
     };
 
     std::optional<QString> text(const char *key) const;
+    std::optional<double> budget(const char *key) const;
+    void setBudget(const char *key, double dollars);
     std::optional<QString> resolveKey() const;
 
     QProcessEnvironment m_environment;

@@ -141,17 +141,51 @@ QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
     };
 }
 
+QJsonArray dashboardBudgets(const QList<BudgetStatus> &budgets)
+{
+    QJsonArray result;
+    for (const BudgetStatus &budget : budgets) {
+        QString level;
+        switch (budget.level) {
+        case BudgetLevel::normal:
+            level = QStringLiteral("normal");
+            break;
+        case BudgetLevel::warning:
+            level = QStringLiteral("warning");
+            break;
+        case BudgetLevel::critical:
+            level = QStringLiteral("critical");
+            break;
+        }
+        result.append(QJsonObject{
+            {u"period"_qs, budget.period == BudgetPeriod::day ? u"day"_qs : u"month"_qs},
+            {u"budget"_qs, budget.budget},
+            {u"spent"_qs, budget.spent},
+            {u"projected"_qs, budget.projected},
+            {u"spentPct"_qs, budget.spent * 100 / budget.budget},
+            {u"projectedPct"_qs, budget.projected * 100 / budget.budget},
+            {u"level"_qs, level},
+        });
+    }
+    return result;
+}
+
 QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
-                              const QString &statusText, const QList<DashboardRange> &ranges)
+                              const QString &statusText, const QList<DashboardRange> &ranges,
+                              const QList<BudgetStatus> &budgets)
 {
     QJsonObject rangeObjects;
     for (const DashboardRange &range : ranges)
         rangeObjects.insert(range.key, range.stats);
-    return statsDocumentBytes(QJsonObject{
+    QJsonObject document{
         {u"live"_qs, dashboardLive(live, lastSuccess, statusText)},
         {u"liveApps"_qs, dashboardLiveApps(live)},
         {u"ranges"_qs, rangeObjects},
-    });
+    };
+    // Without a budget the document stays exactly what readers of it have always seen.
+    if (!budgets.isEmpty())
+        document.insert(u"budgets"_qs, dashboardBudgets(budgets));
+    return statsDocumentBytes(document);
 }
 
 QByteArray statsDocumentBytes(const QJsonObject &document)

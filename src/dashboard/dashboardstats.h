@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "history/budgetprojection.h"
 #include "history/dayrec.h"
 #include "live/ratewindow.h"
 
@@ -44,9 +45,14 @@ struct DashboardRange
     QJsonObject stats;
 };
 
-// The whole document served at /api/stats.
+// One entry per budget the user set, the day first: amounts in dollars,
+// shares in percent of the budget and the level as the menu colours it.
+QJsonArray dashboardBudgets(const QList<BudgetStatus> &budgets);
+
+// The whole document served at /api/stats; "budgets" only when a budget is set.
 QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
-                              const QString &statusText, const QList<DashboardRange> &ranges);
+                              const QString &statusText, const QList<DashboardRange> &ranges,
+                              const QList<BudgetStatus> &budgets = {});
 
 // Compact JSON with sorted keys, or "{}" when any number in the document is
 // not finite: the page then keeps what it showed last.

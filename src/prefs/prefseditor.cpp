@@ -25,7 +25,8 @@ QPushButton *innerButton(const QString &text, const char *name, QWidget *parent)
 
 PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     : QDialog(parent), m_prefs(config, clock), m_baseURLField(new QLineEdit(this)),
-      m_envFileField(new QLineEdit(this)), m_statusField(new QLabel(this))
+      m_envFileField(new QLineEdit(this)), m_dailyBudgetField(new QLineEdit(this)),
+      m_monthlyBudgetField(new QLineEdit(this)), m_statusField(new QLabel(this))
 {
     setWindowTitle(QStringLiteral("Velvora Preferences"));
     setModal(true);
@@ -47,6 +48,15 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     m_envFileField->setFixedWidth(250);
     m_envFileField->setPlaceholderText(
         QStringLiteral("Env file with LITELLM_API_KEY (default: ~/.corvane/.env)"));
+    m_dailyBudgetField->setObjectName(QStringLiteral("dailyBudgetField"));
+    m_dailyBudgetField->setFixedWidth(177);
+    m_dailyBudgetField->setPlaceholderText(QStringLiteral("Daily budget $ (none)"));
+    m_dailyBudgetField->setToolTip(QStringLiteral("US dollars per UTC day; empty or 0 for no budget."));
+    m_monthlyBudgetField->setObjectName(QStringLiteral("monthlyBudgetField"));
+    m_monthlyBudgetField->setFixedWidth(177);
+    m_monthlyBudgetField->setPlaceholderText(QStringLiteral("Monthly budget $ (none)"));
+    m_monthlyBudgetField->setToolTip(
+        QStringLiteral("US dollars per UTC calendar month; empty or 0 for no budget."));
     QPushButton *chooseButton = innerButton(QStringLiteral("Choose…"), "chooseButton", this);
     m_testButton = innerButton(QStringLiteral("Test Connection"), "testButton", this);
     QPushButton *revertButton = innerButton(QStringLiteral("Revert"), "revertButton", this);
@@ -70,6 +80,11 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     envRow->addWidget(m_envFileField);
     envRow->addWidget(chooseButton);
     envRow->addStretch();
+    auto *budgetRow = new QHBoxLayout;
+    budgetRow->setSpacing(6);
+    budgetRow->addWidget(m_dailyBudgetField);
+    budgetRow->addWidget(m_monthlyBudgetField);
+    budgetRow->addStretch();
     auto *testRow = new QHBoxLayout;
     testRow->setSpacing(6);
     testRow->addWidget(m_testButton);
@@ -79,6 +94,7 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     accessory->setSpacing(8);
     accessory->addWidget(m_baseURLField, 0, Qt::AlignLeft);
     accessory->addLayout(envRow);
+    accessory->addLayout(budgetRow);
     accessory->addLayout(testRow);
     accessory->addWidget(m_statusField, 0, Qt::AlignLeft);
 
@@ -92,6 +108,8 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     connect(m_baseURLField, &QLineEdit::textChanged, this, &PrefsEditor::baseURLChanged);
     connect(m_baseURLField, &QLineEdit::editingFinished, this, &PrefsEditor::refreshStatus);
     connect(m_envFileField, &QLineEdit::editingFinished, this, &PrefsEditor::refreshStatus);
+    connect(m_dailyBudgetField, &QLineEdit::textChanged, this, &PrefsEditor::refreshStatus);
+    connect(m_monthlyBudgetField, &QLineEdit::textChanged, this, &PrefsEditor::refreshStatus);
     connect(chooseButton, &QPushButton::clicked, this, &PrefsEditor::chooseEnvFile);
     connect(m_testButton, &QPushButton::clicked, this, &PrefsEditor::testConnection);
     connect(revertButton, &QPushButton::clicked, this, &PrefsEditor::revertStaged);
@@ -106,6 +124,8 @@ void PrefsEditor::run()
 {
     m_baseURLField->setText(m_prefs.savedBaseURL());
     m_envFileField->setText(m_prefs.savedEnvFile());
+    m_dailyBudgetField->setText(m_prefs.savedDailyBudget());
+    m_monthlyBudgetField->setText(m_prefs.savedMonthlyBudget());
     refreshStatus();
     m_baseURLField->setFocus();
     if (exec() == QDialog::Accepted)
@@ -114,7 +134,8 @@ void PrefsEditor::run()
 
 void PrefsEditor::apply()
 {
-    if (const auto problem = m_prefs.apply(m_baseURLField->text(), m_envFileField->text()))
+    if (const auto problem = m_prefs.apply(m_baseURLField->text(), m_envFileField->text(),
+                                           m_dailyBudgetField->text(), m_monthlyBudgetField->text()))
         m_statusField->setText(*problem);
 }
 
@@ -130,14 +151,18 @@ void PrefsEditor::baseURLChanged()
 
 void PrefsEditor::showStatus(const StagedStatus &status)
 {
-    m_saveButton->setEnabled(status.saveEnabled);
-    m_statusField->setText(status.text);
+    const StagedStatus shown =
+        StagedPrefs::withBudgets(status, m_dailyBudgetField->text(), m_monthlyBudgetField->text());
+    m_saveButton->setEnabled(shown.saveEnabled);
+    m_statusField->setText(shown.text);
 }
 
 void PrefsEditor::revertStaged()
 {
     m_baseURLField->setText(m_prefs.savedBaseURL());
     m_envFileField->setText(m_prefs.savedEnvFile());
+    m_dailyBudgetField->setText(m_prefs.savedDailyBudget());
+    m_monthlyBudgetField->setText(m_prefs.savedMonthlyBudget());
     refreshStatus();
 }
 

@@ -10,7 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-// The preferences dialog: the base URL and the env-file path as staged values,
+// The preferences dialog: the base URL, the env-file path and the budgets as staged values,
 // checked as they change and stored only by "Save". One editor per opening;
 // the rules live in StagedPrefs, this class only shows them.
 class PrefsEditor : public QDialog
@@ -41,6 +41,8 @@ private:
     StagedPrefs m_prefs;
     QLineEdit *m_baseURLField;
     QLineEdit *m_envFileField;
+    QLineEdit *m_dailyBudgetField;
+    QLineEdit *m_monthlyBudgetField;
     QLabel *m_statusField;
     QPushButton *m_saveButton;
     QPushButton *m_testButton;

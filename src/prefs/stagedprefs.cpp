@@ -3,6 +3,7 @@
 #include "core/config.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -10,6 +11,13 @@ namespace {
 QString readyText()
 {
     return QStringLiteral("Ready — Save applies the staged values.");
+}
+
+// Whole dollars without decimals, anything else with cents: "60", "12.50".
+QString budgetText(std::optional<double> dollars)
+{
+    return dollars ? QString::number(*dollars, 'f', 2).remove(QRegularExpression(QStringLiteral("\\.00$")))
+                   : QString();
 }
 
 } // namespace
@@ -28,6 +36,39 @@ QString StagedPrefs::savedBaseURL() const
 QString StagedPrefs::savedEnvFile() const
 {
     return m_config.storedEnvFile().value_or(QString());
+}
+
+QString StagedPrefs::savedDailyBudget() const
+{
+    return budgetText(m_config.dailyBudget());
+}
+
+QString StagedPrefs::savedMonthlyBudget() const
+{
+    return budgetText(m_config.monthlyBudget());
+}
+
+std::optional<QString> StagedPrefs::budgetProblem(const QString &dailyText, const QString &monthlyText)
+{
+    QStringList problems;
+    if (const auto reason = Config::validateBudget(dailyText).reason)
+        problems << QStringLiteral("Daily budget: ") + *reason;
+    if (const auto reason = Config::validateBudget(monthlyText).reason)
+        problems << QStringLiteral("Monthly budget: ") + *reason;
+    if (problems.isEmpty())
+        return std::nullopt;
+    return problems.join(u' ');
+}
+
+StagedStatus StagedPrefs::withBudgets(const StagedStatus &status, const QString &dailyText,
+                                      const QString &monthlyText)
+{
+    const std::optional<QString> problem = budgetProblem(dailyText, monthlyText);
+    if (!problem)
+        return status;
+    // A ready message says nothing once there is something to fix.
+    const QString text = status.text == readyText() ? *problem : status.text + u' ' + *problem;
+    return {false, text};
 }
 
 StagedStatus StagedPrefs::typed(const QString &baseURLText)
@@ -88,6 +129,18 @@ std::optional<QString> StagedPrefs::apply(const QString &baseURLText, const QStr
     if (onApply)
         onApply();
     return std::nullopt;
+}
+
+std::optional<QString> StagedPrefs::apply(const QString &baseURLText, const QString &envFileText,
+                                          const QString &dailyText, const QString &monthlyText)
+{
+    if (const auto problem = budgetProblem(dailyText, monthlyText))
+        return problem;
+    if (!Config::validateBaseURL(baseURLText).url)
+        return apply(baseURLText, envFileText);
+    m_config.setDailyBudget(Config::validateBudget(dailyText).dollars.value_or(0));
+    m_config.setMonthlyBudget(Config::validateBudget(monthlyText).dollars.value_or(0));
+    return apply(baseURLText, envFileText);
 }
 
 std::optional<QString> StagedPrefs::testConnection(const QString &baseURLText, const QString &envFileText)

@@ -45,6 +45,17 @@ public:
     QString savedBaseURL() const;
     QString savedEnvFile() const;
 
+    // The budget fields when the dialog opens: the saved amounts, empty when none.
+    QString savedDailyBudget() const;
+    QString savedMonthlyBudget() const;
+    // What is wrong with the budget fields, naming the field; absent when both
+    // are empty, 0 or a positive amount with at most two decimals.
+    static std::optional<QString> budgetProblem(const QString &dailyText, const QString &monthlyText);
+    // The status of the other fields with the budget fields' problem added: it
+    // disables "Save" and is shown after any base URL problem.
+    static StagedStatus withBudgets(const StagedStatus &status, const QString &dailyText,
+                                    const QString &monthlyText);
+
     // While the base URL is being typed; the env file is not looked at.
     static StagedStatus typed(const QString &baseURLText);
     StagedStatus refreshStatus(const QString &baseURLText, const QString &envFileText) const;
@@ -59,6 +70,10 @@ public:
     // Stores both values, drops the cached key and calls onApply. When the base
     // URL is invalid nothing is stored and the result is the status to show.
     std::optional<QString> apply(const QString &baseURLText, const QString &envFileText);
+    // The same with the budgets, stored only when every field is valid; an
+    // empty or 0 budget removes the setting.
+    std::optional<QString> apply(const QString &baseURLText, const QString &envFileText,
+                                 const QString &dailyText, const QString &monthlyText);
 
     // Starts a connection test and returns the status to show now; the outcome
     // follows through testFinished(). Absent while a test runs: the click is ignored.

@@ -1,4 +1,7 @@
+#include "alerts/spikenotifier.h"
 #include "app/appdelegate.h"
+#include "core/config.h"
+#include "history/daykey.h"
 #include "history/historystore.h"
 #include "live/litellmsource.h"
 #include "platform/headless/headlessstatusitem.h"
@@ -70,6 +73,29 @@ struct Fixture
     }
 };
 
+// Grants permission and records the identifier of every delivery.
+class RecordingCenter final : public NotificationCenter
+{
+public:
+    QStringList identifiers;
+
+    void readPermission(std::function<void(NotificationPermission)> done) override
+    {
+        QMetaObject::invokeMethod(
+            this, [done] { done(NotificationPermission::authorized); }, Qt::QueuedConnection);
+    }
+    void requestPermission(std::function<void(bool)> done) override
+    {
+        QMetaObject::invokeMethod(
+            this, [done] { done(true); }, Qt::QueuedConnection);
+    }
+    void deliver(const QString &identifier, const QString &, const QString &,
+                 std::function<void(std::optional<QString>)>) override
+    {
+        identifiers << identifier;
+    }
+};
+
 } // namespace
 
 class AppDelegateTest : public QObject
@@ -82,6 +108,7 @@ private slots:
     void staleProxyKeepsStreamingWithWarning();
     void noGoodPollIsOffline();
     void wakeStartsOverWithWaking();
+    void budgetsFollowTheDisplayTickAndAlertOnce();
 };
 
 void AppDelegateTest::firstTickShowsTheOutputAtOnce()
@@ -162,6 +189,70 @@ void AppDelegateTest::wakeStartsOverWithWaking()
     QCOMPARE(f.item.title().plain, QStringLiteral("waking"));
     QCOMPARE(f.delegate.proxyStatus(f.delegate.windowSpan(f.clock.now())),
              QStringLiteral("Waking up · waiting for fresh logs"));
+}
+
+void AppDelegateTest::budgetsFollowTheDisplayTickAndAlertOnce()
+{
+    Fixture f;
+    f.home.config().setDailyBudget(100);
+    const QString today = DayKey::dayKey(f.clock.now());
+    f.history.applyLoaded({{today, DayRec(1000, 250, 90, 10)}}, std::nullopt, false);
+    RecordingCenter center;
+    // A controller that has polled, sees a minute of output (7.2 $/hr) and may post.
+    const auto running = [&](AppMode mode) {
+        auto controller = std::make_unique<AppDelegate>(
+            AppServices{f.home.config(), f.clock, f.item, center, nullptr, {}, {}, 1}, f.history, mode);
+        QSignalSpy done(&controller->litellm(), &LiteLLMSource::fastPollFinished);
+        controller->litellm().forcePoll();
+        if (!done.wait(5000))
+            return controller; // the caller finds no good poll
+        const Instant now = f.clock.now();
+        QJsonArray rows;
+        for (int i = 0; i < 6; ++i)
+            rows.append(row(u"r%1"_qs.arg(i), now - 60 + 10 * i, now - 51 + 10 * i, 100, 300, 0.02));
+        controller->litellm().ingest(rows, now);
+        if (!mode.once) {
+            controller->refresh(std::nullopt, 100, false);
+            if (!QTest::qWaitFor([&] { return controller->notifications().authorized(); }, 5000))
+                return controller; // the caller finds no permission
+        }
+        return controller;
+    };
+
+    auto first = running(AppMode{});
+    QVERIFY(first->litellm().lastSuccess());
+    QVERIFY(first->notifications().authorized());
+    const LiveRates rates = first->liveRates(first->windowSpan(f.clock.now()));
+    const QList<BudgetStatus> statuses = first->budgetStatuses(rates);
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(statuses[0].spent, 90.0);
+    const double hoursLeft =
+        (DayKey::startOfDay(f.clock.now()) + DayKey::secondsPerDay - f.clock.now()) / 3600;
+    QCOMPARE(statuses[0].projected, 90 + 7.2 * hoursLeft);
+    QCOMPARE(statuses[0].level, BudgetLevel::critical);
+    first->refresh(std::nullopt, 101, false);
+    first->refresh(std::nullopt, 102, false);
+    QCOMPARE(center.identifiers, QStringList{u"budget-day"_qs});
+
+    // A restart on the same day with the same budget stays quiet.
+    first.reset();
+    auto second = running(AppMode{});
+    QVERIFY(second->notifications().authorized());
+    second->refresh(std::nullopt, 101, false);
+    QCOMPARE(center.identifiers, QStringList{u"budget-day"_qs});
+    second.reset();
+
+    // Once mode never posts, even for a budget it has not seen.
+    f.home.config().setDailyBudget(92);
+    auto once = running(AppMode{.once = true});
+    once->refresh(std::nullopt, 101, false);
+    QCOMPARE(center.identifiers, QStringList{u"budget-day"_qs});
+    once.reset();
+
+    auto third = running(AppMode{});
+    QVERIFY(third->notifications().authorized());
+    third->refresh(std::nullopt, 101, false);
+    QCOMPARE(center.identifiers, (QStringList{u"budget-day"_qs, u"budget-day"_qs}));
 }
 
 QTEST_GUILESS_MAIN(AppDelegateTest)

@@ -52,6 +52,8 @@ OnceReportInputs busyMinute()
 
 } // namespace
 
+Q_DECLARE_METATYPE(BudgetStatus)
+
 class OnceReportTest : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,8 @@ private slots:
     void quietMinuteAndEmptyHistory();
     void listsAreCut();
     void todayAllZeroEndsAfterSources();
+    void budgetsLineComesLast_data();
+    void budgetsLineComesLast();
 };
 
 void OnceReportTest::busyMinuteReadsInOrder()
@@ -145,6 +149,45 @@ void OnceReportTest::todayAllZeroEndsAfterSources()
     const QStringList lines = onceReportLines(in);
     QCOMPARE(lines.last(), QStringLiteral("  other: 1.0k tok · $0.0040"));
     QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^(day:|  day )"))).isEmpty());
+}
+
+void OnceReportTest::budgetsLineComesLast_data()
+{
+    QTest::addColumn<QList<BudgetStatus>>("budgets");
+    QTest::addColumn<bool>("todayKnown");
+    QTest::addColumn<QString>("line"); // empty: no budgets line
+    const BudgetStatus day{BudgetPeriod::day, 60, 41.2, 58.4, BudgetLevel::critical};
+    const BudgetStatus month{BudgetPeriod::month, 1000, 310, 905, BudgetLevel::warning};
+    QTest::newRow("no budget set") << QList<BudgetStatus>{} << true << QString();
+    QTest::newRow("a daily budget") << QList<BudgetStatus>{day} << true
+                                    << u"budgets: today $41.20 of $60 · projected $58"_qs;
+    QTest::newRow("a monthly budget")
+        << QList<BudgetStatus>{month} << true << u"budgets: this month $310.00 of $1000 · projected $905"_qs;
+    const QString both =
+        u"budgets: today $41.20 of $60 · projected $58 | this month $310.00 of $1000 · projected $905"_qs;
+    QTest::newRow("both, the day first") << QList<BudgetStatus>{day, month} << true << both;
+    QTest::newRow("both, with no record for today") << QList<BudgetStatus>{day, month} << false << both;
+}
+
+void OnceReportTest::budgetsLineComesLast()
+{
+    QFETCH(QList<BudgetStatus>, budgets);
+    QFETCH(bool, todayKnown);
+    QFETCH(QString, line);
+    OnceReportInputs in = busyMinute();
+    if (!todayKnown)
+        in.today.reset();
+    const QStringList without = onceReportLines(in);
+    in.budgets = budgets;
+    const QStringList lines = onceReportLines(in);
+    // Every other line keeps its text and its place.
+    QCOMPARE(lines.mid(0, without.size()), without);
+    if (line.isEmpty()) {
+        QCOMPARE(lines, without);
+        return;
+    }
+    QCOMPARE(lines.size(), without.size() + 1);
+    QCOMPARE(lines.last(), line);
 }
 
 QTEST_GUILESS_MAIN(OnceReportTest)

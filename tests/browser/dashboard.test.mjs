@@ -477,6 +477,60 @@ describe('dashboard page', () => {
     await page.close();
   });
 
+  test('a card per budget with spent, projected and a bar; none without budgets', async () => {
+    const { page, errors } = await openPage(baseDocument());
+    const budgetCards = () => page.evaluate(() => {
+      const section = document.getElementById('budgets');
+      return {
+        shown: getComputedStyle(section).display !== 'none',
+        cards: Array.from(section.querySelectorAll('.budget'), (card) => ({
+          period: card.getAttribute('data-period'),
+          level: ['normal', 'warning', 'critical'].filter((name) => card.classList.contains(name)),
+          label: card.querySelector('.label').textContent,
+          value: card.querySelector('.value').textContent,
+          projection: card.querySelector('.projection').textContent,
+          spentBar: card.querySelector('.bar .spent').style.width,
+          projectedBar: card.querySelector('.bar .projected').style.width,
+        })),
+      };
+    });
+    assert.deepEqual(await budgetCards(), { shown: false, cards: [] });
+
+    const day = { period: 'day', budget: 60, spent: 41.2, projected: 58, spentPct: 68.67, projectedPct: 96.67, level: 'critical' };
+    const month = { period: 'month', budget: 1000, spent: 310, projected: 1300, spentPct: 31, projectedPct: 130, level: 'normal' };
+    const dayCard = {
+      period: 'day', level: ['critical'], label: 'Daily Budget', value: '$41.20 of $60.00',
+      projection: 'projected $58.00 · 97% of budget', spentBar: '68.67%', projectedBar: '96.67%',
+    };
+    const cases = [
+      { budgets: [day], expected: { shown: true, cards: [dayCard] } },
+      {
+        // A projection past the budget fills the bar and no more.
+        budgets: [day, month],
+        expected: {
+          shown: true,
+          cards: [dayCard, {
+            period: 'month', level: ['normal'], label: 'Monthly Budget', value: '$310.00 of $1000.00',
+            projection: 'projected $1300.00 · 130% of budget', spentBar: '31%', projectedBar: '100%',
+          }],
+        },
+      },
+      { budgets: [{ ...day, level: 'warning', spentPct: -5 }], expected: { shown: true, cards: [{ ...dayCard, level: ['warning'], spentBar: '0%' }] } },
+      { budgets: [{ ...day, level: '<b>odd</b>' }], expected: { shown: true, cards: [{ ...dayCard, level: ['normal'] }] } },
+      { budgets: undefined, expected: { shown: false, cards: [] } },
+    ];
+    for (const { budgets, expected } of cases) {
+      const stats = baseDocument();
+      if (budgets) stats.budgets = budgets;
+      await showNext(page, stats);
+      assert.deepEqual(await budgetCards(), expected, JSON.stringify(budgets));
+    }
+    // The bars' widths are set through the DOM, which the page's policy allows.
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('money below half a cent keeps its significant digits', async () => {
     const { page } = await openPage(baseDocument());
     const stats = baseDocument();

@@ -46,6 +46,8 @@ QList<QString> dates(const QJsonObject &range)
 
 } // namespace
 
+Q_DECLARE_METATYPE(BudgetStatus)
+
 class DashboardStatsTest : public QObject
 {
     Q_OBJECT
@@ -68,6 +70,8 @@ private slots:
     void rangeSavings();
     void appShares();
     void emptyHistoryAndNoTraffic();
+    void budgetsMember_data();
+    void budgetsMember();
 };
 
 void DashboardStatsTest::directPrice_data()
@@ -357,6 +361,57 @@ void DashboardStatsTest::emptyHistoryAndNoTraffic()
     QVERIFY(!bytes.contains('\n'));
     QVERIFY(!bytes.contains("\": "));
     QVERIFY(!bytes.contains(", \""));
+}
+
+void DashboardStatsTest::budgetsMember_data()
+{
+    QTest::addColumn<QList<BudgetStatus>>("budgets");
+    QTest::addColumn<QJsonArray>("expected");
+    QTest::newRow("none set: no member") << QList<BudgetStatus>{} << QJsonArray();
+    QTest::newRow("the day, nearly spent")
+        << QList<BudgetStatus>{{BudgetPeriod::day, 60, 51, 66, BudgetLevel::critical}}
+        << QJsonArray{QJsonObject{{u"period"_qs, u"day"_qs},
+                                  {u"budget"_qs, 60},
+                                  {u"spent"_qs, 51},
+                                  {u"projected"_qs, 66},
+                                  {u"spentPct"_qs, 85},
+                                  {u"projectedPct"_qs, 110},
+                                  {u"level"_qs, u"critical"_qs}}};
+    QTest::newRow("both, the day first")
+        << QList<BudgetStatus>{{BudgetPeriod::day, 100, 10, 20, BudgetLevel::normal},
+                               {BudgetPeriod::month, 1000, 400, 880, BudgetLevel::warning}}
+        << QJsonArray{QJsonObject{{u"period"_qs, u"day"_qs},
+                                  {u"budget"_qs, 100},
+                                  {u"spent"_qs, 10},
+                                  {u"projected"_qs, 20},
+                                  {u"spentPct"_qs, 10},
+                                  {u"projectedPct"_qs, 20},
+                                  {u"level"_qs, u"normal"_qs}},
+                      QJsonObject{{u"period"_qs, u"month"_qs},
+                                  {u"budget"_qs, 1000},
+                                  {u"spent"_qs, 400},
+                                  {u"projected"_qs, 880},
+                                  {u"spentPct"_qs, 40},
+                                  {u"projectedPct"_qs, 88},
+                                  {u"level"_qs, u"warning"_qs}}};
+}
+
+void DashboardStatsTest::budgetsMember()
+{
+    QFETCH(QList<BudgetStatus>, budgets);
+    QFETCH(QJsonArray, expected);
+    const Instant now = afternoonOf(2026, 3, 5);
+    const LiveRates live = liveWith(now, 20, false);
+    const QList<DashboardRange> ranges{{u"1 Day"_qs, dashboardRangeStats({}, 1, now, {}, {})}};
+    const QByteArray without = dashboardStatsJSON(live, now - 1, u"status"_qs, ranges);
+    const QJsonObject document =
+        QJsonDocument::fromJson(dashboardStatsJSON(live, now - 1, u"status"_qs, ranges, budgets)).object();
+    QCOMPARE(document.value(u"budgets"_qs).toArray(), expected);
+    // The other members are the same as without budgets.
+    QJsonObject others = document;
+    others.remove(u"budgets"_qs);
+    QCOMPARE(others, QJsonDocument::fromJson(without).object());
+    QCOMPARE(document.contains(u"budgets"_qs), !budgets.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(DashboardStatsTest)

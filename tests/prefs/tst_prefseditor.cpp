@@ -30,7 +30,9 @@ struct Parts
           cancel(editor.findChild<QPushButton *>(u"cancelButton"_qs)),
           test(editor.findChild<QPushButton *>(u"testButton"_qs)),
           revert(editor.findChild<QPushButton *>(u"revertButton"_qs)),
-          choose(editor.findChild<QPushButton *>(u"chooseButton"_qs))
+          choose(editor.findChild<QPushButton *>(u"chooseButton"_qs)),
+          dailyBudget(editor.findChild<QLineEdit *>(u"dailyBudgetField"_qs)),
+          monthlyBudget(editor.findChild<QLineEdit *>(u"monthlyBudgetField"_qs))
     {}
     QLineEdit *baseURL;
     QLineEdit *envFile;
@@ -40,6 +42,8 @@ struct Parts
     QPushButton *test;
     QPushButton *revert;
     QPushButton *choose;
+    QLineEdit *dailyBudget;
+    QLineEdit *monthlyBudget;
 };
 
 void retype(QLineEdit *field, const QString &text)
@@ -75,6 +79,10 @@ private slots:
     void revertRestoresSavedValuesAndStoresNothing();
     void testButtonIsDisabledWhileProbing();
     void chooseFillsTheEnvField();
+    void budgetFieldsAreValidated_data();
+    void budgetFieldsAreValidated();
+    void budgetProblemFollowsABaseURLProblem();
+    void revertRestoresSavedBudgets();
 
 private:
     QVariantHash stored() const { return storedIn(m_home->settingsPath()); }
@@ -234,6 +242,104 @@ void PrefsEditorTest::chooseFillsTheEnvField()
     });
     QCOMPARE(openedIn, m_home->path() + u"/keys"_qs);
     QVERIFY(stored().isEmpty());
+}
+
+void PrefsEditorTest::budgetFieldsAreValidated_data()
+{
+    QTest::addColumn<QString>("daily");
+    QTest::addColumn<QString>("monthly");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QVariant>("storedDaily"); // invalid: not stored
+    QTest::addColumn<QVariant>("storedMonthly");
+    const QString rule = u"A budget must be a positive amount in dollars with at most two decimals "
+                         u"(e.g. 60 or 12.50); leave it empty or 0 for no budget."_qs;
+    const QString dailyWrong = u"Daily budget: "_qs + rule;
+    const QString monthlyWrong = u"Monthly budget: "_qs + rule;
+    const QVariant none;
+    QTest::newRow("both empty: no budget") << QString() << QString() << ready << none << none;
+    QTest::newRow("whole dollars") << u"60"_qs << u"1000"_qs << ready << QVariant(u"60"_qs)
+                                   << QVariant(u"1000"_qs);
+    QTest::newRow("cents and blanks")
+        << u" 12.50 "_qs << u"0.5"_qs << ready << QVariant(u"12.5"_qs) << QVariant(u"0.5"_qs);
+    QTest::newRow("zero means none") << u"0"_qs << u"0.00"_qs << ready << none << none;
+    QTest::newRow("three decimals") << u"12.345"_qs << QString() << dailyWrong << none << none;
+    QTest::newRow("negative") << u"-5"_qs << QString() << dailyWrong << none << none;
+    QTest::newRow("decimal comma") << QString() << u"12,50"_qs << monthlyWrong << none << none;
+    QTest::newRow("currency sign") << QString() << u"$60"_qs << monthlyWrong << none << none;
+    QTest::newRow("exponent") << u"1e3"_qs << QString() << dailyWrong << none << none;
+    QTest::newRow("trailing point") << u"12."_qs << QString() << dailyWrong << none << none;
+    QTest::newRow("both wrong: both named")
+        << u"abc"_qs << u"-1"_qs << dailyWrong + u' ' + monthlyWrong << none << none;
+}
+
+void PrefsEditorTest::budgetFieldsAreValidated()
+{
+    QFETCH(QString, daily);
+    QFETCH(QString, monthly);
+    QFETCH(QString, status);
+    QFETCH(QVariant, storedDaily);
+    QFETCH(QVariant, storedMonthly);
+    m_home->writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-test\n");
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.dailyBudget, daily);
+        retype(parts.monthlyBudget, monthly);
+        QCOMPARE(parts.status->text(), status);
+        QCOMPARE(parts.save->isEnabled(), status == ready);
+        QTest::mouseClick(parts.save, Qt::LeftButton); // does nothing while disabled
+    });
+    QCOMPARE(stored().value(u"dailyBudget"_qs), storedDaily);
+    QCOMPARE(stored().value(u"monthlyBudget"_qs), storedMonthly);
+    // Nothing at all is stored while a budget is wrong.
+    QCOMPARE(stored().contains(u"baseURL"_qs), status == ready);
+}
+
+void PrefsEditorTest::budgetProblemFollowsABaseURLProblem()
+{
+    m_home->writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-test\n");
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        retype(parts.dailyBudget, u"ten"_qs);
+        retype(parts.baseURL, u"ftp://proxy"_qs);
+        QVERIFY(parts.status->text().startsWith(notWeb + u" Daily budget: "_qs));
+        retype(parts.dailyBudget, u"10"_qs);
+        QCOMPARE(parts.status->text(), notWeb);
+        QVERIFY(!parts.save->isEnabled());
+        retype(parts.baseURL, QString());
+        QVERIFY(parts.save->isEnabled());
+    });
+}
+
+void PrefsEditorTest::revertRestoresSavedBudgets()
+{
+    m_config->setDailyBudget(60);
+    m_config->setMonthlyBudget(1250.5);
+    const QVariantHash before = stored();
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        QCOMPARE(parts.dailyBudget->text(), u"60"_qs);
+        QCOMPARE(parts.monthlyBudget->text(), u"1250.50"_qs);
+        retype(parts.dailyBudget, u"wrong"_qs);
+        retype(parts.monthlyBudget, QString());
+        QVERIFY(!parts.save->isEnabled());
+        QTest::mouseClick(parts.revert, Qt::LeftButton);
+        QCOMPARE(parts.dailyBudget->text(), u"60"_qs);
+        QCOMPARE(parts.monthlyBudget->text(), u"1250.50"_qs);
+        QVERIFY(parts.save->isEnabled());
+        // Emptying a field and saving removes that budget.
+        retype(parts.monthlyBudget, QString());
+        QTest::mouseClick(parts.save, Qt::LeftButton);
+    });
+    QVariantHash expected = before;
+    expected.remove(u"monthlyBudget"_qs);
+    expected.insert(u"baseURL"_qs, QString());
+    expected.insert(u"envFile"_qs, QString());
+    QCOMPARE(stored(), expected);
+    QCOMPARE(m_config->dailyBudget(), std::optional(60.0));
+    QCOMPARE(m_config->monthlyBudget(), std::nullopt);
 }
 
 QTEST_MAIN(PrefsEditorTest)

@@ -5,6 +5,7 @@
 #include "support/temphome.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <optional>
 
 using OptionalText = std::optional<QString>;
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -74,6 +76,10 @@ private slots:
     void applyStoresBothValues();
     void applyDropsTheCachedKey();
     void applyWithInvalidURLStoresNothing();
+    void applyWithBudgets_data();
+    void applyWithBudgets();
+    void handEditedBudgets_data();
+    void handEditedBudgets();
     void connectionTest_data();
     void connectionTest();
     void deadPortGivesTheTransportError();
@@ -391,6 +397,78 @@ void StagedPrefsTest::fileWithoutKeyStillTestsWithEnvironmentKey()
     QVERIFY(prefs.testConnection(proxy.baseURL(), envFile));
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toString(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+}
+
+void StagedPrefsTest::applyWithBudgets_data()
+{
+    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<QString>("daily");
+    QTest::addColumn<QString>("monthly");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<std::optional<double>>("dailyBudget");
+    QTest::addColumn<std::optional<double>>("monthlyBudget");
+    const std::optional<double> kept = 5.0; // what was saved before
+    QTest::newRow("both set") << QString() << u"60"_qs << u"1250.75"_qs << true << std::optional(60.0)
+                              << std::optional(1250.75);
+    QTest::newRow("empty and 0 remove them")
+        << QString() << QString() << u"0"_qs << true << std::optional<double>() << std::optional<double>();
+    QTest::newRow("a wrong budget stores nothing")
+        << u"http://new:4000"_qs << u"60"_qs << u"1.999"_qs << false << kept << kept;
+    QTest::newRow("a wrong base URL stores no budget")
+        << u"ftp://new"_qs << u"60"_qs << u"70"_qs << false << kept << kept;
+}
+
+void StagedPrefsTest::applyWithBudgets()
+{
+    QFETCH(QString, baseURL);
+    QFETCH(QString, daily);
+    QFETCH(QString, monthly);
+    QFETCH(bool, stored);
+    QFETCH(std::optional<double>, dailyBudget);
+    QFETCH(std::optional<double>, monthlyBudget);
+    Setup setup;
+    setup.config->setBaseURL(u"http://old:4000"_qs);
+    setup.config->setDailyBudget(5);
+    setup.config->setMonthlyBudget(5);
+    StagedPrefs prefs(*setup.config, setup.clock);
+    int applied = 0;
+    prefs.onApply = [&] { ++applied; };
+    const std::optional<QString> problem = prefs.apply(baseURL, QString(), daily, monthly);
+    QCOMPARE(!problem.has_value(), stored);
+    QCOMPARE(applied, stored ? 1 : 0);
+    QCOMPARE(setup.config->dailyBudget(), dailyBudget);
+    QCOMPARE(setup.config->monthlyBudget(), monthlyBudget);
+    QCOMPARE(setup.config->storedBaseURL(), stored ? baseURL : u"http://old:4000"_qs);
+}
+
+void StagedPrefsTest::handEditedBudgets_data()
+{
+    QTest::addColumn<QString>("inFile");
+    QTest::addColumn<std::optional<double>>("budget");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("whole dollars") << u"60"_qs << std::optional(60.0) << u"60"_qs;
+    QTest::newRow("cents") << u"12.5"_qs << std::optional(12.5) << u"12.50"_qs;
+    QTest::newRow("zero: none") << u"0"_qs << std::optional<double>() << QString();
+    QTest::newRow("not a number: none") << u"lots"_qs << std::optional<double>() << QString();
+    QTest::newRow("negative: none") << u"-60"_qs << std::optional<double>() << QString();
+}
+
+void StagedPrefsTest::handEditedBudgets()
+{
+    QFETCH(QString, inFile);
+    QFETCH(std::optional<double>, budget);
+    QFETCH(QString, field);
+    Setup setup;
+    {
+        QSettings settings(setup.home.settingsPath(), QSettings::IniFormat);
+        settings.setValue(u"dailyBudget"_qs, inFile);
+        settings.setValue(u"monthlyBudget"_qs, inFile);
+    }
+    StagedPrefs prefs(*setup.config, setup.clock);
+    QCOMPARE(setup.config->dailyBudget(), budget);
+    QCOMPARE(setup.config->monthlyBudget(), budget);
+    QCOMPARE(prefs.savedDailyBudget(), field);
+    QCOMPARE(prefs.savedMonthlyBudget(), field);
 }
 
 QTEST_GUILESS_MAIN(StagedPrefsTest)

@@ -52,7 +52,36 @@ QAction *proxyStatusRow(QMenu *menu)
     return nullptr;
 }
 
+// A menu row's plain text and the colour of each of its runs.
+struct BudgetRow
+{
+    QString text;
+    QList<RunColor> colors;
+    friend bool operator==(const BudgetRow &, const BudgetRow &) = default;
+};
+
+QList<BudgetRow> budgetRows(QMenu *menu)
+{
+    QList<BudgetRow> rows;
+    for (QAction *action : menu->actions()) {
+        if (!action->data().toString().startsWith(u"status.budget."))
+            continue;
+        auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+        BudgetRow row{action->text(), {}};
+        // The action carries the same line as its view, for menus the desktop draws itself.
+        if (!view || plainText(view->text()) != action->text())
+            row.text = u"(action and view differ)"_qs;
+        else
+            for (const StyledRun &run : view->text())
+                row.colors << run.color;
+        rows << row;
+    }
+    return rows;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(BudgetRow)
 
 class StatusMenuTest : public QObject
 {
@@ -77,6 +106,9 @@ private slots:
     void refreshNowFlashesAndPolls();
     void openDashboardOpensItsAddress();
     void preferencesAndQuit();
+    void budgetRowsUnderTheSummary_data();
+    void budgetRowsUnderTheSummary();
+    void budgetRowFollowsWhileOpen();
 };
 
 void StatusMenuTest::rowsInOrder()
@@ -255,6 +287,12 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     // A click on the headline cycles the range, as a click on its widget does.
     menu->actions().first()->trigger();
     QCOMPARE(texts().first(), QStringLiteral("Tokens burned · 1 Month: 1.0k tok"));
+
+    // A budget's row is text as well, under the hint.
+    f.home.config().setDailyBudget(60);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QVERIFY2(texts()[4].startsWith(QStringLiteral("Budget today $2.00 of $60")),
+             qPrintable(texts().join(u'|')));
 }
 
 void StatusMenuTest::spikeToggleStoresTheNegation()
@@ -403,6 +441,76 @@ void StatusMenuTest::preferencesAndQuit()
     QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > before);
     actionTitled(f.menu.menu(), QStringLiteral("Quit Velvora"))->trigger();
     QCOMPARE(f.terminations, 1);
+}
+
+void StatusMenuTest::budgetRowsUnderTheSummary_data()
+{
+    // Without live traffic the burn is 0, so today projects to what it spent.
+    // The fixture's clock is on December 6: 25 days follow it in the month.
+    QTest::addColumn<double>("dailyBudget");   // 0: none
+    QTest::addColumn<double>("monthlyBudget"); // 0: none
+    QTest::addColumn<QList<BudgetRow>>("rows");
+    const QList<RunColor> plain{RunColor::secondaryLabel, RunColor::label};
+    QTest::newRow("no budget: no row") << 0.0 << 0.0 << QList<BudgetRow>{};
+    QTest::newRow("day well within") << 60.0 << 0.0
+                                     << QList<BudgetRow>{
+                                            {u"  Budget today $41.20 of $60 · projected $41"_qs, plain}};
+    QTest::newRow("day from 85%: orange")
+        << 48.0 << 0.0
+        << QList<BudgetRow>{
+               {u"  Budget today $41.20 of $48 · projected $41"_qs, {RunColor::orange, RunColor::orange}}};
+    QTest::newRow("day from 95%: red")
+        << 43.0 << 0.0
+        << QList<BudgetRow>{
+               {u"  Budget today $41.20 of $43 · projected $41"_qs, {RunColor::red, RunColor::red}}};
+    QTest::newRow("month alone") << 0.0 << 1000.0
+                                 << QList<BudgetRow>{
+                                        {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+    QTest::newRow("month projected past 95%: red")
+        << 0.0 << 580.0
+        << QList<BudgetRow>{
+               {u"  Budget this month $61.20 of $580 · projected $561"_qs, {RunColor::red, RunColor::red}}};
+    QTest::newRow("both: the day first")
+        << 100.0 << 1000.0
+        << QList<BudgetRow>{{u"  Budget today $41.20 of $100 · projected $41"_qs, plain},
+                            {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+}
+
+void StatusMenuTest::budgetRowsUnderTheSummary()
+{
+    QFETCH(double, dailyBudget);
+    QFETCH(double, monthlyBudget);
+    QFETCH(QList<BudgetRow>, rows);
+    MenuFixture f;
+    QCOMPARE(f.key(0), u"2025-12-06"_qs);
+    f.home.config().setDailyBudget(dailyBudget);
+    f.home.config().setMonthlyBudget(monthlyBudget);
+    // Yesterday is in the month; the 30th of November is not.
+    f.loadDays({{f.key(0), day(1000, 41.2, 1)}, {f.key(1), day(1000, 20, 1)}, {f.key(6), day(1000, 500, 1)}});
+    f.menu.rebuild();
+    QCOMPARE(budgetRows(f.menu.menu()), rows);
+    // Right under the summary and its hint, above the proxy status.
+    const QList<QAction *> actions = f.menu.menu()->actions();
+    for (int i = 0; i < rows.size(); ++i)
+        QCOMPARE(actions[2 + i]->text(), rows[i].text);
+    QCOMPARE(actions[2 + rows.size()]->data().toString(), u"status.proxy"_qs);
+}
+
+void StatusMenuTest::budgetRowFollowsWhileOpen()
+{
+    MenuFixture f;
+    f.home.config().setDailyBudget(60);
+    f.loadDays({{f.key(0), day(1000, 41.2, 1)}});
+    QMenu *menu = f.menu.menu();
+    menu->popup(QPoint(0, 0));
+    const QList<RunColor> plain{RunColor::secondaryLabel, RunColor::label};
+    QCOMPARE(budgetRows(menu),
+             (QList<BudgetRow>{{u"  Budget today $41.20 of $60 · projected $41"_qs, plain}}));
+    f.home.config().setDailyBudget(45);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    QCOMPARE(budgetRows(menu), (QList<BudgetRow>{{u"  Budget today $41.20 of $45 · projected $41"_qs,
+                                                  {RunColor::orange, RunColor::orange}}}));
+    menu->hide();
 }
 
 QTEST_MAIN(StatusMenuTest)

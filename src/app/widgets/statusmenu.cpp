@@ -40,6 +40,14 @@ const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
 const QString cycleHint = QStringLiteral("click to cycle · day/week/month/year");
 const QString summaryToolTip =
     QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
+const QString budgetToolTip =
+    QStringLiteral("Spent so far, and where the current burn leads by the end of the UTC day or month.");
+
+QString budgetKey(BudgetPeriod period)
+{
+    return QString::fromUtf16(StatusMenu::budgetKeyPrefix) +
+           (period == BudgetPeriod::day ? QStringLiteral("day") : QStringLiteral("month"));
+}
 
 StyledText secondary(const QString &text)
 {
@@ -128,6 +136,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
 
         QAction *hint = line(secondary(QStringLiteral("  ") + cycleHint));
         hint->setEnabled(false);
+        for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
+            line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
         line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
         if (const auto issue = m_delegate.deepIssue())
             line(label(warningGlyph + *issue));
@@ -229,6 +239,8 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
     add(plainText(summary.bars), summaryToolTip, true);
     add(plainText(summary.detail), summaryToolTip, true);
     add(cycleHint, {}, false, false);
+    for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
+        add(plainText(budgetRowText(budget)), budgetToolTip);
     add(m_delegate.proxyStatus(rates.window));
     if (const auto issue = m_delegate.deepIssue())
         add(warningGlyph + *issue);
@@ -333,19 +345,35 @@ void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
         updateTextRows(rates);
         return;
     }
+    std::optional<QList<BudgetStatus>> budgets;
     for (QAction *action : m_menu->actions()) {
-        if (action->data().toString() != QStringView(proxyStatusKey))
+        const QString key = action->data().toString();
+        if (key == QStringView(proxyStatusKey)) {
+            updateLine(action, proxyStatusText(rates));
             continue;
-        const StyledText status = proxyStatusText(rates);
-        const QString plain = plainText(status);
-        auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
-        if (plain != action->text() || (view && plain != plainText(view->text()))) {
-            action->setText(plain);
-            if (view)
-                view->configure(status);
+        }
+        if (!key.startsWith(QStringView(budgetKeyPrefix)))
+            continue;
+        if (!budgets)
+            budgets = m_delegate.budgetStatuses(rates);
+        // A budget added or removed meanwhile shows at the next opening.
+        for (const BudgetStatus &budget : *budgets) {
+            if (budgetKey(budget.period) == key)
+                updateLine(action, budgetRowText(budget));
         }
     }
     feedSummaryView();
+}
+
+void StatusMenu::updateLine(QAction *action, const StyledText &text)
+{
+    const QString plain = plainText(text);
+    auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+    if (plain != action->text() || (view && text != view->text())) {
+        action->setText(plain);
+        if (view)
+            view->configure(text);
+    }
 }
 
 void StatusMenu::statusClicked()

@@ -52,6 +52,8 @@ class StatusMenu : public QObject
 public:
     // The text that marks the proxy status row for live updates.
     static constexpr char16_t proxyStatusKey[] = u"status.proxy";
+    // The texts that mark the budget rows, followed by "day" or "month".
+    static constexpr char16_t budgetKeyPrefix[] = u"status.budget.";
 
     StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent = nullptr);
     ~StatusMenu() override;
@@ -110,6 +112,8 @@ private:
     // Tells the menu that a view grew, so it lays its rows out again.
     void relayout(QAction *action);
     StyledText proxyStatusText(const LiveRates &rates) const;
+    // Gives a live row new text; nothing is redrawn when it reads the same.
+    static void updateLine(QAction *action, const StyledText &text);
 
     AppDelegate &m_delegate;
     Config &m_config;

@@ -27,6 +27,8 @@ QColor StyledTextPainter::runColor(RunColor color, const QPalette &palette)
     }
     case RunColor::orange:
         return QColor(0xFF, 0x95, 0x00);
+    case RunColor::red:
+        return QColor(0xFF, 0x3B, 0x30);
     case RunColor::label:
         break;
     }
