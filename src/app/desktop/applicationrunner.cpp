@@ -29,7 +29,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <memory>
@@ -240,8 +239,8 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
                                      },
                                      Qt::QueuedConnection);
                          }};
-    if (!tray && !once) {
-        // Without a tray and its menu, standard error is where the user learns
+    if ((!tray || waitingForTray) && !once) {
+        // Without a tray and its menu (or until one appears), standard error is where the user learns
         // why the history was not read or saved.
         QObject::connect(&history, &HistoryStore::lastErrorChanged, &history,
                          [](const std::optional<QString> &error) {
