@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "historyfixture.h"
 
 #include "app/appdelegate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "livefixture.h"
 
 #include "dashboard/dashboardstats.h"

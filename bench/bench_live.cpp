@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "livefixture.h"
 
 #include "live/livestore.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # VELVORA_JEMALLOC=ON links jemalloc in place of glibc's allocator. The live
 # store turns over all day, and glibc keeps the space of that turnover
 # resident between the blocks that live on, so the process grew slowly for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `cmake --build <dir> --target format` rewrites the sources in place;
 # `format-check` fails when a file differs from .clang-format's layout.
 find_program(CLANG_FORMAT NAMES clang-format clang-format-14)

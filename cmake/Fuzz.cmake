@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # VELVORA_FUZZ=ON builds the libFuzzer targets of fuzz/. They need clang, so
 # they get a build directory of their own (fuzz/run makes one): everything in
 # it is instrumented for coverage, AddressSanitizer and UndefinedBehaviorSanitizer.

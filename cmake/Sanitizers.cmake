@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # VELVORA_SANITIZE=address,undefined (or thread) instruments every target.
 set(VELVORA_SANITIZE "" CACHE STRING "Comma-separated sanitizers: address,undefined or thread")
 if(VELVORA_SANITIZE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One interface target carries the warning flags and the strict Qt defines;
 # every target of the project links it.
 add_library(velvora_warnings INTERFACE)

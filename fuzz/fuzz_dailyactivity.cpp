@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy's daily activity answer: one page parsed, merged as the reader
 // merges a walk of pages, and applied to a history that is then written.
 

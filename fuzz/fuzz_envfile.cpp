@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An env file's contents, searched for the proxy key.
 
 #include "core/envfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A history file as found on disk: the strict read, the salvage read, and
 // writing back what either of them read.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy's time stamps: texts of every release, and numbers of seconds
 // or milliseconds.
 

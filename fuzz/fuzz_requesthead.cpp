@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A request head as a browser, a script or an attacker on the machine may
 // send it to the dashboard: the parsing and the route chosen for it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A spend-log page as the proxy might send it: classified like an answer of
 // status 200, then its rows ingested into a live store, twice.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/desktop/applicationrunner.h"
 #include "core/commandline.h"
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alerts/budgetnotifier.h"
 
 #include "alerts/budgetrule.h"

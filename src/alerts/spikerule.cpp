@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alerts/spikerule.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/instanceguard.h"
 
 #include "platform/atomicfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/menuviewfeeds.h"
 
 #include "core/displaytext.h"

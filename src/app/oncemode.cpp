@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/oncemode.h"
 
 #include "app/appdelegate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/proxybillsnothing.h"
 
 #include "history/daykey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/proxystatus.h"
 
 #include "core/config.h"

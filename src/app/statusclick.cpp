@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/statusclick.h"
 
 ClickPoll statusClickPoll(std::optional<Instant> lastSuccess, std::optional<double> logAge, Instant now,

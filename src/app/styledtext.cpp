@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/styledtext.h"
 
 QString plainText(const StyledText &text)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/displaytext.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dashboard/dashboardserver.h"
 
 #include "core/handoff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dashboard/dashboardstats.h"
 
 #include "dashboard/directprice.h"

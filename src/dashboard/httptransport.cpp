@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dashboard/httptransport.h"
 
 #include "core/handoff.h"

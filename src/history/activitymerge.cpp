@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/activitymerge.h"
 
 #include <algorithm>

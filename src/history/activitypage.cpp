@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/activitypage.h"
 
 #include "core/bounds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/activityreader.h"
 
 #include "history/activitymerge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/budgetprojection.h"
 
 #include "core/format.h"

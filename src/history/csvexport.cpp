@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/csvexport.h"
 
 #include "platform/atomicfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/daykey.h"
 
 #include "core/bounds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/dayrec.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/historycodec.h"
 
 #include "core/bounds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/historywriter.h"
 
 #include "core/handoff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/rangeviews.h"
 
 #include "core/format.h"

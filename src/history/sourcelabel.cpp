@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/sourcelabel.h"
 
 #include "core/config.h"

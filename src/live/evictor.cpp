@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/evictor.h"
 
 #include "core/handoff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/lenient.h"
 
 #include <QJsonDocument>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/litellmsource.h"
 
 #include "live/proxyapi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/livetotals.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/ratewindow.h"
 
 #include "core/config.h"

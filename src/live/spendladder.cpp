@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/spendladder.h"
 
 #include <algorithm>

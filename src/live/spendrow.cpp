@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/spendrow.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A core dump holds the process's memory, the proxy key and the requests'

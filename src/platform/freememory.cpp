@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/freememory.h"
 
 #if defined(VELVORA_JEMALLOC)

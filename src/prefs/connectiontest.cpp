@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prefs/connectiontest.h"
 
 #include "live/proxyapi.h"

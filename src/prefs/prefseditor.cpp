@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prefs/prefseditor.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prefs/stagedprefs.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alerts/spikenotifier.h"
 #include "app/appdelegate.h"
 #include "core/config.h"

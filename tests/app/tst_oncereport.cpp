@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/oncereport.h"
 
 #include <QRegularExpression>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dashboard page in Chromium against the real dashboard server, which
 // serves whatever statistics document the test last wrote. The page's own
 // timers run on a fake clock, so a poll happens exactly when a test says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dashboard server as the application runs it, with the statistics read
 // from a file at every request, so that a browser test decides what the page
 // sees. Prints "ready URL" whenever the server listens; the URL carries the

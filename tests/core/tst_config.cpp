@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "core/envfile.h"
 #include "support/temphome.h"

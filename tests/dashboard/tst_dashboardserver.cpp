@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dashboard/dashboardroutes.h"
 #include "dashboard/dashboardserver.h"
 

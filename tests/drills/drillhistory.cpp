@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "drillhistory.h"
 
 #include "history/historycodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "requestlog.h"
 
 #include "history/daykey.h"

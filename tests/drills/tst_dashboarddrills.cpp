@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dashboard of a real velvora process: other local users are refused,
 // and under a slow-loris flood of idle connections and requests addressed to
 // other hosts it keeps answering the page's own requests, refuses the others

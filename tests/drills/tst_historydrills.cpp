@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drills for the history file under a real velvora process: killed in the
 // middle of saves, a full disk, a read-only folder, a damaged file at start.
 // The file on disk must always be a complete history, old or new, and the

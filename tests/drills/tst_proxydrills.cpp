@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault drills against a real velvora process: the proxy dies, refuses the
 // key, stalls, breaks its answers or runs its clock ahead. Each drill checks
 // what the user sees (the proxy status line the menu and the dashboard show)

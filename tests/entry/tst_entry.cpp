@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/commandline.h"
 #include "core/trace.h"
 #include "support/temphome.h"

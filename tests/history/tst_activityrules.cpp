@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/activitymerge.h"
 #include "history/activityrules.h"
 #include "history/daykey.h"

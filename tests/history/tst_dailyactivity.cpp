@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "history/daykey.h"
 #include "history/historystore.h"
 #include "support/filesizelimit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/fastspendpage.h"
 #include "live/spendlogpage.h"
 

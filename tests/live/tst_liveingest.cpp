@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/lenient.h"
 #include "live/livestore.h"
 #include "live/spendrow.h"

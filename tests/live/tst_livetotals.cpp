@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "live/litellmsource.h"
 #include "live/livetotals.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/livestore.h"
 #include "live/livetotals.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/httpsession.h"
 
 #include <QPointer>

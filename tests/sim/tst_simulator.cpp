@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "sim/proxytime.h"
 #include "sim/simulator.h"

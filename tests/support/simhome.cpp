@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/simhome.h"
 
 #include <QSettings>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/temphome.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the tray's end-to-end scripts: a private Xvfb with trayer as the
 # system tray, `velvora --demo` in it on a private session bus, and the ways
 # a person reaches it (the docked icon, its menu). Sourced, not run.

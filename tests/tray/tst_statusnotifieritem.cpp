@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on a StatusNotifierItem tray (KDE Plasma, GNOME with
 // AppIndicator, XFCE, waybar): the test plays the desktop's watcher and
 // notification server on a private bus, and reads the item and its menu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/widgets/refreshrowview.h"
 #include "app/widgets/styledtextpainter.h"
 #include "app/widgets/summaryblockview.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "menufixture.h"
 
 #include "app/widgets/styledrowview.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dailyactivity.h"
 
 #include "proxytime.h"

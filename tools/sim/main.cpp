@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velvora-sim: a LiteLLM proxy on the loopback interface, for the demo mode,
 // for trying the monitor without a proxy, and for tests that run a process.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proxyroutes.h"
 
 #include "proxytime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proxytime.h"
 
 #include <cmath>

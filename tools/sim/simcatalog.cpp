@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simcatalog.h"
 
 #include <QCryptographicHash>

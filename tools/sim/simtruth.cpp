@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simtruth.h"
 
 #include "core/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "spendlogrow.h"
 
 #include "proxytime.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "trafficgenerator.h"
 
 #include "simcatalog.h"

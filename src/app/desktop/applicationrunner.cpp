@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/desktop/applicationrunner.h"
 
 #include "app/appdelegate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/desktop/demohome.h"
 
 #include "core/config.h"

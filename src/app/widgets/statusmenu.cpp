@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/widgets/statusmenu.h"
 
 #include "app/appdelegate.h"

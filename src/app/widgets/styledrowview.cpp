@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/widgets/styledrowview.h"
 
 #include "app/widgets/styledtextpainter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/widgets/topmodelsview.h"
 
 #include "app/widgets/styledtextpainter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/headless/headlessdialogs.h"
 
 void HeadlessDialogs::alert(const QString &message, const QString &informativeText)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/headless/headlessstatusitem.h"
 
 HeadlessStatusItem::HeadlessStatusItem(FILE *out, QObject *parent) : QObject(parent), m_out(out)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/headless/quietnotificationcenter.h"
 
 void QuietNotificationCenter::readPermission(std::function<void(NotificationPermission)> done)

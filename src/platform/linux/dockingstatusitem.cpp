@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/dockingstatusitem.h"
 
 #include "platform/linux/trayhostwatcher.h"

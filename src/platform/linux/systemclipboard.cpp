@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/systemclipboard.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/traystatusitem.h"
 
 #include "platform/linux/titleicon.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/linux/xdgautostartitem.h"
 
 #include "platform/atomicfile.h"
