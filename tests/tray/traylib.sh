@@ -62,16 +62,20 @@ startTray() {
   sleep 0.5 # it takes the tray selection right after mapping its window
 }
 
+# libxkbcommon-x11 hands strndup() an X reply's atom name, which is not
+# NUL-terminated; strndup stops at its length, but AddressSanitizer's strict
+# string checks read on to the terminator and flag the system library.
+relaxStrictStringChecks() {
+  if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+  fi
+}
+
 # Starts `velvora --demo` (plus any arguments) with a trace on standard error;
 # sets velvoraGroup (the process group) and velvoraLauncher (the pid whose exit
 # status is velvora's).
 startVelvora() {
-  # libxkbcommon-x11 hands strndup() an X reply's atom name, which is not
-  # NUL-terminated; strndup stops at its length, but AddressSanitizer's strict
-  # string checks read on to the terminator and flag the system library.
-  if [ -n "${ASAN_OPTIONS:-}" ]; then
-    export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
-  fi
+  relaxStrictStringChecks
   setsid env VELVORA_TRACE=1 dbus-run-session -- "$velvora" --demo "$@" \
     > "$artifacts/velvora.out" 2> "$artifacts/velvora.log" &
   velvoraLauncher=$!

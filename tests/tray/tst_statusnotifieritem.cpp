@@ -161,6 +161,12 @@ void StatusNotifierItemTest::startVelvora(const std::function<void(QProcessEnvir
     environment.insert(u"VELVORA_TRACE"_qs, u"1"_qs);
     environment.remove(u"QT_QPA_PLATFORM"_qs); // the test's own offscreen platform is not velvora's
     environment.remove(u"WAYLAND_DISPLAY"_qs);
+    // libxkbcommon-x11 hands strndup() an X reply's atom name that is not
+    // NUL-terminated; AddressSanitizer's strict string checks read past its
+    // length and flag the system library, not us.
+    environment.insert(u"ASAN_OPTIONS"_qs,
+                       environment.value(u"ASAN_OPTIONS"_qs)
+                           .replace(u"strict_string_checks=1"_qs, u"strict_string_checks=0"_qs));
     if (adjust)
         adjust(environment);
     m_velvora.setProcessEnvironment(environment);
