@@ -168,7 +168,8 @@ void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 15000);
         QFile shown(log);
         QVERIFY(shown.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(shown.readAll()), u"Velvora|velvora|velvora|Velvora spike\n"_qs);
+        QCOMPARE(QString::fromUtf8(shown.readAll()),
+                 u"Velvora|dev.velvora.Velvora|dev.velvora.Velvora|Velvora spike\n"_qs);
         QVERIFY(alerting.logged.isEmpty());
     }
     QDBusConnection::disconnectFromBus(u"client-activatable"_qs);

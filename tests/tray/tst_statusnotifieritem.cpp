@@ -282,7 +282,7 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
     QVERIFY2(notice.body.contains(QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+/"_qs)),
              qPrintable(notice.body));
     QVERIFY2(!notice.body.contains(u"token"_qs), "the dashboard's token was shown");
-    QCOMPARE(notice.appIcon, u"velvora"_qs);
+    QCOMPARE(notice.appIcon, u"dev.velvora.Velvora"_qs);
     QVERIFY(m_velvora.readAllStandardError().contains("no system tray was found on this desktop yet"));
 
     QTest::qWait(3000);

@@ -5,6 +5,7 @@
 #include "app/desktop/demohome.h"
 #include "app/oncemode.h"
 #include "app/widgets/statusmenu.h"
+#include "core/appid.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "history/historystore.h"
@@ -167,7 +168,8 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         // its only windows, must not end it.
         QApplication::setQuitOnLastWindowClosed(false);
         // The installed icon, for dialogs and the desktop's window lists.
-        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velvora")));
+        QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(velvoraAppId)));
+        QGuiApplication::setDesktopFileName(QString::fromLatin1(velvoraAppId));
     }
     QDBusConnection sessionBus = QDBusConnection::sessionBus();
     std::unique_ptr<TrayHostWatcher> trayWatcher;

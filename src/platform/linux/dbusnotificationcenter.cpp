@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/dbusnotificationcenter.h"
 
+#include "core/appid.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -83,12 +85,12 @@ void DBusNotificationCenter::deliver(const QString &identifier, const QString &t
         return;
     }
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("velvora"));
+    hints.insert(QStringLiteral("desktop-entry"), QString::fromLatin1(velvoraAppId));
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     QDBusMessage notify = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Velvora") << m_shownIds.value(identifier, 0u) << QStringLiteral("velvora")
-           << title << body << QStringList{QStringLiteral("default"), QStringLiteral("Open Velvora")} << hints
-           << -1;
+    notify << QStringLiteral("Velvora") << m_shownIds.value(identifier, 0u)
+           << QString::fromLatin1(velvoraAppId) << title << body
+           << QStringList{QStringLiteral("default"), QStringLiteral("Open Velvora")} << hints << -1;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, identifier, done = std::move(done)](QDBusPendingCallWatcher *w) {

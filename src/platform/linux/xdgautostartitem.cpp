@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/xdgautostartitem.h"
 
+#include "core/appid.h"
 #include "platform/atomicfile.h"
 
 #include <QDir>
@@ -111,10 +112,10 @@ QString XdgAutostartItem::entryText() const
                           "Name=Velvora\n"
                           "Comment=LiteLLM token and spend rates in the system tray\n"
                           "Exec=%1\n"
-                          "Icon=velvora\n"
+                          "Icon=%2\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execArgument(m_executable).value_or(QString()));
+        .arg(execArgument(m_executable).value_or(QString()), QString::fromLatin1(velvoraAppId));
 }
 
 std::optional<QString> XdgAutostartItem::registerItem()
