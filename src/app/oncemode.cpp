@@ -39,7 +39,7 @@ void OnceMode::pollStep()
 void OnceMode::report()
 {
     if (m_json) {
-        std::fputs((reportJson() + '\n').constData(), m_out);
+        std::fputs(QByteArray(reportJson() + '\n').constData(), m_out);
         std::fflush(m_out);
         m_exit(0);
         return;
