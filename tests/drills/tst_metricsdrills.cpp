@@ -79,12 +79,12 @@ QByteArray bodyOf(const QByteArray &answer)
 
 QJsonObject statsNow(const QUrl &address)
 {
-    return QJsonDocument::fromJson(bodyOf(send(address, {"GET", "/api/stats"}))).object();
+    return QJsonDocument::fromJson(bodyOf(send(address, {"GET", "/api/stats", {}, true}))).object();
 }
 
 Exposition::Parsed scrape(const QUrl &address)
 {
-    return Exposition::parse(bodyOf(send(address, {"GET", "/metrics"})));
+    return Exposition::parse(bodyOf(send(address, {"GET", "/metrics", {}, true})));
 }
 
 using Labels = QMap<QByteArray, QString>;
@@ -157,7 +157,7 @@ void MetricsDrillsTest::cleanupTestCase()
 
 void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
 {
-    const QByteArray answer = send(m_address, {"GET", "/metrics"});
+    const QByteArray answer = send(m_address, {"GET", "/metrics", {}, true});
     QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
     QVERIFY(answer.contains("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
     const QByteArray text = bodyOf(answer);
@@ -167,7 +167,7 @@ void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
 
     // HEAD: the same head, no body.
-    const QByteArray head = send(m_address, {"HEAD", "/metrics"});
+    const QByteArray head = send(m_address, {"HEAD", "/metrics", {}, true});
     QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n") && head.endsWith("\r\n\r\n"), head.constData());
 
     const Exposition::Parsed before = scrape(m_address);
@@ -230,7 +230,7 @@ void MetricsDrillsTest::refusesAsTheOtherRoutes()
     QFETCH(bool, withToken);
     QFETCH(QByteArray, status);
     const QByteArray answer = send(m_address, {method, "/metrics", host, withToken});
-    QVERIFY2(answer.startsWith("HTTP/1.1 " + status + "\r\n"), answer.constData());
+    QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + "\r\n")), answer.constData());
     QVERIFY(!answer.contains("velvora_"));
 }
 
