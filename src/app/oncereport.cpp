@@ -240,14 +240,15 @@ QByteArray onceReportJson(const OnceReportInputs &in)
                             (in.today->tokens != 0 || in.today->spend != 0 || in.today->requests != 0);
     if (todayShown) {
         const ReportDay &day = *in.today;
-        document.insert(u"today"_qs, QJsonObject{
-                                         {u"date"_qs, day.date},
-                                         {u"tokens"_qs, day.tokens},
-                                         {u"spend"_qs, day.spend},
-                                         {u"requests"_qs, day.requests},
-                                         {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
-                                         {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
-                                     });
+        document.insert(u"today"_qs,
+                        QJsonObject{
+                            {u"date"_qs, day.date},
+                            {u"tokens"_qs, day.tokens},
+                            {u"spend"_qs, day.spend},
+                            {u"requests"_qs, day.requests},
+                            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
+                            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
+                        });
     } else {
         document.insert(u"today"_qs, QJsonValue(QJsonValue::Null));
     }

@@ -22,8 +22,8 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
     options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
     options.version = arguments.contains(QStringLiteral("--version"));
     options.json = arguments.contains(QStringLiteral("--json"));
-    static const QStringList known{QStringLiteral("--once"), QStringLiteral("--headless"),
-                                   QStringLiteral("--demo"), QStringLiteral("--help"),
+    static const QStringList known{QStringLiteral("--once"),    QStringLiteral("--headless"),
+                                   QStringLiteral("--demo"),    QStringLiteral("--help"),
                                    QStringLiteral("--version"), QStringLiteral("--json")};
     for (const QString &word : arguments.mid(1)) {
         if (word.startsWith(u"--") && !known.contains(word)) {

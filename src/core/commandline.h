@@ -33,7 +33,10 @@ struct LaunchOptions
     // Either command-line mode: the store reads synchronously, no dashboard.
     bool commandLineMode() const { return mode != RunMode::normal; }
     // "--json" given where it has no meaning: export or the tray.
-    bool jsonMisplaced() const { return json && mode != RunMode::once && !(mode == RunMode::normal && headless); }
+    bool jsonMisplaced() const
+    {
+        return json && mode != RunMode::once && !(mode == RunMode::normal && headless);
+    }
 };
 
 // arguments[0] is the program path; it takes part in the scan like any other word.

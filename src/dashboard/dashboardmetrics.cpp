@@ -31,10 +31,7 @@ public:
         m_text += "# HELP " + name + ' ' + help + '\n';
         m_text += "# TYPE " + name + ' ' + type + '\n';
     }
-    void sample(QByteArrayView name, double value)
-    {
-        m_text += name + ' ' + number(value) + '\n';
-    }
+    void sample(QByteArrayView name, double value) { m_text += name + ' ' + number(value) + '\n'; }
     void sample(QByteArrayView name, QByteArrayView label, const QString &labelValue, double value)
     {
         m_text += name + '{' + label + "=\"" + escapedLabelValue(labelValue) + "\"} " + number(value) + '\n';

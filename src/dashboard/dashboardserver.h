@@ -13,12 +13,11 @@
 #include <optional>
 
 // The local dashboard on 127.0.0.1: the page at "/", the statistics at
-// "/api/stats" and, when given a provider, Prometheus metrics at "/metrics"; one request per connection, to its own user only: every
-// request must present the token (see DashboardToken and presentsToken), which
-// the address url() reports carries in its query. Listening and every connection
-// run on a thread of its own ("velvora.dashboard"); the statistics provider
-// runs on the thread this object lives in (the main thread, where the model
-// state is), and its answer goes back to the connection that asked.
+// "/api/stats" and, when given a provider, Prometheus metrics at "/metrics"; one request per connection, to
+// its own user only: every request must present the token (see DashboardToken and presentsToken), which the
+// address url() reports carries in its query. Listening and every connection run on a thread of its own
+// ("velvora.dashboard"); the statistics provider runs on the thread this object lives in (the main thread,
+// where the model state is), and its answer goes back to the connection that asked.
 //
 // start() and stop() may be called from any thread and take effect
 // asynchronously on the server's thread, in the order they were called.

@@ -165,27 +165,45 @@ void AppProcessTest::onceJsonIsOneDocumentOfTheReport()
     const QJsonObject report = document.object();
     QString why;
     QVERIFY2(matchesSchema(report,
-                           {{u"requestsTracked"_s, u"n"_s}, {u"error"_s, u"s?"_s}, {u"lastMinute"_s, u"o"_s},
-                            {u"fiveMinutes"_s, u"o"_s}, {u"burnHeadlineTokPerSec"_s, u"n"_s},
-                            {u"logLagSeconds"_s, u"n?"_s}, {u"liveWindow"_s, u"o?"_s}, {u"menuBar"_s, u"s?"_s},
-                            {u"history"_s, u"o"_s}, {u"budgets"_s, u"a"_s}, {u"today"_s, u"o?"_s}},
+                           {{u"requestsTracked"_s, u"n"_s},
+                            {u"error"_s, u"s?"_s},
+                            {u"lastMinute"_s, u"o"_s},
+                            {u"fiveMinutes"_s, u"o"_s},
+                            {u"burnHeadlineTokPerSec"_s, u"n"_s},
+                            {u"logLagSeconds"_s, u"n?"_s},
+                            {u"liveWindow"_s, u"o?"_s},
+                            {u"menuBar"_s, u"s?"_s},
+                            {u"history"_s, u"o"_s},
+                            {u"budgets"_s, u"a"_s},
+                            {u"today"_s, u"o?"_s}},
                            why),
              qPrintable(why));
     QVERIFY2(matchesSchema(report[u"lastMinute"_s].toObject(),
-                           {{u"outputTokPerSec"_s, u"n"_s}, {u"newTokPerSec"_s, u"n"_s},
-                            {u"totalTokPerSec"_s, u"n"_s}, {u"spendPerSec"_s, u"n"_s}, {u"sources"_s, u"a"_s},
-                            {u"models"_s, u"a"_s}, {u"distinctModels"_s, u"n"_s},
+                           {{u"outputTokPerSec"_s, u"n"_s},
+                            {u"newTokPerSec"_s, u"n"_s},
+                            {u"totalTokPerSec"_s, u"n"_s},
+                            {u"spendPerSec"_s, u"n"_s},
+                            {u"sources"_s, u"a"_s},
+                            {u"models"_s, u"a"_s},
+                            {u"distinctModels"_s, u"n"_s},
                             {u"topModelOutputTokPerSec"_s, u"n"_s}},
                            why),
              qPrintable(why));
     QVERIFY2(matchesSchema(report[u"history"_s].toObject(),
-                           {{u"days"_s, u"n"_s}, {u"tokens"_s, u"n"_s}, {u"spend"_s, u"n"_s}, {u"span"_s, u"s"_s},
+                           {{u"days"_s, u"n"_s},
+                            {u"tokens"_s, u"n"_s},
+                            {u"spend"_s, u"n"_s},
+                            {u"span"_s, u"s"_s},
                             {u"sources"_s, u"a"_s}},
                            why),
              qPrintable(why));
     QVERIFY2(matchesSchema(report[u"today"_s].toObject(),
-                           {{u"date"_s, u"s"_s}, {u"tokens"_s, u"n"_s}, {u"spend"_s, u"n"_s},
-                            {u"requests"_s, u"n"_s}, {u"sources"_s, u"a"_s}, {u"models"_s, u"a"_s}},
+                           {{u"date"_s, u"s"_s},
+                            {u"tokens"_s, u"n"_s},
+                            {u"spend"_s, u"n"_s},
+                            {u"requests"_s, u"n"_s},
+                            {u"sources"_s, u"a"_s},
+                            {u"models"_s, u"a"_s}},
                            why),
              qPrintable(why));
     // What the text report of the same proxy says: traffic, no error, the ten days and today.
@@ -207,8 +225,8 @@ void AppProcessTest::headlessJsonPrintsOneLinePerTitle()
     const Finished run = velvora.finish(15000);
     QCOMPARE(run.status, 0);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    static const QStringList classes{u"offline"_s, u"waking"_s, u"waiting"_s, u"streaming"_s,
-                                     u"stale"_s,   u"average"_s, u"idle"_s,   u"expensive"_s};
+    static const QStringList classes{u"offline"_s, u"waking"_s,  u"waiting"_s, u"streaming"_s,
+                                     u"stale"_s,   u"average"_s, u"idle"_s,    u"expensive"_s};
     QString previous;
     for (const QString &line : lines) {
         const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
@@ -216,10 +234,15 @@ void AppProcessTest::headlessJsonPrintsOneLinePerTitle()
         const QJsonObject change = document.object();
         QString why;
         QVERIFY2(matchesSchema(change,
-                               {{u"text"_s, u"s"_s}, {u"tooltip"_s, u"s"_s}, {u"class"_s, u"s"_s},
-                                {u"state"_s, u"s"_s}, {u"headlineTokPerSec"_s, u"n"_s},
-                                {u"fiveMinOutputTokPerSec"_s, u"n"_s}, {u"outputTokPerSec"_s, u"n"_s},
-                                {u"tokPerSec"_s, u"n"_s}, {u"perHour"_s, u"n"_s}},
+                               {{u"text"_s, u"s"_s},
+                                {u"tooltip"_s, u"s"_s},
+                                {u"class"_s, u"s"_s},
+                                {u"state"_s, u"s"_s},
+                                {u"headlineTokPerSec"_s, u"n"_s},
+                                {u"fiveMinOutputTokPerSec"_s, u"n"_s},
+                                {u"outputTokPerSec"_s, u"n"_s},
+                                {u"tokPerSec"_s, u"n"_s},
+                                {u"perHour"_s, u"n"_s}},
                                why),
                  qPrintable(why + u": "_s + line));
         QVERIFY2(classes.contains(change[u"class"_s].toString()), qPrintable(line));

@@ -164,7 +164,8 @@ void DashboardMetricsTest::agreesWithTheStatisticsDocument()
     QCOMPARE(Exposition::value(metrics, "velvora_today_requests"), range[u"requests"_s].toDouble());
     for (const QJsonValue app : range[u"apps"_s].toArray()) {
         const Labels labels{{"source", app[u"name"_s].toString()}};
-        QCOMPARE(Exposition::value(metrics, "velvora_today_source_tokens", labels), app[u"tokens"_s].toDouble());
+        QCOMPARE(Exposition::value(metrics, "velvora_today_source_tokens", labels),
+                 app[u"tokens"_s].toDouble());
         QCOMPARE(Exposition::value(metrics, "velvora_today_source_spend_dollars", labels),
                  app[u"spend"_s].toDouble());
     }
@@ -217,8 +218,8 @@ void DashboardMetricsTest::unreadableProcessFiguresLeaveNoSample()
     in.process = {};
     const Exposition::Parsed parsed = Exposition::parse(dashboardMetricsText(in));
     QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    for (const char *name : {"process_resident_memory_bytes", "process_cpu_seconds_total",
-                                   "process_open_fds", "process_start_time_seconds"}) {
+    for (const char *name : {"process_resident_memory_bytes", "process_cpu_seconds_total", "process_open_fds",
+                             "process_start_time_seconds"}) {
         QVERIFY2(!Exposition::value(parsed, name), name);
         QVERIFY(parsed.types.contains(name));
     }

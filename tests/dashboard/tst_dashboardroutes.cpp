@@ -115,8 +115,8 @@ void DashboardRoutesTest::routes_data()
         << get << "/metrics/?" + withToken << local << DashboardRoute::notFound;
     QTest::newRow("metrics, POST") << QByteArray("POST") << "/metrics?" + withToken << local
                                    << DashboardRoute::methodNotAllowed;
-    QTest::newRow("metrics, rebound name") << get << "/metrics?" + withToken
-                                           << QByteArray("evil.example:48321") << DashboardRoute::forbidden;
+    QTest::newRow("metrics, rebound name")
+        << get << "/metrics?" + withToken << QByteArray("evil.example:48321") << DashboardRoute::forbidden;
     QTest::newRow("metrics without token")
         << get << QByteArray("/metrics") << local << DashboardRoute::forbidden;
     QTest::newRow("other path") << get << "/favicon.ico?" + withToken << local << DashboardRoute::notFound;

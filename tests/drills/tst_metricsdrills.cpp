@@ -64,8 +64,9 @@ QByteArray send(const QUrl &address, const Request &request)
 {
     const QByteArray port = QByteArray::number(address.port());
     const QByteArray token = QUrlQuery(address).queryItemValue(u"token"_s).toLatin1();
-    QByteArray head = request.method + ' ' + request.target + " HTTP/1.1\r\nHost: " +
-                      (request.host.isEmpty() ? "127.0.0.1:" + port : request.host) + "\r\n";
+    QByteArray head = request.method + ' ' + request.target +
+                      " HTTP/1.1\r\nHost: " + (request.host.isEmpty() ? "127.0.0.1:" + port : request.host) +
+                      "\r\n";
     if (request.withToken)
         head += "Authorization: Bearer " + token + "\r\n";
     return exchange(quint16(address.port()), head + "\r\n");
@@ -140,9 +141,9 @@ void MetricsDrillsTest::initTestCase()
         [this] {
             const QJsonObject stats = statsNow(m_address);
             const QJsonObject day = stats[u"ranges"_s][u"1 Day"_s].toObject();
-            return stats[u"live"_s][u"tokPerSec"_s].toDouble() > 0 && !stats[u"live"_s][u"offline"_s].toBool() &&
-                   day[u"tokens"_s].toDouble() > 0 && !day[u"apps"_s].toArray().isEmpty() &&
-                   !day[u"models"_s].toArray().isEmpty();
+            return stats[u"live"_s][u"tokPerSec"_s].toDouble() > 0 &&
+                   !stats[u"live"_s][u"offline"_s].toBool() && day[u"tokens"_s].toDouble() > 0 &&
+                   !day[u"apps"_s].toArray().isEmpty() && !day[u"models"_s].toArray().isEmpty();
         }(),
         90000);
 }
@@ -201,7 +202,8 @@ void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
                          valueOf(after, "velvora_today_source_tokens", labels)),
                  qPrintable(labels.first()));
         QVERIFY(between(valueOf(before, "velvora_today_source_spend_dollars", labels),
-                        app[u"spend"_s].toDouble(), valueOf(after, "velvora_today_source_spend_dollars", labels)));
+                        app[u"spend"_s].toDouble(),
+                        valueOf(after, "velvora_today_source_spend_dollars", labels)));
     }
     for (const QJsonValue model : day[u"models"_s].toArray()) {
         const Labels labels{{"model", model[u"name"_s].toString()}};
@@ -220,7 +222,8 @@ void MetricsDrillsTest::refusesAsTheOtherRoutes_data()
     QTest::newRow("no token") << QByteArray("GET") << QByteArray() << false << QByteArray("403 Forbidden");
     QTest::newRow("foreign Host") << QByteArray("GET") << QByteArray("metrics.example:48321") << true
                                   << QByteArray("403 Forbidden");
-    QTest::newRow("POST") << QByteArray("POST") << QByteArray() << true << QByteArray("405 Method Not Allowed");
+    QTest::newRow("POST") << QByteArray("POST") << QByteArray() << true
+                          << QByteArray("405 Method Not Allowed");
 }
 
 void MetricsDrillsTest::refusesAsTheOtherRoutes()

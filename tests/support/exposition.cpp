@@ -79,7 +79,8 @@ qsizetype readLabels(const QByteArray &line, qsizetype at, QMap<QByteArray, QStr
             else if (line[i] == 'n')
                 value += '\n';
             else {
-                error = QStringLiteral("unknown escape \\%1 in a label value").arg(QChar::fromLatin1(line[i]));
+                error =
+                    QStringLiteral("unknown escape \\%1 in a label value").arg(QChar::fromLatin1(line[i]));
                 return -1;
             }
         }
@@ -123,7 +124,8 @@ Parsed parse(const QByteArray &text)
     for (qsizetype number = 0; number < lines.size(); ++number) {
         const QByteArray &line = lines[number];
         const auto fail = [&](const QString &why) {
-            parsed.error = why + QStringLiteral(" (line %1: %2)").arg(number + 1).arg(QString::fromUtf8(line));
+            parsed.error =
+                why + QStringLiteral(" (line %1: %2)").arg(number + 1).arg(QString::fromUtf8(line));
         };
         if (line.trimmed().isEmpty())
             continue;
@@ -137,7 +139,8 @@ Parsed parse(const QByteArray &text)
                 if (table.contains(name))
                     return fail(QStringLiteral("second %1 line").arg(QString::fromLatin1(words[1]))), parsed;
                 if (words[1] == "TYPE") {
-                    static const QSet<QByteArray> known{"counter", "gauge", "histogram", "summary", "untyped"};
+                    static const QSet<QByteArray> known{"counter", "gauge", "histogram", "summary",
+                                                        "untyped"};
                     if (words.size() != 4 || !known.contains(words[3]))
                         return fail(QStringLiteral("bad TYPE line")), parsed;
                     if (familiesDone.contains(name) || currentFamily == name)
@@ -192,7 +195,8 @@ Parsed parse(const QByteArray &text)
     return parsed;
 }
 
-std::optional<double> value(const Parsed &parsed, const QByteArray &name, const QMap<QByteArray, QString> &labels)
+std::optional<double> value(const Parsed &parsed, const QByteArray &name,
+                            const QMap<QByteArray, QString> &labels)
 {
     std::optional<double> found;
     for (const Sample &sample : parsed.samples) {
@@ -209,8 +213,9 @@ QString promtoolProblems(const QByteArray &text)
 {
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
     if (promtool.isEmpty())
-        return QStringLiteral("promtool is not installed: it comes with Debian's 'prometheus' package "
-                              "(apt-get install --no-install-recommends prometheus, or scripts/bootstrap test)");
+        return QStringLiteral(
+            "promtool is not installed: it comes with Debian's 'prometheus' package "
+            "(apt-get install --no-install-recommends prometheus, or scripts/bootstrap test)");
     QProcess check;
     check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});
     if (!check.waitForStarted(10000))
@@ -223,7 +228,8 @@ QString promtoolProblems(const QByteArray &text)
         return {};
     return QStringLiteral("promtool check metrics failed (%1): %2%3")
         .arg(check.exitCode())
-        .arg(QString::fromUtf8(check.readAllStandardOutput()), QString::fromUtf8(check.readAllStandardError()));
+        .arg(QString::fromUtf8(check.readAllStandardOutput()),
+             QString::fromUtf8(check.readAllStandardError()));
 }
 
 } // namespace Exposition
