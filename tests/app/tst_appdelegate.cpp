@@ -292,7 +292,8 @@ void AppDelegateTest::metricsAreTheStatisticsFigures()
     QVERIFY(!apps.isEmpty());
     for (const QJsonValue app : apps) {
         const QMap<QByteArray, QString> labels{{"source", app[u"name"_qs].toString()}};
-        QCOMPARE(Exposition::value(metrics, "velvora_today_source_tokens", labels), app[u"tokens"_qs].toDouble());
+        QCOMPARE(Exposition::value(metrics, "velvora_today_source_tokens", labels),
+                 app[u"tokens"_qs].toDouble());
         QCOMPARE(Exposition::value(metrics, "velvora_today_source_spend_dollars", labels),
                  app[u"spend"_qs].toDouble());
     }

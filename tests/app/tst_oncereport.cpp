@@ -217,11 +217,11 @@ void OnceReportTest::jsonCarriesTheTextsFigures_data()
     QTest::addColumn<QString>("linePattern"); // one capture: the figure as the text prints it
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("format"); // how the text prints the JSON value
-    const auto row = [](const char *name, const QString &pattern, const QString &path, const QString &format) {
-        QTest::newRow(name) << pattern << path << format;
-    };
+    const auto row = [](const char *name, const QString &pattern, const QString &path,
+                        const QString &format) { QTest::newRow(name) << pattern << path << format; };
     row("requests tracked", u"^requests tracked: (\\d+)  "_qs, u"requestsTracked"_qs, u"integer"_qs);
-    row("minute output", u"^output \\(last 60s\\): (\\S+) tok/s"_qs, u"lastMinute/outputTokPerSec"_qs, u"real"_qs);
+    row("minute output", u"^output \\(last 60s\\): (\\S+) tok/s"_qs, u"lastMinute/outputTokPerSec"_qs,
+        u"real"_qs);
     row("minute new", u"^output .* new: (\\S+)  total"_qs, u"lastMinute/newTokPerSec"_qs, u"real"_qs);
     row("minute total", u"^output .* total: (\\S+)$"_qs, u"lastMinute/totalTokPerSec"_qs, u"real"_qs);
     row("first source", u"^  claude-cli: (\\S+) tok/s out"_qs, u"lastMinute/sources/0/outputTokPerSec"_qs,
@@ -234,8 +234,10 @@ void OnceReportTest::jsonCarriesTheTextsFigures_data()
         u"real"_qs);
     row("distinct models", u"^models \\(last 60s\\): (\\d+) distinct"_qs, u"lastMinute/distinctModels"_qs,
         u"integer"_qs);
-    row("top model", u"^models .* top (\\S+) tok/s$"_qs, u"lastMinute/topModelOutputTokPerSec"_qs, u"real"_qs);
-    row("five-minute output", u"^5 min: (\\S+) tok/s out avg$"_qs, u"fiveMinutes/outputTokPerSec"_qs, u"real"_qs);
+    row("top model", u"^models .* top (\\S+) tok/s$"_qs, u"lastMinute/topModelOutputTokPerSec"_qs,
+        u"real"_qs);
+    row("five-minute output", u"^5 min: (\\S+) tok/s out avg$"_qs, u"fiveMinutes/outputTokPerSec"_qs,
+        u"real"_qs);
     row("burn headline", u"^burn headline \\(uncached in \\+ out\\): (\\S+) tok/s$"_qs,
         u"burnHeadlineTokPerSec"_qs, u"real"_qs);
     row("minute spend", u"^spend \\(last 60s\\): (\\S+) \\$/s"_qs, u"lastMinute/spendPerSec"_qs, u"real"_qs);

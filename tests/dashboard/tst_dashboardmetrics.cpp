@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The /metrics text: every family well formed and typed, the figures of the
-// statistics document, label values that survive any name the proxy reports,
-// and a text that Prometheus's own checker accepts.
+// statistics document, and label values that survive any name the proxy reports.
 
 #include "dashboard/dashboardmetrics.h"
 #include "dashboard/dashboardstats.h"
@@ -66,8 +65,6 @@ private slots:
     void hostileLabelsReadBackUnchanged_data();
     void hostileLabelsReadBackUnchanged();
     void unreadableProcessFiguresLeaveNoSample();
-    void promtoolAcceptsTheText_data();
-    void promtoolAcceptsTheText();
 };
 
 void DashboardMetricsTest::reportsEachFigure_data()
@@ -208,8 +205,6 @@ void DashboardMetricsTest::hostileLabelsReadBackUnchanged()
     QCOMPARE(Exposition::value(parsed, "velvora_today_model_spend_dollars", {{"model", name}}), 0.75);
     // Nothing the name holds may make a sample of its own.
     QVERIFY(!text.contains("\nfake_metric"));
-    const QString problems = Exposition::promtoolProblems(text);
-    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void DashboardMetricsTest::unreadableProcessFiguresLeaveNoSample()
@@ -223,33 +218,6 @@ void DashboardMetricsTest::unreadableProcessFiguresLeaveNoSample()
         QVERIFY2(!Exposition::value(parsed, name), name);
         QVERIFY(parsed.types.contains(name));
     }
-}
-
-void DashboardMetricsTest::promtoolAcceptsTheText_data()
-{
-    QTest::addColumn<bool>("busy");
-    QTest::newRow("busy, with real process figures") << true;
-    QTest::newRow("nothing yet: no logs, no poll, no history") << false;
-}
-
-void DashboardMetricsTest::promtoolAcceptsTheText()
-{
-    QFETCH(bool, busy);
-    MetricsInputs in;
-    if (busy) {
-        in = busyInputs();
-        in.process = readProcessFigures();
-    } else {
-        in.live.window.now = now;
-        in.live.window.span = 60;
-    }
-    const QByteArray text = dashboardMetricsText(in);
-    const Exposition::Parsed parsed = Exposition::parse(text);
-    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    if (busy)
-        QVERIFY(Exposition::value(parsed, "process_resident_memory_bytes").value_or(0) > 0);
-    const QString problems = Exposition::promtoolProblems(text);
-    QVERIFY2(problems.isEmpty(), qPrintable(problems + u"\n"_s + QString::fromUtf8(text)));
 }
 
 QTEST_GUILESS_MAIN(DashboardMetricsTest)

@@ -199,7 +199,8 @@ void DashboardServerTest::servesRoutes_data()
         << QByteArray("/api/stats?t=5") << false << ok << json << QByteArray("no-store") << stats;
     QTest::newRow("stats, token as Bearer")
         << QByteArray("/api/stats") << true << ok << json << QByteArray("no-store") << stats;
-    const QByteArray metrics = "# HELP velvora_proxy_up x\n# TYPE velvora_proxy_up gauge\nvelvora_proxy_up 1\n";
+    const QByteArray metrics =
+        "# HELP velvora_proxy_up x\n# TYPE velvora_proxy_up gauge\nvelvora_proxy_up 1\n";
     const QByteArray exposition = "text/plain; version=0.0.4; charset=utf-8";
     QTest::newRow("metrics, token as Bearer")
         << QByteArray("/metrics") << true << ok << exposition << QByteArray("no-store") << metrics;
