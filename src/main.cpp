@@ -56,6 +56,12 @@ int runExport(const LaunchOptions &options)
     return 0;
 }
 
+int jsonMisplaced()
+{
+    printTo(stderr, QStringLiteral("velvora: --json needs --once or --headless\n\n") + usageText());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,7 +72,7 @@ int main(int argc, char **argv)
     const QStringList arguments = argumentList(argc, argv);
     const LaunchOptions options = parseCommandLine(arguments);
     if (options.mode == RunMode::exportCsv)
-        return runExport(options);
+        return options.jsonMisplaced() ? jsonMisplaced() : runExport(options);
     if (options.help) {
         printTo(stdout, usageText());
         return 0;
@@ -80,6 +86,8 @@ int main(int argc, char **argv)
                 QStringLiteral("velvora: unknown option ") + *options.unknownOption + u"\n\n" + usageText());
         return 2;
     }
+    if (options.jsonMisplaced())
+        return jsonMisplaced();
 
     traceMark("process start");
     return runApplication(argc, argv, options);

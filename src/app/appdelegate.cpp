@@ -8,14 +8,17 @@
 #include "app/proxystatus.h"
 #include "core/config.h"
 #include "core/trace.h"
+#include "dashboard/dashboardmetrics.h"
 #include "dashboard/dashboardserver.h"
 #include "dashboard/dashboardstats.h"
 #include "history/csvexport.h"
+#include "history/daykey.h"
 #include "history/historystore.h"
 #include "live/litellmsource.h"
 #include "live/pollrules.h"
 #include "platform/clock.h"
 #include "platform/freememory.h"
+#include "platform/processfigures.h"
 #include "platform/statusitem.h"
 #include "platform/wakesource.h"
 
@@ -242,12 +245,17 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     StatusItem &item = m_services.statusItem;
     if (item.hasButton()) {
         const StatusTitle rendered = statusTitle(title);
-        if (m_lastStatusTitle != rendered.plain) {
+        const bool changed = m_lastStatusTitle != rendered.plain;
+        if (changed) {
             m_lastStatusTitle = rendered.plain;
             item.setTitle(rendered);
         }
-        item.setToolTip(statusToolTip(title));
+        const QString toolTip = statusToolTip(title);
+        item.setToolTip(toolTip);
         item.setAccessibility(QStringLiteral("Velvora"), accessibilityValue(title));
+        if (changed && m_titleObserver)
+            m_titleObserver({rendered, toolTip, title, all.completion / span, all.tokens / span,
+                             window.hasRecentLogs ? rates.perHour() : 0});
     }
 
     if (m_menuOpen && !openingMenu && m_updateLiveMenuItems && !(m_menuHovering && m_menuHovering()))
@@ -368,6 +376,9 @@ DashboardServer &AppDelegate::dashboard()
         QPointer<AppDelegate> self(this);
         DashboardServer::Options options;
         options.tokenFile = m_services.config.dashboardTokenPath();
+        options.metricsProvider = [self]() -> QByteArray {
+            return self ? self->dashboardMetricsText() : QByteArray();
+        };
         m_dashboard = std::make_unique<DashboardServer>(
             [self]() -> QByteArray { return self ? self->dashboardStatsJSON() : QByteArrayLiteral("{}"); },
             std::move(options));
@@ -388,4 +399,25 @@ QByteArray AppDelegate::dashboardStatsJSON()
                                  rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
     return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges,
                                 budgetStatuses(rates));
+}
+
+QByteArray AppDelegate::dashboardMetricsText()
+{
+    const RateWindow window = windowSpan(m_services.clock.now());
+    MetricsInputs inputs;
+    inputs.live = liveRates(window);
+    inputs.lastSuccess = m_litellm->lastSuccess();
+    inputs.polls = m_litellm->pollCount();
+    inputs.pollFailures = m_litellm->pollFailureCount();
+    const DayMap &days = m_history.days();
+    if (const auto today = days.constFind(DayKey::dayKey(window.now)); today != days.cend()) {
+        inputs.todayTokens = today->tokens;
+        inputs.todaySpend = today->spend;
+        inputs.todayRequests = today->requests;
+    }
+    // The "1 Day" range's lines, exactly as the statistics document lists them.
+    inputs.todaySources = rangeLines(m_history.sourceLines(Span::day));
+    inputs.todayModels = rangeLines(m_history.topModels(Span::day, std::numeric_limits<int>::max()));
+    inputs.process = readProcessFigures();
+    return ::dashboardMetricsText(inputs);
 }

@@ -4,6 +4,7 @@
 #include "app/menuviewfeeds.h"
 #include "app/statusclick.h"
 #include "app/statustitle.h"
+#include "app/titlefeed.h"
 #include "history/budgetprojection.h"
 #include "history/rangeviews.h"
 #include "live/ratewindow.h"
@@ -80,6 +81,9 @@ public:
     // Created on first use; its statistics are built here, on the main thread.
     DashboardServer &dashboard();
     QByteArray dashboardStatsJSON();
+    // The Prometheus text served at /metrics: the figures /api/stats would
+    // report at the same moment, with poll counters and process figures.
+    QByteArray dashboardMetricsText();
 
     // Commands of the menu and the preferences dialog. The menu reaches the
     // live source, the history and the dashboard only through these.
@@ -131,6 +135,11 @@ public:
     // is hovering an entry; while it is open and idle, each tick updates its live rows.
     void setMenuOpen(bool open) { m_menuOpen = open; }
     void setLiveMenuUpdater(std::function<bool()> isHovering, std::function<void(const LiveRates &)> update);
+    // Told each time the status title changes, after its tooltip is set.
+    void setTitleObserver(std::function<void(const TitleChange &)> observer)
+    {
+        m_titleObserver = std::move(observer);
+    }
 
 private:
     void historyTick();
@@ -155,6 +164,7 @@ private:
     bool m_menuOpen = false;
     std::function<bool()> m_menuHovering;
     std::function<void(const LiveRates &)> m_updateLiveMenuItems;
+    std::function<void(const TitleChange &)> m_titleObserver;
     QTimer m_pollTimer;
     QTimer m_historyTimer;
     QTimer m_displayTimer;

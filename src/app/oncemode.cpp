@@ -38,6 +38,12 @@ void OnceMode::pollStep()
 
 void OnceMode::report()
 {
+    if (m_json) {
+        std::fputs(QByteArray(reportJson() + '\n').constData(), m_out);
+        std::fflush(m_out);
+        m_exit(0);
+        return;
+    }
     const QStringList lines = reportLines();
     // Labels come from the proxy: none may fake a line or drive the terminal.
     for (const QString &line : lines)
@@ -47,6 +53,16 @@ void OnceMode::report()
 }
 
 QStringList OnceMode::reportLines()
+{
+    return onceReportLines(reportInputs());
+}
+
+QByteArray OnceMode::reportJson()
+{
+    return onceReportJson(reportInputs());
+}
+
+OnceReportInputs OnceMode::reportInputs()
 {
     const LiveRates rates = m_delegate.refresh(std::nullopt, m_delegate.clock().uptime(), false);
     const LiteLLMSource &live = m_delegate.litellm();
@@ -88,6 +104,7 @@ QStringList OnceMode::reportLines()
     const auto today = history.days().constFind(DayKey::dayKey(window.now));
     if (today != history.days().cend()) {
         ReportDay day;
+        day.date = today.key();
         day.tokens = today->tokens;
         day.spend = today->spend;
         day.requests = today->requests;
@@ -99,5 +116,5 @@ QStringList OnceMode::reportLines()
         in.today = day;
     }
     in.budgets = m_delegate.budgetStatuses(rates);
-    return onceReportLines(in);
+    return in;
 }

@@ -27,13 +27,18 @@ public:
     void setUp();
     // The report as it stands now; refreshes the title first.
     QStringList reportLines();
+    QByteArray reportJson();
+    // The report as one JSON document instead of text lines.
+    void setJson(bool json) { m_json = json; }
 
 private:
     void pollStep();
     void report();
+    OnceReportInputs reportInputs();
 
     AppDelegate &m_delegate;
     std::function<void(int)> m_exit;
     FILE *m_out;
     FILE *m_err;
+    bool m_json = false;
 };

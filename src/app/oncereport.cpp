@@ -5,6 +5,12 @@
 #include "core/displaytext.h"
 
 #include "core/format.h"
+#include "dashboard/dashboardstats.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 #include <algorithm>
 
@@ -135,4 +141,116 @@ QStringList onceReportLines(const OnceReportInputs &in)
         lines << QStringLiteral("budgets: ") + budgets.join(QStringLiteral(" | "));
     }
     return lines;
+}
+
+namespace {
+
+QJsonValue optionalText(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(DisplayText::forTerminal(*text)) : QJsonValue(QJsonValue::Null);
+}
+
+QString reportName(const QString &name)
+{
+    return DisplayText::forTerminal(DisplayText::cut(name, maxLabelChars));
+}
+
+// Rates per second over the sixty seconds, as lines 3 and 4 give them.
+QJsonArray minuteGroups(const QHash<QString, Totals> &groups)
+{
+    QJsonArray result;
+    for (const Group &group : sortedGroups(groups, &Totals::completion))
+        result.append(QJsonObject{
+            {u"name"_qs, reportName(group.name)},
+            {u"outputTokPerSec"_qs, group.totals.completion / 60},
+            {u"totalTokPerSec"_qs, group.totals.tokens / 60},
+            {u"tokens"_qs, group.totals.tokens},
+            {u"spend"_qs, group.totals.spend},
+        });
+    return result;
+}
+
+QJsonArray entries(const QList<ReportEntry> &list)
+{
+    QJsonArray result;
+    for (const ReportEntry &entry : list)
+        result.append(QJsonObject{
+            {u"name"_qs, reportName(entry.name)},
+            {u"tokens"_qs, entry.tokens},
+            {u"spend"_qs, entry.spend},
+        });
+    return result;
+}
+
+} // namespace
+
+QByteArray onceReportJson(const OnceReportInputs &in)
+{
+    const Totals &w = in.minute;
+    double topModel = 0;
+    for (const Totals &model : in.minuteModels)
+        topModel = std::max(topModel, model.completion);
+
+    QJsonObject document{
+        {u"requestsTracked"_qs, in.requestsTracked},
+        {u"error"_qs, optionalText(in.lastError)},
+        {u"lastMinute"_qs,
+         QJsonObject{
+             {u"seconds"_qs, 60},
+             {u"outputTokPerSec"_qs, w.completion / 60},
+             {u"newTokPerSec"_qs, w.fresh / 60},
+             {u"totalTokPerSec"_qs, w.tokens / 60},
+             {u"spendPerSec"_qs, w.spend / 60},
+             {u"sources"_qs, minuteGroups(in.minuteSources)},
+             {u"models"_qs, minuteGroups(in.minuteModels)},
+             {u"distinctModels"_qs, int(in.minuteModels.size())},
+             {u"topModelOutputTokPerSec"_qs, topModel / 60},
+         }},
+        {u"fiveMinutes"_qs,
+         QJsonObject{
+             {u"outputTokPerSec"_qs, in.five.completion / 300},
+             {u"spendPerSec"_qs, in.five.spend / 300},
+         }},
+        {u"burnHeadlineTokPerSec"_qs, w.fresh / 60},
+        {u"logLagSeconds"_qs, in.logAge ? QJsonValue(qint64(*in.logAge)) : QJsonValue(QJsonValue::Null)},
+        {u"liveWindow"_qs, in.hasRecentLogs ? QJsonValue(QJsonObject{
+                                                  {u"end"_qs, in.windowEnd},
+                                                  {u"spanSeconds"_qs, in.span},
+                                                  {u"outputTokPerSec"_qs, in.windowAll.completion / in.span},
+                                                  {u"rows"_qs, in.windowAll.rowCount},
+                                              })
+                                            : QJsonValue(QJsonValue::Null)},
+        {u"menuBar"_qs, optionalText(in.menuTitle)},
+        {u"history"_qs,
+         QJsonObject{
+             {u"days"_qs, in.historyDays},
+             {u"tokens"_qs, in.historyTokens},
+             {u"spend"_qs, in.historySpend},
+             {u"span"_qs, in.spanName},
+             {u"bars"_qs, in.bars},
+             {u"caption"_qs, in.caption},
+             {u"summary"_qs, in.summary},
+             {u"peak"_qs, in.peak},
+             {u"sources"_qs, entries(in.sourceLines)},
+         }},
+        {u"budgets"_qs, dashboardBudgets(in.budgets)},
+    };
+    // As in the text: today only when the history has days and today has figures.
+    const bool todayShown = in.historyDays > 0 && in.today &&
+                            (in.today->tokens != 0 || in.today->spend != 0 || in.today->requests != 0);
+    if (todayShown) {
+        const ReportDay &day = *in.today;
+        document.insert(u"today"_qs,
+                        QJsonObject{
+                            {u"date"_qs, day.date},
+                            {u"tokens"_qs, day.tokens},
+                            {u"spend"_qs, day.spend},
+                            {u"requests"_qs, day.requests},
+                            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
+                            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
+                        });
+    } else {
+        document.insert(u"today"_qs, QJsonValue(QJsonValue::Null));
+    }
+    return statsDocumentBytes(document);
 }

@@ -4,6 +4,7 @@
 #include "core/records.h"
 #include "history/budgetprojection.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -22,6 +23,7 @@ struct ReportEntry
 // Today's history record as the report shows it.
 struct ReportDay
 {
+    QString date; // the day key, "yyyy-MM-dd"
     double tokens = 0;
     double spend = 0;
     double requests = 0;
@@ -63,3 +65,9 @@ struct OnceReportInputs
 
 // The report's lines, in order, without line ends.
 QStringList onceReportLines(const OnceReportInputs &inputs);
+
+// The same report as one compact JSON document with sorted keys (see the
+// README for its members): the same figures, as numbers, and every list in
+// full where the text shows only the first few. Names are cut and cleaned
+// as the text report prints them.
+QByteArray onceReportJson(const OnceReportInputs &inputs);

@@ -9,6 +9,10 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
         options.mode = RunMode::exportCsv;
         if (exportAt + 1 < arguments.size())
             options.exportPath = arguments[exportAt + 1];
+        // The path may itself be spelt "--json"; only another "--json" asks for JSON.
+        for (qsizetype i = 1; i < arguments.size(); ++i)
+            if (i != exportAt + 1 && arguments[i] == u"--json")
+                options.json = true;
         return options;
     }
     if (arguments.contains(QStringLiteral("--once")))
@@ -17,9 +21,10 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
     options.demo = arguments.contains(QStringLiteral("--demo"));
     options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
     options.version = arguments.contains(QStringLiteral("--version"));
-    static const QStringList known{QStringLiteral("--once"), QStringLiteral("--headless"),
-                                   QStringLiteral("--demo"), QStringLiteral("--help"),
-                                   QStringLiteral("--version")};
+    options.json = arguments.contains(QStringLiteral("--json"));
+    static const QStringList known{QStringLiteral("--once"),    QStringLiteral("--headless"),
+                                   QStringLiteral("--demo"),    QStringLiteral("--help"),
+                                   QStringLiteral("--version"), QStringLiteral("--json")};
     for (const QString &word : arguments.mid(1)) {
         if (word.startsWith(u"--") && !known.contains(word)) {
             options.unknownOption = word;
@@ -31,7 +36,7 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral("Usage: velvora [--demo] [--headless | --once]\n"
+    return QStringLiteral("Usage: velvora [--demo] [--headless | --once] [--json]\n"
                           "       velvora --export-csv PATH\n"
                           "       velvora --help | --version\n"
                           "\n"
@@ -40,6 +45,9 @@ QString usageText()
                           "  --once              poll for fifteen seconds, print a report, exit\n"
                           "  --export-csv PATH   write the daily history as CSV to PATH, exit\n"
                           "  --headless          no tray: print the status title, serve the dashboard\n"
+                          "  --json              with --once: the report as one JSON document;\n"
+                          "                      with --headless: one JSON line per title change\n"
+                          "                      (text, tooltip, class and the rates, for status bars)\n"
                           "  --demo              run against a built-in simulated proxy with private,\n"
                           "                      temporary settings and history\n"
                           "\n"

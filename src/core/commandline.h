@@ -23,12 +23,20 @@ struct LaunchOptions
     bool demo = false;     // "--demo": run against the built-in simulated proxy
     bool help = false;     // "--help" or "-h"
     bool version = false;  // "--version"
+    // "--json": the once report as one JSON document, or one JSON line per
+    // title change in headless mode. Meaningless in any other mode.
+    bool json = false;
     // The first word that starts with "--" and is none of the options above.
     // Qt's own options ("-platform", "-session" from a session manager) have
     // one dash and pass.
     std::optional<QString> unknownOption;
     // Either command-line mode: the store reads synchronously, no dashboard.
     bool commandLineMode() const { return mode != RunMode::normal; }
+    // "--json" given where it has no meaning: export or the tray.
+    bool jsonMisplaced() const
+    {
+        return json && mode != RunMode::once && !(mode == RunMode::normal && headless);
+    }
 };
 
 // arguments[0] is the program path; it takes part in the scan like any other word.

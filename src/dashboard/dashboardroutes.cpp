@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardroutes.h"
 
+#include "dashboard/dashboardmetrics.h"
 #include "dashboard/dashboardtoken.h"
 
 #include <QByteArrayList>
@@ -106,6 +107,8 @@ DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort, QB
         return DashboardRoute::page;
     if (path == "/api/stats")
         return DashboardRoute::stats;
+    if (path == "/metrics")
+        return DashboardRoute::metrics;
     return DashboardRoute::notFound;
 }
 
@@ -144,6 +147,11 @@ HttpResponse statsResponse(const QByteArray &json)
     return {"200 OK", "application/json; charset=utf-8", json, "no-store", plainPolicy, {}};
 }
 
+HttpResponse metricsResponse(const QByteArray &text)
+{
+    return {"200 OK", metricsContentType, text, "no-store", plainPolicy, {}};
+}
+
 HttpResponse refusalResponse(DashboardRoute route)
 {
     switch (route) {
@@ -158,6 +166,7 @@ HttpResponse refusalResponse(DashboardRoute route)
     }
     case DashboardRoute::page:
     case DashboardRoute::stats:
+    case DashboardRoute::metrics:
     case DashboardRoute::notFound:
         break;
     }

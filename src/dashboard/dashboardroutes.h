@@ -12,6 +12,7 @@ enum class DashboardRoute
     methodNotAllowed, // 405: a method other than GET and HEAD
     page,             // "/" or "/index.html", query ignored
     stats,            // "/api/stats", query ignored
+    metrics,          // "/metrics" (Prometheus text format), query ignored
     notFound,         // any other path
 };
 
@@ -36,5 +37,6 @@ QByteArray pageContentSecurityPolicy(QByteArrayView html);
 
 HttpResponse pageResponse(const QByteArray &html, const QByteArray &contentSecurityPolicy);
 HttpResponse statsResponse(const QByteArray &json);
+HttpResponse metricsResponse(const QByteArray &text);
 // The answer to every route that is not the page or the statistics.
 HttpResponse refusalResponse(DashboardRoute route);

@@ -33,6 +33,12 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, Q
         case DashboardRoute::stats:
             answerStats(responder);
             return;
+        case DashboardRoute::metrics:
+            if (m_options.metricsProvider)
+                answerMetrics(responder);
+            else
+                responder.respond(refusalResponse(DashboardRoute::notFound));
+            return;
         case DashboardRoute::badRequest:
         case DashboardRoute::forbidden:
         case DashboardRoute::methodNotAllowed:
@@ -130,6 +136,28 @@ void DashboardServer::answerStats(const HttpResponder &responder)
                                       waiting.swap(m_statsWaiting);
                                   }
                                   const HttpResponse response = statsResponse(m_statsProvider());
+                                  for (const HttpResponder &each : waiting)
+                                      each.respond(response);
+                              }),
+                              Qt::QueuedConnection);
+}
+
+void DashboardServer::answerMetrics(const HttpResponder &responder)
+{
+    // Scrapers arriving together share one text, as the statistics' readers do.
+    {
+        QMutexLocker lock(&m_statsMutex);
+        m_metricsWaiting.append(responder);
+        if (m_metricsWaiting.size() > 1)
+            return;
+    }
+    QMetaObject::invokeMethod(this, Handoff::handedOver([this] {
+                                  QList<HttpResponder> waiting;
+                                  {
+                                      QMutexLocker lock(&m_statsMutex);
+                                      waiting.swap(m_metricsWaiting);
+                                  }
+                                  const HttpResponse response = metricsResponse(m_options.metricsProvider());
                                   for (const HttpResponder &each : waiting)
                                       each.respond(response);
                               }),

@@ -12,13 +12,12 @@
 #include <functional>
 #include <optional>
 
-// The local dashboard on 127.0.0.1: the page at "/" and the statistics at
-// "/api/stats", one request per connection, to its own user only: every
-// request must present the token (see DashboardToken and presentsToken), which
-// the address url() reports carries in its query. Listening and every connection
-// run on a thread of its own ("velvora.dashboard"); the statistics provider
-// runs on the thread this object lives in (the main thread, where the model
-// state is), and its answer goes back to the connection that asked.
+// The local dashboard on 127.0.0.1: the page at "/", the statistics at
+// "/api/stats" and, when given a provider, Prometheus metrics at "/metrics"; one request per connection, to
+// its own user only: every request must present the token (see DashboardToken and presentsToken), which the
+// address url() reports carries in its query. Listening and every connection run on a thread of its own
+// ("velvora.dashboard"); the statistics provider runs on the thread this object lives in (the main thread,
+// where the model state is), and its answer goes back to the connection that asked.
 //
 // start() and stop() may be called from any thread and take effect
 // asynchronously on the server's thread, in the order they were called.
@@ -37,6 +36,9 @@ public:
         // Where the token is kept: read when it is there, created (mode 600) when not.
         // Empty: a token of this process alone, in memory.
         QString tokenFile;
+        // Builds the text served at "/metrics" (Prometheus format), on the
+        // thread the server lives in like the statistics. Absent: "/metrics" is 404.
+        std::function<QByteArray()> metricsProvider;
     };
     // Returns the statistics document as JSON text (UTF-8).
     using StatsProvider = std::function<QByteArray()>;
@@ -67,6 +69,7 @@ private:
     void setUrl(std::optional<QUrl> url);
     // On the server's thread: queues the answer for the main thread.
     void answerStats(const HttpResponder &responder);
+    void answerMetrics(const HttpResponder &responder);
 
     const StatsProvider m_statsProvider;
     const Options m_options;
@@ -79,5 +82,6 @@ private:
     mutable QMutex m_urlMutex;
     std::optional<QUrl> m_url;
     QMutex m_statsMutex;
-    QList<HttpResponder> m_statsWaiting; // guarded by m_statsMutex
+    QList<HttpResponder> m_statsWaiting;   // guarded by m_statsMutex
+    QList<HttpResponder> m_metricsWaiting; // guarded by m_statsMutex
 };

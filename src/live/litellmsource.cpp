@@ -263,10 +263,13 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         m_evictor->start(now);
         m_store.forgetStartsBefore(qint64(now - 2 * Config::deepLookback));
     }
-    if (message)
+    ++m_pollCount;
+    if (message) {
+        ++m_pollFailureCount;
         PollRules::fastFailed(m_health, *message, now, PollRules::jitterFactor(m_random()));
-    else
+    } else {
         PollRules::fastSucceeded(m_health, now);
+    }
     if (!m_firstFastTraced) {
         m_firstFastTraced = true;
         traceMark("first fast poll complete");

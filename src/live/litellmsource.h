@@ -103,6 +103,10 @@ public:
     bool fastBusy() const { return m_fastBusy; }
     bool deepBusy() const { return m_deepBusy; }
     PollRules::ConnectionState connectionState() const { return PollRules::connectionState(m_health); }
+    // Fast polls that have ended since the source was made, and those of them
+    // that failed; an overtaken or cancelled poll counts as neither.
+    quint64 pollCount() const { return m_pollCount; }
+    quint64 pollFailureCount() const { return m_pollFailureCount; }
 
     // Tests pin the jitter; the default draws from the system generator.
     void setRandomSource(RandomSource random) { m_random = std::move(random); }
@@ -151,6 +155,8 @@ private:
     Instant m_lastEvict = PollRules::distantPast;
     QList<HttpSession::RequestId> m_fastTasks;
     quint64 m_fastGen = 0;
+    quint64 m_pollCount = 0;
+    quint64 m_pollFailureCount = 0;
     bool m_firstFastDone = false;
     bool m_firstFastTraced = false;
     bool m_deepSweepTraced = false;

@@ -8,10 +8,12 @@
 #include "platform/headless/headlessstatusitem.h"
 #include "platform/headless/quietnotificationcenter.h"
 #include "platform/scheduler.h"
+#include "support/exposition.h"
 #include "support/manualclock.h"
 #include "support/simhome.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -110,6 +112,8 @@ private slots:
     void noGoodPollIsOffline();
     void wakeStartsOverWithWaking();
     void budgetsFollowTheDisplayTickAndAlertOnce();
+    void metricsAreTheStatisticsFigures();
+    void titleObserverHearsEachChangeOnce();
 };
 
 void AppDelegateTest::firstTickShowsTheOutputAtOnce()
@@ -254,6 +258,76 @@ void AppDelegateTest::budgetsFollowTheDisplayTickAndAlertOnce()
     QVERIFY(third->notifications().authorized());
     third->refresh(std::nullopt, 101, false);
     QCOMPARE(center.identifiers, (QStringList{u"budget-day"_qs, u"budget-day"_qs}));
+}
+
+// With time standing still, a scrape and the statistics document see the
+// same moment: every figure they share must be the same double.
+void AppDelegateTest::metricsAreTheStatisticsFigures()
+{
+    Fixture f;
+    f.delegate.litellm().setOnCredit([&f](const Req &request, double tokens, double spend, bool resnapshot) {
+        f.history.credit(request, tokens, spend, resnapshot);
+    });
+    f.pollOnce();
+    f.addMinuteOfOutput();
+    f.history.accrueModels(f.delegate.litellm());
+    const Exposition::Parsed metrics = Exposition::parse(f.delegate.dashboardMetricsText());
+    QVERIFY2(metrics.error.isEmpty(), qPrintable(metrics.error));
+    const QJsonObject stats = QJsonDocument::fromJson(f.delegate.dashboardStatsJSON()).object();
+    const QJsonObject live = stats[u"live"_qs].toObject();
+    QVERIFY(live[u"tokPerSec"_qs].toDouble() > 0);
+    QCOMPARE(Exposition::value(metrics, "velvora_tokens_per_second"), live[u"tokPerSec"_qs].toDouble());
+    QCOMPARE(Exposition::value(metrics, "velvora_spend_dollars_per_hour"), live[u"perHour"_qs].toDouble());
+    QCOMPARE(Exposition::value(metrics, "velvora_proxy_up"), live[u"offline"_qs].toBool() ? 0.0 : 1.0);
+    QCOMPARE(Exposition::value(metrics, "velvora_polls_total"), 1.0);
+    QCOMPARE(Exposition::value(metrics, "velvora_poll_failures_total"), 0.0);
+    const QJsonObject day = stats[u"ranges"_qs][u"1 Day"_qs].toObject();
+    QCOMPARE(Exposition::value(metrics, "velvora_today_tokens"), day[u"tokens"_qs].toDouble());
+    QCOMPARE(Exposition::value(metrics, "velvora_today_spend_dollars"), day[u"spend"_qs].toDouble());
+    QCOMPARE(Exposition::value(metrics, "velvora_today_requests"), day[u"requests"_qs].toDouble());
+    const QJsonArray apps = day[u"apps"_qs].toArray();
+    const QJsonArray models = day[u"models"_qs].toArray();
+    // The live requests were credited to today's sources; the day's totals
+    // and models come later from the proxy's daily report and the model fold.
+    QVERIFY(!apps.isEmpty());
+    for (const QJsonValue app : apps) {
+        const QMap<QByteArray, QString> labels{{"source", app[u"name"_qs].toString()}};
+        QCOMPARE(Exposition::value(metrics, "velvora_today_source_tokens", labels),
+                 app[u"tokens"_qs].toDouble());
+        QCOMPARE(Exposition::value(metrics, "velvora_today_source_spend_dollars", labels),
+                 app[u"spend"_qs].toDouble());
+    }
+    for (const QJsonValue model : models) {
+        const QMap<QByteArray, QString> labels{{"model", model[u"name"_qs].toString()}};
+        QCOMPARE(Exposition::value(metrics, "velvora_today_model_tokens", labels),
+                 model[u"tokens"_qs].toDouble());
+        QCOMPARE(Exposition::value(metrics, "velvora_today_model_spend_dollars", labels),
+                 model[u"spend"_qs].toDouble());
+    }
+}
+
+void AppDelegateTest::titleObserverHearsEachChangeOnce()
+{
+    Fixture f;
+    QList<TitleChange> changes;
+    f.delegate.setTitleObserver([&changes](const TitleChange &change) { changes.append(change); });
+    f.delegate.refresh(std::nullopt, 100, false); // no good poll yet: offline
+    f.delegate.refresh(std::nullopt, 101, false); // the same title: no line
+    f.pollOnce();
+    f.addMinuteOfOutput();
+    f.delegate.refresh(std::nullopt, 102, false);
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(titleClass(changes[0].inputs, changes[0].title), u"offline"_qs);
+    QCOMPARE(changes[1].title.plain, f.item.title().plain);
+    QCOMPARE(changes[1].toolTip, f.item.toolTip());
+    QCOMPARE(titleState(changes[1].inputs), u"streaming"_qs);
+    const QJsonObject line = QJsonDocument::fromJson(titleChangeJson(changes[1])).object();
+    QCOMPARE(line[u"text"_qs].toString(), f.item.title().plain);
+    QCOMPARE(line[u"tooltip"_qs].toString(), f.item.toolTip());
+    const QJsonObject stats = QJsonDocument::fromJson(f.delegate.dashboardStatsJSON()).object();
+    QCOMPARE(line[u"tokPerSec"_qs].toDouble(), stats[u"live"_qs][u"tokPerSec"_qs].toDouble());
+    QCOMPARE(line[u"perHour"_qs].toDouble(), stats[u"live"_qs][u"perHour"_qs].toDouble());
+    QCOMPARE(line[u"headlineTokPerSec"_qs].toDouble(), f.delegate.headlineEMA());
 }
 
 QTEST_GUILESS_MAIN(AppDelegateTest)

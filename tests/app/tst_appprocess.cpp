@@ -99,6 +99,8 @@ class AppProcessTest : public QObject
 private slots:
     void onceReportsTheProxysTraffic();
     void onceWithUnreadableHistoryExitsOne();
+    void onceJsonIsOneDocumentOfTheReport();
+    void headlessJsonPrintsOneLinePerTitle();
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
     void secondCopyLeavesTheFirstAlone();
@@ -128,6 +130,127 @@ void AppProcessTest::onceReportsTheProxysTraffic()
     QVERIFY2(lines.filter(QRegularExpression(u"^day: .* reqs$"_s)).size() == 1, qPrintable(run.out));
     // Once mode never writes the history file.
     QVERIFY(!QFile::exists(home.config().historyFilePath()));
+}
+
+// Members and their JSON types: "n" number, "s" string, "a" array, "o" object,
+// "s?" string or null, "n?" number or null, "o?" object or null.
+bool matchesSchema(const QJsonObject &object, const QList<std::pair<QString, QString>> &schema, QString &why)
+{
+    for (const auto &[member, type] : schema) {
+        const QJsonValue value = object.value(member);
+        const bool nullable = type.endsWith(u'?');
+        const QChar kind = type.front();
+        const bool ok = (nullable && value.isNull()) || (kind == u'n' && value.isDouble()) ||
+                        (kind == u's' && value.isString()) || (kind == u'a' && value.isArray()) ||
+                        (kind == u'o' && value.isObject());
+        if (!ok) {
+            why = member + u" is not "_s + type;
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppProcessTest::onceJsonIsOneDocumentOfTheReport()
+{
+    SimHome home(busyProxy());
+    Velvora velvora({u"--once"_s, u"--json"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    // One document on one line, nothing else.
+    QCOMPARE(run.out.count(u'\n'), 1);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    QVERIFY2(document.isObject(), qPrintable(error.errorString() + run.out));
+    const QJsonObject report = document.object();
+    QString why;
+    QVERIFY2(matchesSchema(report,
+                           {{u"requestsTracked"_s, u"n"_s},
+                            {u"error"_s, u"s?"_s},
+                            {u"lastMinute"_s, u"o"_s},
+                            {u"fiveMinutes"_s, u"o"_s},
+                            {u"burnHeadlineTokPerSec"_s, u"n"_s},
+                            {u"logLagSeconds"_s, u"n?"_s},
+                            {u"liveWindow"_s, u"o?"_s},
+                            {u"menuBar"_s, u"s?"_s},
+                            {u"history"_s, u"o"_s},
+                            {u"budgets"_s, u"a"_s},
+                            {u"today"_s, u"o?"_s}},
+                           why),
+             qPrintable(why));
+    QVERIFY2(matchesSchema(report[u"lastMinute"_s].toObject(),
+                           {{u"outputTokPerSec"_s, u"n"_s},
+                            {u"newTokPerSec"_s, u"n"_s},
+                            {u"totalTokPerSec"_s, u"n"_s},
+                            {u"spendPerSec"_s, u"n"_s},
+                            {u"sources"_s, u"a"_s},
+                            {u"models"_s, u"a"_s},
+                            {u"distinctModels"_s, u"n"_s},
+                            {u"topModelOutputTokPerSec"_s, u"n"_s}},
+                           why),
+             qPrintable(why));
+    QVERIFY2(matchesSchema(report[u"history"_s].toObject(),
+                           {{u"days"_s, u"n"_s},
+                            {u"tokens"_s, u"n"_s},
+                            {u"spend"_s, u"n"_s},
+                            {u"span"_s, u"s"_s},
+                            {u"sources"_s, u"a"_s}},
+                           why),
+             qPrintable(why));
+    QVERIFY2(matchesSchema(report[u"today"_s].toObject(),
+                           {{u"date"_s, u"s"_s},
+                            {u"tokens"_s, u"n"_s},
+                            {u"spend"_s, u"n"_s},
+                            {u"requests"_s, u"n"_s},
+                            {u"sources"_s, u"a"_s},
+                            {u"models"_s, u"a"_s}},
+                           why),
+             qPrintable(why));
+    // What the text report of the same proxy says: traffic, no error, the ten days and today.
+    QVERIFY(report[u"requestsTracked"_s].toDouble() >= 1);
+    QVERIFY(report[u"error"_s].isNull());
+    const int days = report[u"history"_s][u"days"_s].toInt();
+    QVERIFY2(days == 10 || days == 11, qPrintable(run.out));
+    QVERIFY(report[u"today"_s][u"requests"_s].toDouble() >= 1);
+    QVERIFY(!report[u"menuBar"_s].toString().isEmpty());
+}
+
+void AppProcessTest::headlessJsonPrintsOneLinePerTitle()
+{
+    SimHome home(busyProxy());
+    Velvora velvora({u"--headless"_s, u"--json"_s}, home.environment());
+    const QRegularExpression streaming(u"\"class\":\"(streaming|expensive)\""_s);
+    QVERIFY2(velvora.waitForOutput(streaming, 30000), qPrintable(velvora.output()));
+    velvora.terminate();
+    const Finished run = velvora.finish(15000);
+    QCOMPARE(run.status, 0);
+    const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
+    static const QStringList classes{u"offline"_s, u"waking"_s,  u"waiting"_s, u"streaming"_s,
+                                     u"stale"_s,   u"average"_s, u"idle"_s,    u"expensive"_s};
+    QString previous;
+    for (const QString &line : lines) {
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+        QVERIFY2(document.isObject(), qPrintable(line));
+        const QJsonObject change = document.object();
+        QString why;
+        QVERIFY2(matchesSchema(change,
+                               {{u"text"_s, u"s"_s},
+                                {u"tooltip"_s, u"s"_s},
+                                {u"class"_s, u"s"_s},
+                                {u"state"_s, u"s"_s},
+                                {u"headlineTokPerSec"_s, u"n"_s},
+                                {u"fiveMinOutputTokPerSec"_s, u"n"_s},
+                                {u"outputTokPerSec"_s, u"n"_s},
+                                {u"tokPerSec"_s, u"n"_s},
+                                {u"perHour"_s, u"n"_s}},
+                               why),
+                 qPrintable(why + u": "_s + line));
+        QVERIFY2(classes.contains(change[u"class"_s].toString()), qPrintable(line));
+        QVERIFY(change[u"tooltip"_s].toString().startsWith(u"Velvora · LiteLLM output tok/s"_s));
+        // A line only when the title changes.
+        QVERIFY2(change[u"text"_s].toString() != previous, qPrintable(line));
+        previous = change[u"text"_s].toString();
+    }
 }
 
 void AppProcessTest::onceWithUnreadableHistoryExitsOne()

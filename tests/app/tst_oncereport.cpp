@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/oncereport.h"
+#include "core/format.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QRegularExpression>
 #include <QTest>
@@ -66,6 +71,10 @@ private slots:
     void todayAllZeroEndsAfterSources();
     void budgetsLineComesLast_data();
     void budgetsLineComesLast();
+    void jsonCarriesTheTextsFigures_data();
+    void jsonCarriesTheTextsFigures();
+    void jsonOfAQuietMinuteAndEmptyHistory();
+    void jsonBudgets();
 };
 
 void OnceReportTest::busyMinuteReadsInOrder()
@@ -189,6 +198,137 @@ void OnceReportTest::budgetsLineComesLast()
     }
     QCOMPARE(lines.size(), without.size() + 1);
     QCOMPARE(lines.last(), line);
+}
+
+// A member of the JSON document by a path such as "today/models/0/spend".
+QJsonValue member(const QJsonObject &document, const QString &path)
+{
+    QJsonValue at = document;
+    for (const QString &step : path.split(u'/')) {
+        bool isIndex = false;
+        const int index = step.toInt(&isIndex);
+        at = isIndex ? at.toArray().at(index) : at.toObject().value(step);
+    }
+    return at;
+}
+
+void OnceReportTest::jsonCarriesTheTextsFigures_data()
+{
+    QTest::addColumn<QString>("linePattern"); // one capture: the figure as the text prints it
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("format"); // how the text prints the JSON value
+    const auto row = [](const char *name, const QString &pattern, const QString &path,
+                        const QString &format) { QTest::newRow(name) << pattern << path << format; };
+    row("requests tracked", u"^requests tracked: (\\d+)  "_qs, u"requestsTracked"_qs, u"integer"_qs);
+    row("minute output", u"^output \\(last 60s\\): (\\S+) tok/s"_qs, u"lastMinute/outputTokPerSec"_qs,
+        u"real"_qs);
+    row("minute new", u"^output .* new: (\\S+)  total"_qs, u"lastMinute/newTokPerSec"_qs, u"real"_qs);
+    row("minute total", u"^output .* total: (\\S+)$"_qs, u"lastMinute/totalTokPerSec"_qs, u"real"_qs);
+    row("first source", u"^  claude-cli: (\\S+) tok/s out"_qs, u"lastMinute/sources/0/outputTokPerSec"_qs,
+        u"real"_qs);
+    row("first source total", u"^  claude-cli: .* \\(total (\\S+)\\)$"_qs,
+        u"lastMinute/sources/0/totalTokPerSec"_qs, u"real"_qs);
+    row("second source", u"^  cursor: (\\S+) tok/s out"_qs, u"lastMinute/sources/1/outputTokPerSec"_qs,
+        u"real"_qs);
+    row("model", u"^  model claude-sonnet-4-5: (\\S+) tok/s"_qs, u"lastMinute/models/0/outputTokPerSec"_qs,
+        u"real"_qs);
+    row("distinct models", u"^models \\(last 60s\\): (\\d+) distinct"_qs, u"lastMinute/distinctModels"_qs,
+        u"integer"_qs);
+    row("top model", u"^models .* top (\\S+) tok/s$"_qs, u"lastMinute/topModelOutputTokPerSec"_qs,
+        u"real"_qs);
+    row("five-minute output", u"^5 min: (\\S+) tok/s out avg$"_qs, u"fiveMinutes/outputTokPerSec"_qs,
+        u"real"_qs);
+    row("burn headline", u"^burn headline \\(uncached in \\+ out\\): (\\S+) tok/s$"_qs,
+        u"burnHeadlineTokPerSec"_qs, u"real"_qs);
+    row("minute spend", u"^spend \\(last 60s\\): (\\S+) \\$/s"_qs, u"lastMinute/spendPerSec"_qs, u"real"_qs);
+    row("five-minute spend", u"^spend .* 5-min: (\\S+) \\$/s$"_qs, u"fiveMinutes/spendPerSec"_qs, u"real"_qs);
+    row("log lag", u"^log lag: (\\d+)s$"_qs, u"logLagSeconds"_qs, u"integer"_qs);
+    row("window end", u"^live window: end (\\S+) span"_qs, u"liveWindow/end"_qs, u"real"_qs);
+    row("window span", u"^live window: .* span (\\S+)s$"_qs, u"liveWindow/spanSeconds"_qs, u"real"_qs);
+    row("live output", u"^live output: (\\S+) tok/s$"_qs, u"liveWindow/outputTokPerSec"_qs, u"real"_qs);
+    row("live rows", u"^live rows: (\\d+)$"_qs, u"liveWindow/rows"_qs, u"integer"_qs);
+    row("menu bar", u"^menu bar: (.+)$"_qs, u"menuBar"_qs, u"text"_qs);
+    row("history days", u"^history: (\\d+) days"_qs, u"history/days"_qs, u"integer"_qs);
+    row("history tokens", u"^history: .* all time (\\S+) tok"_qs, u"history/tokens"_qs, u"big"_qs);
+    row("history spend", u"^history: .* tok · \\$(\\S+)$"_qs, u"history/spend"_qs, u"twoDecimals"_qs);
+    row("source line tokens", u"^  claude-cli: (\\S+) tok · "_qs, u"history/sources/0/tokens"_qs, u"big"_qs);
+    row("source line spend", u"^  other: .* tok · (\\S+)$"_qs, u"history/sources/1/spend"_qs, u"money"_qs);
+    row("day tokens", u"^day: (\\S+) tok"_qs, u"today/tokens"_qs, u"big"_qs);
+    row("day spend", u"^day: .* tok · \\$(\\S+) · "_qs, u"today/spend"_qs, u"twoDecimals"_qs);
+    row("day requests", u"^day: .* · (\\d+) reqs$"_qs, u"today/requests"_qs, u"truncated"_qs);
+    row("day's first source", u"^  day source claude-cli: (\\S+) tok"_qs, u"today/sources/0/tokens"_qs,
+        u"big"_qs);
+    row("day's first model by spend", u"^  day model dear: .* tok · (\\S+)$"_qs, u"today/models/0/spend"_qs,
+        u"money"_qs);
+}
+
+void OnceReportTest::jsonCarriesTheTextsFigures()
+{
+    QFETCH(QString, linePattern);
+    QFETCH(QString, path);
+    QFETCH(QString, format);
+    const OnceReportInputs in = busyMinute();
+    const QStringList lines = onceReportLines(in);
+    const QJsonDocument document = QJsonDocument::fromJson(onceReportJson(in));
+    QVERIFY(document.isObject());
+    const QStringList matching = lines.filter(QRegularExpression(linePattern));
+    QCOMPARE(matching.size(), 1);
+    const QString printed = QRegularExpression(linePattern).match(matching.first()).captured(1);
+    const QJsonValue value = member(document.object(), path);
+    QVERIFY2(format == u"text" ? value.isString() : value.isDouble(), qPrintable(path));
+    const double number = value.toDouble();
+    QString expected;
+    if (format == u"real")
+        expected = realText(number);
+    else if (format == u"integer" || format == u"truncated")
+        expected = QString::number(qint64(number));
+    else if (format == u"big")
+        expected = bigFmt(number);
+    else if (format == u"money")
+        expected = money(number);
+    else if (format == u"twoDecimals")
+        expected = Format::fixed(number, 2);
+    else
+        expected = value.toString();
+    QCOMPARE(printed, expected);
+}
+
+void OnceReportTest::jsonOfAQuietMinuteAndEmptyHistory()
+{
+    OnceReportInputs in;
+    in.menuTitle = QStringLiteral("idle");
+    const QJsonObject document = QJsonDocument::fromJson(onceReportJson(in)).object();
+    QVERIFY(!document.isEmpty());
+    // Where the text leaves a line out, the member is null or empty, never missing.
+    QVERIFY(document[u"error"_qs].isNull());
+    QVERIFY(document[u"logLagSeconds"_qs].isNull());
+    QVERIFY(document[u"liveWindow"_qs].isNull());
+    QVERIFY(document[u"today"_qs].isNull());
+    QCOMPARE(document[u"budgets"_qs].toArray().size(), 0);
+    QCOMPARE(member(document, u"lastMinute/distinctModels"_qs).toDouble(), 0.0);
+    QCOMPARE(member(document, u"lastMinute/sources"_qs).toArray().size(), 0);
+    QCOMPARE(member(document, u"history/days"_qs).toDouble(), 0.0);
+    // An unavailable title is null in JSON, as the text says "(unavailable)".
+    in.menuTitle.reset();
+    in.lastError = QStringLiteral("HTTP 401: auth rejected");
+    const QJsonObject failing = QJsonDocument::fromJson(onceReportJson(in)).object();
+    QVERIFY(failing[u"menuBar"_qs].isNull());
+    QCOMPARE(failing[u"error"_qs].toString(), u"HTTP 401: auth rejected"_qs);
+}
+
+void OnceReportTest::jsonBudgets()
+{
+    OnceReportInputs in = busyMinute();
+    in.budgets = {{BudgetPeriod::day, 60, 41.2, 58.4, BudgetLevel::critical},
+                  {BudgetPeriod::month, 1000, 310, 905, BudgetLevel::warning}};
+    const QJsonArray budgets = QJsonDocument::fromJson(onceReportJson(in)).object()[u"budgets"_qs].toArray();
+    QCOMPARE(budgets.size(), 2);
+    QCOMPARE(budgets[0][u"period"_qs].toString(), u"day"_qs);
+    QCOMPARE(budgets[0][u"spent"_qs].toDouble(), 41.2);
+    QCOMPARE(budgets[0][u"projected"_qs].toDouble(), 58.4);
+    QCOMPARE(budgets[0][u"level"_qs].toString(), u"critical"_qs);
+    QCOMPARE(budgets[1][u"period"_qs].toString(), u"month"_qs);
+    QCOMPARE(budgets[1][u"budget"_qs].toDouble(), 1000.0);
 }
 
 QTEST_GUILESS_MAIN(OnceReportTest)

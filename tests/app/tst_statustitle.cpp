@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/proxystatus.h"
 #include "app/statustitle.h"
+#include "app/titlefeed.h"
 
 #include <QTest>
 
@@ -10,6 +11,7 @@ using Candidates = QList<std::pair<BarState, double>>; // candidate and the tick
 Q_DECLARE_METATYPE(Candidates)
 Q_DECLARE_METATYPE(QList<BarState>)
 Q_DECLARE_METATYPE(TitleInputs)
+Q_DECLARE_METATYPE(BarState)
 Q_DECLARE_METATYPE(ProxyHealth)
 
 class StatusTitleTest : public QObject
@@ -26,6 +28,8 @@ private slots:
     void moneyRule();
     void proxyStatus_data();
     void proxyStatus();
+    void statusBarClass_data();
+    void statusBarClass();
 };
 
 void StatusTitleTest::debounce_data()
@@ -230,6 +234,53 @@ void StatusTitleTest::proxyStatus()
     QFETCH(ProxyHealth, health);
     QFETCH(QString, line);
     QCOMPARE(::proxyStatus(health), line);
+}
+
+void StatusTitleTest::statusBarClass_data()
+{
+    QTest::addColumn<BarState>("state");
+    QTest::addColumn<bool>("waking");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<double>("perHour"); // 0: no money suffix
+    QTest::addColumn<QString>("stateWord");
+    QTest::addColumn<QString>("className");
+    const auto row = [](const char *name, BarState state, bool waking, bool stale, double perHour,
+                        const char *stateWord, const char *className) {
+        QTest::newRow(name) << state << waking << stale << perHour << QString::fromLatin1(stateWord)
+                            << QString::fromLatin1(className);
+    };
+    row("offline", BarState::offline, false, true, 0, "offline", "offline");
+    row("waiting", BarState::waiting, false, false, 0, "waiting", "waiting");
+    row("waking after sleep", BarState::waiting, true, false, 0, "waking", "waking");
+    row("streaming", BarState::streaming, false, false, 0, "streaming", "streaming");
+    row("streaming at $4.99/hr", BarState::streaming, false, false, 4.99, "streaming", "streaming");
+    row("streaming at $5/hr", BarState::streaming, false, false, 5, "streaming", "expensive");
+    row("streaming, proxy stale", BarState::streaming, false, true, 0, "stale", "stale");
+    row("stale stays stale even when dear", BarState::streaming, false, true, 9, "stale", "stale");
+    row("average", BarState::average, false, false, 0, "average", "average");
+    row("average at $12/hr", BarState::average, false, false, 12, "average", "expensive");
+    row("idle", BarState::idle, false, false, 0, "idle", "idle");
+}
+
+void StatusTitleTest::statusBarClass()
+{
+    QFETCH(BarState, state);
+    QFETCH(bool, waking);
+    QFETCH(bool, stale);
+    QFETCH(double, perHour);
+    TitleInputs in;
+    in.state = state;
+    in.waking = waking;
+    in.stale = stale;
+    in.headline = 20;
+    in.fiveOutput = 20;
+    in.hasRecentLogs = true;
+    in.span = 60;
+    in.showMoney = perHour > 0;
+    in.perHour = perHour;
+    const StatusTitle title = statusTitle(in);
+    QTEST(titleState(in), "stateWord");
+    QTEST(titleClass(in, title), "className");
 }
 
 QTEST_GUILESS_MAIN(StatusTitleTest)

@@ -108,6 +108,17 @@ void DashboardRoutesTest::routes_data()
         << get << "/api/stats/?" + withToken << local << DashboardRoute::notFound;
     QTest::newRow("path case matters")
         << get << "/API/stats?" + withToken << local << DashboardRoute::notFound;
+    QTest::newRow("metrics") << get << "/metrics?" + withToken << local << DashboardRoute::metrics;
+    QTest::newRow("metrics, HEAD") << QByteArray("HEAD") << "/metrics?" + withToken << local
+                                   << DashboardRoute::metrics;
+    QTest::newRow("metrics, trailing slash")
+        << get << "/metrics/?" + withToken << local << DashboardRoute::notFound;
+    QTest::newRow("metrics, POST") << QByteArray("POST") << "/metrics?" + withToken << local
+                                   << DashboardRoute::methodNotAllowed;
+    QTest::newRow("metrics, rebound name")
+        << get << "/metrics?" + withToken << QByteArray("evil.example:48321") << DashboardRoute::forbidden;
+    QTest::newRow("metrics without token")
+        << get << QByteArray("/metrics") << local << DashboardRoute::forbidden;
     QTest::newRow("other path") << get << "/favicon.ico?" + withToken << local << DashboardRoute::notFound;
     QTest::newRow("HEAD") << QByteArray("HEAD") << "/?" + withToken << local << DashboardRoute::page;
     QTest::newRow("POST") << QByteArray("POST") << "/api/stats?" + withToken << local

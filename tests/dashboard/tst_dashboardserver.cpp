@@ -160,6 +160,7 @@ private slots:
     void refusesWithAStatus_data();
     void refusesWithAStatus();
     void answersHeadWithoutBody();
+    void metricsWithoutAProviderAreNotFound();
     void outlivesAClientThatGivesUp();
     void urlCarriesTheTokenOfItsFile();
     void serversWithoutAFileHaveTokensOfTheirOwn();
@@ -198,6 +199,13 @@ void DashboardServerTest::servesRoutes_data()
         << QByteArray("/api/stats?t=5") << false << ok << json << QByteArray("no-store") << stats;
     QTest::newRow("stats, token as Bearer")
         << QByteArray("/api/stats") << true << ok << json << QByteArray("no-store") << stats;
+    const QByteArray metrics =
+        "# HELP velvora_proxy_up x\n# TYPE velvora_proxy_up gauge\nvelvora_proxy_up 1\n";
+    const QByteArray exposition = "text/plain; version=0.0.4; charset=utf-8";
+    QTest::newRow("metrics, token as Bearer")
+        << QByteArray("/metrics") << true << ok << exposition << QByteArray("no-store") << metrics;
+    QTest::newRow("metrics, token in the query")
+        << QByteArray("/metrics?x=1") << false << ok << exposition << QByteArray("no-store") << metrics;
     QTest::newRow("unknown path") << QByteArray("/api/other") << false << QByteArray("HTTP/1.1 404 Not Found")
                                   << QByteArray("text/plain; charset=utf-8") << QByteArray()
                                   << QByteArray("Not Found\n");
@@ -211,7 +219,11 @@ void DashboardServerTest::servesRoutes()
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, cacheControl);
     QFETCH(QByteArray, body);
-    DashboardServer server([] { return QByteArray(R"({"live":{"perHour":2}})"); }, anyPort());
+    DashboardServer::Options options = anyPort();
+    options.metricsProvider = [] {
+        return QByteArray("# HELP velvora_proxy_up x\n# TYPE velvora_proxy_up gauge\nvelvora_proxy_up 1\n");
+    };
+    DashboardServer server([] { return QByteArray(R"({"live":{"perHour":2}})"); }, options);
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
 
@@ -324,6 +336,15 @@ void DashboardServerTest::answersHeadWithoutBody()
     QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
     QVERIFY(refused.header("Content-Length").toInt() > 0);
     QCOMPARE(refused.body, QByteArray());
+}
+
+void DashboardServerTest::metricsWithoutAProviderAreNotFound()
+{
+    DashboardServer server([] { return QByteArray("{}"); }, anyPort());
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    const Exchange result = exchange(served.port, {get("/metrics", served.port, served.token)});
+    QCOMPARE(parseResponse(result.received).statusLine, QByteArray("HTTP/1.1 404 Not Found"));
 }
 
 void DashboardServerTest::outlivesAClientThatGivesUp()

@@ -171,6 +171,17 @@ void EntryTest::versionAndUnknownOptions_data()
                                     << u"velvora: unknown option --frobnicate\n\nUsage: "_qs;
     QTest::newRow("a known one beside it") << QStringList{u"--once"_qs, u"--onec"_qs} << 2 << QString()
                                            << u"velvora: unknown option --onec\n"_qs;
+    // JSON exists for the once report and the headless titles only.
+    const QString jsonMisplaced = u"velvora: --json needs --once or --headless\n\nUsage: "_qs;
+    QTest::newRow("--json alone (the tray)") << QStringList{u"--json"_qs} << 2 << QString() << jsonMisplaced;
+    QTest::newRow("--json with --demo only")
+        << QStringList{u"--demo"_qs, u"--json"_qs} << 2 << QString() << jsonMisplaced;
+    QTest::newRow("--json with --export-csv")
+        << QStringList{u"--export-csv"_qs, u"/nonexistent/x.csv"_qs, u"--json"_qs} << 2 << QString()
+        << jsonMisplaced;
+    QTest::newRow("--json before --export-csv")
+        << QStringList{u"--json"_qs, u"--export-csv"_qs, u"/nonexistent/x.csv"_qs} << 2 << QString()
+        << jsonMisplaced;
 }
 
 // Asked for its version, or given an option it does not know, the program

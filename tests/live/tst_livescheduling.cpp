@@ -124,6 +124,10 @@ void LiveSchedulingTest::recoversAfterThreeGoodPolls()
     QCOMPARE(f.source.recoveredAt(), std::optional(f.clock.now()));
     QCOMPARE(f.source.lastError(), std::nullopt);
     QCOMPARE(f.source.lastSuccess(), std::optional(f.clock.now()));
+    // Every poll above ended and counts; the four with the proxy down failed.
+    QCOMPARE(f.source.pollCount(), quint64(f.fastDone.size()));
+    QCOMPARE(f.source.pollCount(), quint64(9));
+    QCOMPARE(f.source.pollFailureCount(), quint64(3));
 }
 
 void LiveSchedulingTest::probeCutsTheWaitShort_data()
@@ -196,6 +200,9 @@ void LiveSchedulingTest::forcePollDiscardsTheCancelledPoll()
     QCOMPARE(f.source.fastErrorStreak(), 1);
     QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500"_qs);
     QCOMPARE(f.source.deepIssue(), u"LiteLLM returned HTTP 500"_qs);
+    // The overtaken poll is counted neither as a poll nor as a failure.
+    QCOMPARE(f.source.pollCount(), quint64(1));
+    QCOMPARE(f.source.pollFailureCount(), quint64(1));
 }
 
 void LiveSchedulingTest::deepSweepsWhileEmpty()

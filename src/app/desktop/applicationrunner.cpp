@@ -212,7 +212,8 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         dockingItem = docking.get();
         statusItem = std::move(docking);
     } else {
-        statusItem = std::make_unique<HeadlessStatusItem>(once ? nullptr : stdout);
+        // With --json the titles go out as JSON lines instead (below).
+        statusItem = std::make_unique<HeadlessStatusItem>(once || options.json ? nullptr : stdout);
     }
 
     std::unique_ptr<NotificationCenter> notificationCenter;
@@ -252,6 +253,9 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
                          });
     }
     AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
+    if (options.json && !once)
+        delegate.setTitleObserver(
+            [](const TitleChange &change) { printLine(stdout, QString::fromUtf8(titleChangeJson(change))); });
     traceMark("AppDelegate init complete (status item + sources)");
 
     std::unique_ptr<TrayMenu> trayMenu;
@@ -278,6 +282,7 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
             std::fflush(stderr);
             ::_exit(status);
         });
+        onceMode->setJson(options.json);
         onceMode->setUp();
     }
     QMetaObject::invokeMethod(&delegate, &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
