@@ -143,18 +143,11 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
 void DBusNotificationsTest::aServerTheBusCanStartGetsTheFirstAlert()
 {
     QTemporaryDir dir;
-    const QString services = dir.filePath(u"services"_qs);
-    QVERIFY(QDir().mkpath(services));
     const QString log = dir.filePath(u"shown.log"_qs);
-    {
-        QFile file(services + u"/org.freedesktop.Notifications.service"_qs);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" +
-                   QFile::encodeName(QCoreApplication::applicationFilePath()) + " --notification-server " +
-                   QFile::encodeName(log) + "\n");
-    }
     PrivateBus bus;
-    const QString error = bus.start(services);
+    const QString error = bus.startWithActivatable(
+        u"org.freedesktop.Notifications"_qs, QFile::encodeName(QCoreApplication::applicationFilePath()) +
+                                                 " --notification-server " + QFile::encodeName(log));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString address = bus.address();
     {
@@ -185,17 +178,9 @@ void DBusNotificationsTest::dunstStartedByTheBusShowsTheAlert()
     const QString dunstctl = QStandardPaths::findExecutable(u"dunstctl"_qs);
     QVERIFY2(!dunst.isEmpty() && !dunstctl.isEmpty(),
              "dunst is not installed (scripts/bootstrap installs it)");
-    QTemporaryDir dir;
-    const QString services = dir.filePath(u"services"_qs);
-    QVERIFY(QDir().mkpath(services));
-    {
-        QFile file(services + u"/org.knopwob.dunst.service"_qs);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + QFile::encodeName(dunst) +
-                   "\n");
-    }
     PrivateBus bus;
-    const QString error = bus.start(services);
+    const QString error =
+        bus.startWithActivatable(u"org.freedesktop.Notifications"_qs, QFile::encodeName(dunst));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const auto askDunst = [&](const QStringList &arguments) {
         QProcess control;

@@ -32,38 +32,9 @@ SimOptions busyProxy()
     return options;
 }
 
-// The address on the headless notice: the only place the token is shown.
-std::optional<QUrl> dashboardAddress(VelvoraProcess &velvora, int timeoutMs)
-{
-    static const QRegularExpression notice(
-        u"^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64})$"_s,
-        QRegularExpression::MultilineOption);
-    if (!velvora.waitForError(notice, timeoutMs))
-        return std::nullopt;
-    return QUrl(notice.match(velvora.errors()).captured(1));
-}
-
 QByteArray tokenOf(const QUrl &address)
 {
     return QUrlQuery(address).queryItemValue(u"token"_s).toLatin1();
-}
-
-// Sends one request head and returns everything the server answered before it closed.
-QByteArray exchange(quint16 port, const QByteArray &head)
-{
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, port);
-    if (!socket.waitForConnected(5000))
-        return "(no connection)";
-    socket.write(head);
-    QByteArray answer;
-    QDeadlineTimer deadline(10000);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        QTest::qWait(10);
-        answer += socket.readAll();
-    }
-    answer += socket.readAll();
-    return deadline.hasExpired() ? QByteArray("(still open)") : answer;
 }
 
 QByteArray get(const QUrl &address, const QByteArray &target, const QByteArray &host = {})
@@ -72,7 +43,7 @@ QByteArray get(const QUrl &address, const QByteArray &target, const QByteArray &
     const QByteArray request = "GET " + target +
                                " HTTP/1.1\r\nHost: " + (host.isEmpty() ? "127.0.0.1:" + port : host) +
                                "\r\nAuthorization: Bearer " + tokenOf(address) + "\r\n\r\n";
-    return exchange(quint16(address.port()), request);
+    return exchangeRaw(quint16(address.port()), request);
 }
 
 // The statistics as the page fetches them, with the token.
@@ -149,7 +120,7 @@ void DashboardDrillsTest::otherLocalUsersAreRefused()
     QProcessEnvironment environment = home.environment();
     environment.insert(u"VELVORA_TRACE"_s, u"1"_s);
     VelvoraProcess velvora({u"--headless"_s}, environment);
-    const std::optional<QUrl> address = dashboardAddress(velvora, 30000);
+    const std::optional<QUrl> address = velvora.dashboardAddressWithToken(30000);
     QVERIFY2(address, qPrintable(velvora.errors()));
     const QByteArray token = tokenOf(*address);
     QVERIFY(waitForStatus(*address, QRegularExpression(u"^LiteLLM · 127\\.0\\.0\\.1 · polled \\d+s ago$"_s),
@@ -213,7 +184,7 @@ void DashboardDrillsTest::slowLorisAndForeignHosts()
 {
     SimHome home(busyProxy());
     VelvoraProcess velvora({u"--headless"_s}, home.environment());
-    const std::optional<QUrl> address = dashboardAddress(velvora, 30000);
+    const std::optional<QUrl> address = velvora.dashboardAddressWithToken(30000);
     QVERIFY2(address, qPrintable(velvora.errors()));
     const auto port = quint16(address->port());
     const QRegularExpression healthy(u"^LiteLLM · 127\\.0\\.0\\.1 · polled \\d+s ago$"_s);

@@ -26,32 +26,6 @@ SimOptions busyProxy()
     return options;
 }
 
-std::optional<QUrl> dashboardAddress(VelvoraProcess &velvora, int timeoutMs)
-{
-    static const QRegularExpression notice(
-        u"^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64})$"_s,
-        QRegularExpression::MultilineOption);
-    if (!velvora.waitForError(notice, timeoutMs))
-        return std::nullopt;
-    return QUrl(notice.match(velvora.errors()).captured(1));
-}
-
-QByteArray exchange(quint16 port, const QByteArray &head)
-{
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, port);
-    if (!socket.waitForConnected(5000))
-        return "(no connection)";
-    socket.write(head);
-    QByteArray answer;
-    QDeadlineTimer deadline(10000);
-    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-        QTest::qWait(10);
-        answer += socket.readAll();
-    }
-    return answer + socket.readAll();
-}
-
 struct Request
 {
     QByteArray method = "GET";
@@ -69,7 +43,7 @@ QByteArray send(const QUrl &address, const Request &request)
                       "\r\n";
     if (request.withToken)
         head += "Authorization: Bearer " + token + "\r\n";
-    return exchange(quint16(address.port()), head + "\r\n");
+    return exchangeRaw(quint16(address.port()), head + "\r\n");
 }
 
 QByteArray bodyOf(const QByteArray &answer)
@@ -133,7 +107,7 @@ void MetricsDrillsTest::initTestCase()
 {
     m_home = std::make_unique<SimHome>(busyProxy());
     m_velvora = std::make_unique<VelvoraProcess>(QStringList{u"--headless"_s}, m_home->environment());
-    const std::optional<QUrl> address = dashboardAddress(*m_velvora, 30000);
+    const std::optional<QUrl> address = m_velvora->dashboardAddressWithToken(30000);
     QVERIFY2(address, qPrintable(m_velvora->errors()));
     m_address = *address;
     // Wait until the live window, today's record and its breakdowns all hold traffic.

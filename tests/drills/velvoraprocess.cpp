@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -80,6 +81,16 @@ std::optional<QUrl> VelvoraProcess::dashboardURL(int timeoutMs)
 {
     static const QRegularExpression notice(
         QStringLiteral("^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/(?:\\?token=[0-9a-f]+)?)$"),
+        QRegularExpression::MultilineOption);
+    if (!waitForError(notice, timeoutMs))
+        return std::nullopt;
+    return QUrl(notice.match(errors()).captured(1));
+}
+
+std::optional<QUrl> VelvoraProcess::dashboardAddressWithToken(int timeoutMs)
+{
+    static const QRegularExpression notice(
+        QStringLiteral("^velvora: dashboard at (http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64})$"),
         QRegularExpression::MultilineOption);
     if (!waitForError(notice, timeoutMs))
         return std::nullopt;
@@ -204,4 +215,21 @@ int VelvoraProcess::finish(int timeoutMs)
     }
     readAvailable();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+QByteArray exchangeRaw(quint16 port, const QByteArray &head)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return "(no connection)";
+    socket.write(head);
+    QByteArray answer;
+    QDeadlineTimer deadline(10000);
+    while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        QTest::qWait(10);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    return deadline.hasExpired() ? QByteArray("(still open)") : answer;
 }

@@ -38,6 +38,9 @@ public:
 
     // Where the dashboard listens, from the headless notice.
     std::optional<QUrl> dashboardURL(int timeoutMs);
+    // The same, only when it carries the dashboard's token: the notice is the
+    // one place the token is shown.
+    std::optional<QUrl> dashboardAddressWithToken(int timeoutMs);
     // The statistics document, as the dashboard page fetches it.
     std::optional<QJsonObject> stats(int timeoutMs = 5000);
     // The proxy status line the menu and the dashboard show; empty when unknown.
@@ -67,3 +70,7 @@ private:
     QByteArray m_err;
     QStringList m_statuses;
 };
+
+// Sends one request head to 127.0.0.1:port and returns everything the server
+// answered before it closed ("(still open)" when it did not close in 10 s).
+QByteArray exchangeRaw(quint16 port, const QByteArray &head);

@@ -2,6 +2,7 @@
 #include "support/privatebus.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 
 PrivateBus::~PrivateBus()
@@ -10,6 +11,18 @@ PrivateBus::~PrivateBus()
         return;
     m_daemon.terminate();
     m_daemon.waitForFinished();
+}
+
+QString PrivateBus::startWithActivatable(const QString &name, const QByteArray &command)
+{
+    const QString services = m_folder.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    QFile service(services + u'/' + name + QStringLiteral(".service"));
+    if (!service.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + service.fileName();
+    service.write("[D-BUS Service]\nName=" + name.toUtf8() + "\nExec=" + command + "\n");
+    service.close();
+    return start(services);
 }
 
 QString PrivateBus::start(const QString &serviceFolder)

@@ -18,6 +18,8 @@ public:
 
     // Empty on success, else why the bus did not start.
     QString start(const QString &serviceFolder = {});
+    // A bus that starts command the first time someone calls the name.
+    QString startWithActivatable(const QString &name, const QByteArray &command);
     const QString &address() const { return m_address; }
 
 private:

@@ -105,6 +105,8 @@ private:
     QString itemService() const;
     QVariantMap itemProperties();
     QList<MenuRow> menuRows(const QString &menuPath);
+    // The registered item exports a menu with its commands in it.
+    void verifyMenuExported();
 
     std::unique_ptr<PrivateBus> m_bus;
     QDBusConnection m_desktop{QString()};
@@ -210,6 +212,18 @@ QList<MenuRow> StatusNotifierItemTest::menuRows(const QString &menuPath)
     return rows;
 }
 
+void StatusNotifierItemTest::verifyMenuExported()
+{
+    QVariantMap properties;
+    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
+    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
+    QList<MenuRow> rows;
+    QTRY_VERIFY_WITH_TIMEOUT((rows = menuRows(menuPath),
+                              std::any_of(rows.cbegin(), rows.cend(),
+                                          [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
+                             10000);
+}
+
 // A host draws the menu from GetLayout, often without asking for
 // AboutToShow first: every row must be there, as text, from the start.
 void StatusNotifierItemTest::hostDrawnMenuHasEveryRowBeforeAnyClick()
@@ -289,14 +303,9 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
     QVERIFY(m_velvora.state() == QProcess::Running);
     registerWatcher();
     QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 15000);
-    QVariantMap properties;
-    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
-    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
-    QList<MenuRow> rows;
-    QTRY_VERIFY_WITH_TIMEOUT((rows = menuRows(menuPath),
-                              std::any_of(rows.cbegin(), rows.cend(),
-                                          [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
-                             10000);
+    verifyMenuExported();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_notifications.shown.size(), 1); // told once
 }
 
@@ -325,14 +334,9 @@ void StatusNotifierItemTest::aWaylandSessionGetsTheItem()
         environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime.path());
     });
     QTRY_VERIFY_WITH_TIMEOUT(!m_watcher.items.isEmpty(), 30000);
-    QVariantMap properties;
-    QTRY_VERIFY_WITH_TIMEOUT(!(properties = itemProperties()).isEmpty(), 10000);
-    const QString menuPath = qvariant_cast<QDBusObjectPath>(properties.value(u"Menu"_qs)).path();
-    QList<MenuRow> rows;
-    QTRY_VERIFY_WITH_TIMEOUT((rows = menuRows(menuPath),
-                              std::any_of(rows.cbegin(), rows.cend(),
-                                          [](const MenuRow &row) { return row.label == u"Quit Velvora"; })),
-                             10000);
+    verifyMenuExported();
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!m_velvora.readAllStandardError().contains("could not be opened"));
 
     m_velvora.terminate();
