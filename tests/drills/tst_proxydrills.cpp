@@ -255,10 +255,12 @@ void ProxyDrillsTest::proxyClockRunsAhead()
     QVERIFY(velvora.waitForStatus(polled, 30000));
     QTRY_VERIFY_WITH_TIMEOUT(showsTraffic(velvora), 15000);
 
-    // The debounced save shows what was credited: the due requests, none stamped ahead.
+    // The debounced saves show what was credited: in the end the due requests,
+    // none stamped ahead (those stay minutes away). A save may come while the
+    // older rows are still being read, so the first one may hold fewer.
     const QString file = home.config().historyFilePath();
     const auto credited = [&file] { return creditedTokensByDay(readHistoryFile(file).value_or(DayMap())); };
-    QTRY_VERIFY_WITH_TIMEOUT(!credited().isEmpty(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(credited(), due, 30000);
     const double savedBy = wallClock();
     const DayMap days = *readHistoryFile(file);
     QCOMPARE(creditedTokensByDay(days), due);

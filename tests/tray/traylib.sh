@@ -45,8 +45,11 @@ startDisplayAndTray() {
 }
 
 startDisplay() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$scratch/display" 2> "$artifacts/xvfb.log" &
-  pids+=($!)
+  # -noreset: no server reset when the last client leaves, during which a
+  # client that connects is refused.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$scratch/display" 2> "$artifacts/xvfb.log" &
+  xvfbPid=$!
+  pids+=($xvfbPid)
   waitFor 10 test -s "$scratch/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$scratch/display")"
   unset WAYLAND_DISPLAY
