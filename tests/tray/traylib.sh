@@ -47,10 +47,13 @@ startDisplayAndTray() {
 startDisplay() {
   # -noreset: no server reset when the last client leaves, during which a
   # client that connects is refused.
+  # The display number Xvfb writes is read only once it is a whole line: the
+  # file of an earlier display may still be there until the new one opens it.
+  rm -f "$scratch/display"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3> "$scratch/display" 2> "$artifacts/xvfb.log" &
   xvfbPid=$!
   pids+=($xvfbPid)
-  waitFor 10 test -s "$scratch/display" || fail "Xvfb did not start"
+  waitFor 10 grep -qx '[0-9][0-9]*' "$scratch/display" || fail "Xvfb did not start"
   export DISPLAY=":$(head -n 1 "$scratch/display")"
   unset WAYLAND_DISPLAY
   export QT_QPA_PLATFORM=xcb
