@@ -24,14 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-SimOptions busyProxy()
-{
-    SimOptions options;
-    options.requestsPerSecond = 4;
-    options.historyDays = 3;
-    return options;
-}
-
 QByteArray tokenOf(const QUrl &address)
 {
     return QUrlQuery(address).queryItemValue(u"token"_s).toLatin1();

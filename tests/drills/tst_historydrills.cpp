@@ -23,14 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-SimOptions busyProxy()
-{
-    SimOptions options;
-    options.requestsPerSecond = 4;
-    options.historyDays = 3;
-    return options;
-}
-
 // Days before the proxy's report begins, with every kind of content, so a
 // save has a few megabytes to write and a lost day would show.
 DayMap pastDays(int count)

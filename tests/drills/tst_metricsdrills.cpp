@@ -18,14 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-SimOptions busyProxy()
-{
-    SimOptions options;
-    options.requestsPerSecond = 4;
-    options.historyDays = 3;
-    return options;
-}
-
 struct Request
 {
     QByteArray method = "GET";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/simhome.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -74,3 +76,12 @@ private:
 // Sends one request head to 127.0.0.1:port and returns everything the server
 // answered before it closed ("(still open)" when it did not close in 10 s).
 QByteArray exchangeRaw(quint16 port, const QByteArray &head);
+
+// The simulated proxy most drills run against: steady traffic and a few days of history.
+inline SimOptions busyProxy()
+{
+    SimOptions options;
+    options.requestsPerSecond = 4;
+    options.historyDays = 3;
+    return options;
+}
