@@ -77,12 +77,30 @@ relaxStrictStringChecks() {
   fi
 }
 
+# A session bus that starts nothing by itself. The desktop's own session bus
+# configuration makes GTK and Qt start the accessibility bus on first contact:
+# a launcher, a second dbus-daemon and a registry outside our process groups,
+# which on a loaded machine can hold a GTK client's start-up for the whole
+# D-Bus call timeout. Prints the configuration file's path.
+quietBusConfig() {
+  cat > "$scratch/session-bus.conf" << EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=$scratch</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+EOF
+  echo "$scratch/session-bus.conf"
+}
+
 # Starts `velvora --demo` (plus any arguments) with a trace on standard error;
 # sets velvoraGroup (the process group) and velvoraLauncher (the pid whose exit
 # status is velvora's).
 startVelvora() {
   relaxStrictStringChecks
-  setsid env VELVORA_TRACE=1 dbus-run-session -- "$velvora" --demo "$@" \
+  local busConfig
+  busConfig=$(quietBusConfig)
+  setsid env VELVORA_TRACE=1 dbus-run-session --config-file="$busConfig" -- "$velvora" --demo "$@" \
     > "$artifacts/velvora.out" 2> "$artifacts/velvora.log" &
   velvoraLauncher=$!
   velvoraGroup=$velvoraLauncher
