@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -61,15 +62,21 @@ struct QuitSignals::Watchdog
     {
         {
             std::lock_guard lock(mutex);
-            ++acknowledged;
+            if (!firstAcknowledged)
+                firstAcknowledged = Clock::now();
         }
         wake.notify_all();
+    }
+
+    bool quitJustBegan()
+    {
+        std::lock_guard lock(mutex);
+        return firstAcknowledged && Clock::now() - *firstAcknowledged < echoWindow;
     }
 
     void run()
     {
         pollfd watched{watchPipe[0], POLLIN, 0};
-        int received = 0;
         for (;;) {
             unsigned char signalNumber = 0;
             if (::poll(&watched, 1, -1) < 0) {
@@ -81,21 +88,27 @@ struct QuitSignals::Watchdog
                 continue;
             if (signalNumber == stopWatching)
                 return;
-            ++received;
             std::unique_lock lock(mutex);
-            // A second signal while quitting: the user means it.
-            if (received > 1 && acknowledged > 0)
+            if (firstAcknowledged) {
+                // One request can come twice at once: `timeout`, and a kill
+                // of a process group, signal the process and its group.
+                if (Clock::now() - *firstAcknowledged < echoWindow)
+                    continue;
+                // A second signal while quitting: the user means it.
                 endBySignal(signalNumber);
+            }
             // The main thread may take it up before this thread even reads it.
-            if (!wake.wait_for(lock, grace, [this, received] { return acknowledged >= received; }))
+            if (!wake.wait_for(lock, grace, [this] { return firstAcknowledged.has_value(); }))
                 endBySignal(signalNumber);
         }
     }
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds echoWindow{1000};
     const std::chrono::duration<double> grace;
     std::mutex mutex;
     std::condition_variable wake;
-    int acknowledged = 0; // signals the main thread has taken up
+    std::optional<Clock::time_point> firstAcknowledged; // when quitting began
     std::thread thread;
 };
 
@@ -124,8 +137,11 @@ QuitSignals::~QuitSignals()
 {
     if (!m_notifier)
         return;
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
+    // The echo of the signal that ended the run may still be on its way;
+    // it must not turn a finished quit into death by that signal.
+    const auto lateAction = m_watchdog->quitJustBegan() ? SIG_IGN : SIG_DFL;
+    ::signal(SIGINT, lateAction);
+    ::signal(SIGTERM, lateAction);
     m_watchdog.reset();
     delete m_notifier;
     for (int *pipe : {signalPipe, watchPipe}) {

@@ -14,7 +14,9 @@ class QSocketNotifier;
 // watchdog thread makes sure the process still ends when it is not: unless
 // the main thread takes up the signal within the grace period, or a second
 // signal comes while it is quitting, the signal's default action ends the
-// process (the history then stays as its last save left it).
+// process (the history then stays as its last save left it). A signal within
+// a second of the first one taken up is the same request sent twice, not a
+// second one.
 class QuitSignals : public QObject
 {
     Q_OBJECT
