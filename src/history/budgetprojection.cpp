@@ -54,7 +54,15 @@ BudgetInputs budgetInputs(const DayMap &days, Instant now, double perHour)
     in.now = now;
     in.perHour = perHour;
     const qint64 today = DayKey::dayNumber(now);
-    in.spentToday = days.value(DayKey::fromDayNumber(today)).spend;
+    // The day's spend comes from the proxy's daily report, fetched every few
+    // minutes; the live requests credited to the day since Velvora has run
+    // are there at once. The larger of the two is what is known to be spent,
+    // and neither is counted twice.
+    const DayRec record = days.value(DayKey::fromDayNumber(today));
+    double credited = 0;
+    for (const SourceTotals &source : record.bySource.value_or(SourceMap()))
+        credited += finiteOrZero(source.s);
+    in.spentToday = std::max(finiteOrZero(record.spend), credited);
     const int dayOfMonth = utcDate(now).day();
     for (qint64 day = today - dayOfMonth + 1; day < today; ++day) {
         const auto found = days.constFind(DayKey::fromDayNumber(day));

@@ -12,7 +12,7 @@
 // What the projection starts from.
 struct BudgetInputs
 {
-    double spentToday = 0; // dollars in today's UTC day so far, live credits included
+    double spentToday = 0; // dollars in today's UTC day so far
     double perHour = 0;    // the current burn in dollars per hour
     Instant now = 0;
     double monthPastSpend = 0; // dollars on the month's days before today
@@ -36,7 +36,9 @@ struct BudgetProjection
 // average: a month of days like this one.
 BudgetProjection projectBudget(const BudgetInputs &inputs);
 
-// The inputs from the history's days; today's record already holds the live credits.
+// The inputs from the history's days. Spent today is the larger of today's
+// reported spend and the live requests credited to today: the report lags by
+// up to its fetch interval, the credits miss what ran before Velvora did.
 BudgetInputs budgetInputs(const DayMap &days, Instant now, double perHour);
 
 enum class BudgetPeriod

@@ -40,6 +40,8 @@ class BudgetProjectionTest : public QObject
 private slots:
     void projection_data();
     void projection();
+    void spentTodayIncludesCredits_data();
+    void spentTodayIncludesCredits();
     void level_data();
     void level();
     void statusesOnlyForBudgetsSet();
@@ -106,6 +108,44 @@ void BudgetProjectionTest::projection()
     QCOMPARE(actual.projectedDay, expected.projectedDay);
     QCOMPARE(actual.spentMonth, expected.spentMonth);
     QCOMPARE(actual.projectedMonth, expected.projectedMonth);
+}
+
+void BudgetProjectionTest::spentTodayIncludesCredits_data()
+{
+    QTest::addColumn<std::optional<double>>("reported"); // today's record's spend; none: no record
+    QTest::addColumn<QList<double>>("credits");          // spend credited per source today
+    QTest::addColumn<double>("spentToday");
+    QTest::newRow("report not fetched since the traffic began")
+        << std::optional(0.0) << QList{2.0, 1.5} << 3.5;
+    QTest::newRow("report ahead of credits that began mid-day")
+        << std::optional(10.0) << QList{2.0, 1.5} << 10.0;
+    QTest::newRow("credits ahead of a report minutes old") << std::optional(3.0) << QList{2.0, 1.5} << 3.5;
+    QTest::newRow("no credits") << std::optional(4.25) << QList<double>{} << 4.25;
+    QTest::newRow("no record yet") << std::optional<double>() << QList<double>{} << 0.0;
+    QTest::newRow("a credit that is not a number is left out")
+        << std::optional(1.0) << QList{2.0, std::numeric_limits<double>::quiet_NaN()} << 2.0;
+}
+
+void BudgetProjectionTest::spentTodayIncludesCredits()
+{
+    QFETCH(std::optional<double>, reported);
+    QFETCH(QList<double>, credits);
+    QFETCH(double, spentToday);
+    const Instant now = utc(2026, 3, 10, 12);
+    DayMap days = spends({{u"2026-03-09"_qs, 50.0}});
+    if (reported) {
+        DayRec today(1000, 250, *reported, 10);
+        if (!credits.isEmpty()) {
+            SourceMap sources;
+            for (qsizetype i = 0; i < credits.size(); ++i)
+                sources.insert(QStringLiteral("source %1").arg(i), SourceTotals{100, credits[i]});
+            today.bySource = sources;
+        }
+        days.insert(u"2026-03-10"_qs, today);
+    }
+    const BudgetInputs inputs = budgetInputs(days, now, 0);
+    QCOMPARE(inputs.spentToday, spentToday);
+    QCOMPARE(inputs.monthPastSpend, 50.0);
 }
 
 void BudgetProjectionTest::level_data()
