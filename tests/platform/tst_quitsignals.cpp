@@ -116,13 +116,13 @@ void QuitSignalsTest::repeatedSignalWhileQuitting_data()
 {
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<bool>("endedBySignal");
-    // `timeout` and a kill of a process group deliver one request twice at
+    // `timeout` and a kill of a process group deliver one request twice
     // at once (close enough for the first to be handled before the second
     // comes, which a pending signal would swallow): quitting goes on and
     // ends normally.
     QTest::newRow("the same request twice") << 100 << false;
     // Asked again while quitting takes long: the user means it.
-    QTest::newRow("asked again later") << 1500 << true;
+    QTest::newRow("asked again later") << 2500 << true;
 }
 
 void QuitSignalsTest::repeatedSignalWhileQuitting()
