@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/format.h"
+#include "core/trace.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 
@@ -80,6 +81,13 @@ void SpikeNotifier::spikeTick(const SpikeInputs &inputs)
     if (m_onceMode)
         return;
     const bool suppressed = spikeSuppressed(m_config.spikeAlerts(), m_authorized, inputs);
+    // Traced whether or not alerts can be shown, so a run without a
+    // notification service still tells what would have fired.
+    if (Trace::enabled() && !spikeSuppressed(true, true, inputs) &&
+        inputs.burn > Config::spikeFloorTokPerSec && inputs.burn > inputs.fiveBurn * Config::spikeMultiplier)
+        traceMark(QString(QStringLiteral("burn spike tick: ") + fmt(inputs.burn) +
+                          QStringLiteral(" tok/s over ") + fmt(inputs.fiveBurn) +
+                          QStringLiteral(" in five minutes")));
     const Instant now = m_clock.now();
     const SpikeDecision decision = spikeRule(m_spikeStreak, m_lastSpike, now, suppressed, inputs);
     m_spikeStreak = decision.streak;

@@ -239,6 +239,7 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     title.hasRecentLogs = window.hasRecentLogs;
     title.span = span;
     title.logAge = window.logAge;
+    title.graceLag = window.graceLag;
     title.showMoney = moneyShown(window.hasRecentLogs, proxyBillsNothing(), m_bar.barState, spendUsed);
     title.perHour = (averaging ? five.spend / 300 : all.spend / span) * 3600;
 

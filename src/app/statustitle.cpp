@@ -148,7 +148,7 @@ QString accessibilityValue(const TitleInputs &inputs)
     }
     if (inputs.stale && inputs.state != BarState::offline)
         value += QStringLiteral(", proxy offline");
-    if (inputs.logAge && *inputs.logAge > Config::graceLag)
+    if (inputs.logAge && *inputs.logAge > inputs.graceLag)
         value += QStringLiteral(", ") + logAgeText(inputs);
     return value;
 }

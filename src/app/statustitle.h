@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "core/config.h"
 #include "platform/statusitem.h"
 
 #include <QString>
@@ -43,7 +44,8 @@ struct TitleInputs
     bool hasRecentLogs = false;
     double span = 0; // the rate window's length in seconds
     std::optional<double> logAge;
-    bool showMoney = false; // a money suffix applies (see moneyShown)
+    double graceLag = Config::graceLag; // a log older than this is said to be late
+    bool showMoney = false;             // a money suffix applies (see moneyShown)
     double perHour = 0;
 };
 

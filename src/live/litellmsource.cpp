@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -523,7 +524,32 @@ void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
         if (duration > m_longestSeen && duration <= Config::deepLookback)
             m_longestSeen = duration;
     }
+    const std::optional<Instant> previousNewest = m_store.newestEnd();
     m_store.ingest(rows, now, m_onCredit);
+    const std::optional<Instant> newest = m_store.newestEnd();
+    if (previousNewest && newest && *newest > *previousNewest)
+        m_arrivals.newerRows(now, *previousNewest);
+}
+
+RunningShare LiteLLMSource::runningShare(Instant newest, double span) const
+{
+    constexpr double remeasureAfter = 30;
+    // A stretching window asks for a new span every second; the share barely
+    // moves with it.
+    span = std::ceil(span / remeasureAfter) * remeasureAfter;
+    for (MeasuredShare &measured : m_shares) {
+        if (measured.span != span)
+            continue;
+        if (std::abs(newest - measured.newest) >= remeasureAfter) {
+            measured.newest = newest;
+            measured.share = RunningShares::measure(m_store.byEnd(), newest, span);
+        }
+        return measured.share;
+    }
+    if (m_shares.size() >= 4)
+        m_shares.removeFirst();
+    m_shares.append({newest, span, RunningShares::measure(m_store.byEnd(), newest, span)});
+    return m_shares.constLast().share;
 }
 
 GroupedTotals LiteLLMSource::totals(Instant from, Instant to, std::optional<GroupKey> by,

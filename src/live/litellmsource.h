@@ -3,9 +3,11 @@
 
 #include "core/records.h"
 #include "core/totalssource.h"
+#include "live/arrivallag.h"
 #include "live/livestore.h"
 #include "live/livetotals.h"
 #include "live/pollrules.h"
+#include "live/runningshare.h"
 #include "live/spendladder.h"
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
@@ -78,6 +80,12 @@ public:
     void ingest(const QList<SpendRow> &rows, Instant now);
     void setOnCredit(CreditCallback onCredit) { m_onCredit = std::move(onCredit); }
     std::optional<Instant> newestCompleted(Instant at) const { return m_store.newestCompleted(at); }
+    // How old the newest row usually gets before newer ones arrive (the
+    // proxy's batched writes, its clock running behind ours).
+    double expectedLogLag(Instant now) const { return m_arrivals.expected(now); }
+    // What windows of `span` seconds ending at `newest` lack while their
+    // longer requests still run; measured again every half minute.
+    RunningShare runningShare(Instant newest, double span) const;
 
     // Totals over the live store.
     GroupedTotals totals(Instant from, Instant to, std::optional<GroupKey> by,
@@ -162,6 +170,14 @@ private:
     bool m_deepSweepTraced = false;
     Instant m_lastProbeAt = PollRules::distantPast;
     CreditCallback m_onCredit;
+    ArrivalLag m_arrivals;
+    struct MeasuredShare
+    {
+        Instant newest = 0;
+        double span = 0;
+        RunningShare share;
+    };
+    mutable QList<MeasuredShare> m_shares; // one per span asked for
     RandomSource m_random;
     HttpSession *m_session;     // deep sweeps and probes
     HttpSession *m_fastSession; // fast polls

@@ -11,12 +11,14 @@ namespace {
 
 constexpr double maxSpan = 300;
 constexpr double fiveMinutes = 300;
+// Beyond the longest wait seen between two arrivals of newer rows.
+constexpr double lagSlack = 5;
 
 } // namespace
 
 bool RateWindow::delayed() const
 {
-    return logAge && *logAge > Config::graceLag;
+    return logAge && *logAge > graceLag;
 }
 
 double LiveRates::output() const
@@ -47,12 +49,14 @@ QString LiveRates::summary() const
            QStringLiteral(" tok/s burn · ") + money(perHour()) + QStringLiteral("/hr");
 }
 
-RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> wokeAt, Instant now)
+RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> wokeAt, Instant now,
+                      double expectedLag)
 {
     RateWindow window;
     window.now = now;
     window.end = now;
     window.span = Config::rateWindow;
+    window.graceLag = std::max(Config::graceLag, expectedLag > 0 ? expectedLag + lagSlack : 0.0);
     if (newest)
         window.logAge = now - *newest;
     const std::optional<Instant> woke = wokeAt && *wokeAt <= now ? wokeAt : std::nullopt;
@@ -61,7 +65,7 @@ RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> woke
     } else if (window.logAge && *window.logAge < Config::maxLogAge) {
         // Once the newest log is past the grace lag the window stretches with
         // its age, so the shown rate falls gradually instead of dropping.
-        const double lag = *window.logAge - Config::graceLag;
+        const double lag = *window.logAge - window.graceLag;
         window.end = *newest;
         window.hasRecentLogs = true;
         window.span = lag < 0 ? Config::rateWindow : std::min(lag + Config::rateWindow, maxSpan);
@@ -71,7 +75,7 @@ RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> woke
 
 RateWindow windowSpan(const LiteLLMSource &source, std::optional<Instant> wokeAt, Instant now)
 {
-    return rateWindow(source.newestCompleted(now), wokeAt, now);
+    return rateWindow(source.newestCompleted(now), wokeAt, now, source.expectedLogLag(now));
 }
 
 LiveRates liveRates(const LiteLLMSource &source, const RateWindow &window)
@@ -82,7 +86,13 @@ LiveRates liveRates(const LiteLLMSource &source, const RateWindow &window)
         return rates;
     LiveTotals live = source.totalsLive(window.end - window.span, window.end, GroupKey::source,
                                         GroupKey::model, window.end);
+    const RunningShare share = source.runningShare(window.end, window.span);
+    live.all = share.raised(live.all);
+    for (auto *groups : {&live.groups, &live.groups2}) {
+        for (Totals &totals : *groups)
+            totals = share.raised(totals);
+    }
     rates.totals = GroupedTotals{live.all, std::move(live.groups), std::move(live.groups2)};
-    rates.five = live.five;
+    rates.five = source.runningShare(window.end, fiveMinutes).raised(live.five);
     return rates;
 }

@@ -21,12 +21,16 @@ struct RateWindow
     std::optional<double> logAge; // seconds since the newest completed request ended
     bool hasRecentLogs = false;
     bool warmingUp = false; // just woke and nothing newer than the wake yet
+    // How old the newest log may get before the rate is taken to be falling:
+    // the usual lag, or longer for a proxy that writes its rows in batches.
+    double graceLag = 15;
 
     bool delayed() const;
     friend bool operator==(const RateWindow &, const RateWindow &) = default;
 };
 
-// The figures over one rate window.
+// The figures over one rate window: what the requests finished by its end
+// hold of it, raised by the share that requests still running will add.
 struct LiveRates
 {
     RateWindow window;
@@ -41,8 +45,10 @@ struct LiveRates
 };
 
 // The window rule itself: `newest` is the newest completed request's end at
-// `now`, `wokeAt` the last wake from sleep (one in the future is ignored).
-RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> wokeAt, Instant now);
+// `now`, `wokeAt` the last wake from sleep (one in the future is ignored),
+// `expectedLag` how old the newest log usually gets before newer ones arrive.
+RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> wokeAt, Instant now,
+                      double expectedLag = 0);
 
 // The window and its figures over the live source's store.
 RateWindow windowSpan(const LiteLLMSource &source, std::optional<Instant> wokeAt, Instant now);

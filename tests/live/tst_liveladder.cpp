@@ -2,6 +2,7 @@
 #include "live/litellmsource.h"
 #include "live/spendladder.h"
 #include "livetesting.h"
+#include "sim/trafficgenerator.h"
 #include "support/simhome.h"
 
 #include <QSignalSpy>
@@ -70,6 +71,7 @@ private slots:
     void splitsWhereRowsCanBe();
     void longRequestsBehindThousandsOfRowsAreCreditedOnce_data();
     void longRequestsBehindThousandsOfRowsAreCreditedOnce();
+    void batchWrittenTiedRowsAreCreditedOnce();
     void anUnchangedBandIsOnlyCounted();
     void smallPagesAfterA422();
     void aFailedPollEndsAtOnceAndChecksEveryBandNext();
@@ -166,6 +168,75 @@ void LiveLadderTest::longRequestsBehindThousandsOfRowsAreCreditedOnce()
     // Exactly one credit for each: a request read again is not credited again.
     for (const int count : std::as_const(creditsOf))
         QCOMPARE(count, 1);
+}
+
+// A production proxy: rows written in batches every 10 to 15 s, many rows
+// sharing a start time, which come back in another order on every query.
+// Every request whose row was written is credited exactly once, with its
+// tokens, and nothing else is.
+void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
+{
+    SimOptions options;
+    options.seed = 3;
+    options.requestsPerSecond = 150;
+    options.durationMedian = 4;
+    options.durationTail = 100;
+    options.historyDays = 0;
+    options.batchWrite = 10;
+    options.tiesUnordered = true;
+    options.trafficFromStart = true;
+    ManualClock clock{t0};
+    SimHome home(options, &clock);
+    LiteLLMSource source(home.config(), clock);
+    source.setRandomSource([] { return PollRules::jitterRange / 2; });
+    QSignalSpy fastDone{&source, &LiteLLMSource::fastPollFinished};
+    QHash<QString, int> credits;
+    QHash<QString, double> tokens;
+    const auto identity = [](Instant start, Instant end) {
+        return QStringLiteral("%1/%2").arg(start, 0, 'f', 3).arg(end, 0, 'f', 3);
+    };
+    source.setOnCredit([&](const Req &req, double credit, double, bool resnapshot) {
+        QVERIFY(!resnapshot); // no row grows: a batch-writing proxy logs a request once
+        ++credits[identity(req.start, req.end)];
+        tokens[identity(req.start, req.end)] += credit;
+    });
+    for (int second = 0; second < 150; ++second) {
+        const qsizetype before = fastDone.size();
+        source.poll();
+        QVERIFY(QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000));
+        QCOMPARE(source.lastError(), std::nullopt);
+        clock.advance(1);
+    }
+    const Instant now = clock.now() - 1;
+
+    TrafficGenerator generator(options.seed, options.requestsPerSecond,
+                               DurationShape{options.durationMedian, options.durationTail},
+                               BatchWrites(options.seed, options.batchWrite));
+    generator.setFirstStart(t0);
+    int written = 0;
+    int tiedStarts = 0;
+    Instant previousStart = -1;
+    generator.forEachStartingIn(t0, now, [&](const GeneratedRequest &request) {
+        tiedStarts += request.start == previousStart;
+        previousStart = request.start;
+        // A failure that cost nothing stands for no request: it is counted, never credited.
+        if (!request.finalAt(now) || (request.failed && request.spend == 0))
+            return;
+        const QString id = identity(request.start, request.end);
+        // An older band is checked every eighth of its age: a row written in
+        // the last seconds may not have been looked for yet.
+        if (!request.finalAt(now - 30)) {
+            QVERIFY2(credits.value(id) <= 1, qPrintable(id));
+            written += credits.contains(id);
+            return;
+        }
+        ++written;
+        QVERIFY2(credits.value(id) == 1, qPrintable(id));
+        QCOMPARE(tokens.value(id), double(request.prompt + request.completion));
+    });
+    QVERIFY2(tiedStarts > 100, qPrintable(QString::number(tiedStarts)));
+    // Nothing credited that the proxy had not written.
+    QCOMPARE(credits.size(), written);
 }
 
 // Once every row of a band is held, a poll asks each due band once (only for

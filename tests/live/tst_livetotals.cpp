@@ -44,7 +44,10 @@ private slots:
     void window_data();
     void window();
     void delayed();
+    void batchedProxyKeepsTheWindow_data();
+    void batchedProxyKeepsTheWindow();
     void ratesOverTheSource();
+    void runningRequestsAreCountedAtSteadyTraffic();
 };
 
 void LiveTotalsTest::emptyStore()
@@ -172,6 +175,91 @@ void LiveTotalsTest::delayed()
     QVERIFY(!rateWindow(t0 - 15, std::nullopt, t0).delayed());
     QVERIFY(rateWindow(t0 - 15.001, std::nullopt, t0).delayed());
     QVERIFY(!rateWindow(std::nullopt, std::nullopt, t0).delayed());
+}
+
+void LiveTotalsTest::batchedProxyKeepsTheWindow_data()
+{
+    QTest::addColumn<double>("expectedLag"); // how old the newest row usually gets
+    QTest::addColumn<double>("logAge");
+    QTest::addColumn<double>("span");
+    QTest::addColumn<bool>("delayed");
+    QTest::newRow("rows as they end") << 2.0 << 20.0 << 65.0 << true;
+    QTest::newRow("10 s batches, between two") << 16.0 << 20.0 << 60.0 << false;
+    QTest::newRow("60 s batches, between two") << 65.0 << 70.0 << 60.0 << false;
+    QTest::newRow("60 s batches, one overdue") << 65.0 << 100.0 << 90.0 << true;
+}
+
+// A proxy that writes its rows every minute lets the newest row age by a
+// minute at steady traffic: the window waits that long before it stretches
+// (and the rate falls), and only then calls the logs late.
+void LiveTotalsTest::batchedProxyKeepsTheWindow()
+{
+    QFETCH(double, expectedLag);
+    QFETCH(double, logAge);
+    QFETCH(double, span);
+    QFETCH(bool, delayed);
+    const RateWindow window = rateWindow(t0 - logAge, std::nullopt, t0, expectedLag);
+    QVERIFY(window.hasRecentLogs);
+    QCOMPARE(window.end, t0 - logAge);
+    QCOMPARE(window.span, span);
+    QCOMPARE(window.delayed(), delayed);
+}
+
+// Steady traffic of requests from one second to four minutes long: the
+// rows of those still running at the window's end are not there yet, but
+// the rate counts what they have already generated. When the traffic
+// stops, the rate falls.
+void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
+{
+    TempHome home;
+    Config config(home.settingsPath(), home.environment());
+    ManualClock clock(t0);
+    LiteLLMSource source(config, clock);
+    const double durations[] = {1, 5, 30, 240};
+    const double tokensPerSecond = 100;
+    const Instant first = t0 - 1800;
+    const Instant stop = t0 + 600; // no request starts after this
+    QList<SpendRow> rows;
+    int number = 0;
+    for (Instant start = first; start < stop; start += 0.1, ++number) {
+        const double duration = durations[number % 4];
+        rows.append({QString::number(number), request(start, start + duration, start, 10,
+                                                      duration * tokensPerSecond, 0, duration / 1000)});
+    }
+    // Starting every 0.4 s with each duration: 10 / 4 × (1 + 5 + 30 + 240) requests generate at any time.
+    const double trueRate = 2.5 * (1 + 5 + 30 + 240) * tokensPerSecond;
+    const auto rateAt = [&](Instant now) {
+        clock.setWall(now);
+        QList<SpendRow> ended;
+        for (const SpendRow &row : std::as_const(rows)) {
+            if (row.req.end <= now && row.req.end > now - 1)
+                ended.append(row);
+        }
+        source.ingest(ended, now);
+        const RateWindow window = windowSpan(source, std::nullopt, now);
+        const LiveRates rates = liveRates(source, window);
+        const Totals finished =
+            source.totals(window.end - window.span, window.end, std::nullopt, std::nullopt, window.end).all;
+        return std::pair(rates.output(), finished.completion / window.span);
+    };
+    for (Instant now = first + 1; now < t0; now += 1)
+        rateAt(now);
+    const auto [steady, finishedOnly] = rateAt(t0);
+    QVERIFY2(finishedOnly < 0.8 * trueRate, qPrintable(QString::number(finishedOnly)));
+    QVERIFY2(std::abs(steady / trueRate - 1) < 0.02, qPrintable(QString::number(steady)));
+    // The same share raises the spend, spread over the whole request, and the five minutes.
+    const LiveRates rates = liveRates(source, windowSpan(source, std::nullopt, t0));
+    const double trueSpend = 2.5 * (1 + 5 + 30 + 240) / 1000 * 3600; // dollars per hour
+    QVERIFY2(std::abs(rates.perHour() / trueSpend - 1) < 0.02, qPrintable(QString::number(rates.perHour())));
+    QVERIFY2(std::abs(rates.five.completion / 300 / trueRate - 1) < 0.02,
+             qPrintable(QString::number(rates.five.completion / 300)));
+
+    for (Instant now = t0 + 1; now < stop + 120; now += 1)
+        rateAt(now);
+    const auto [afterStop, unused] = rateAt(stop + 120);
+    Q_UNUSED(unused);
+    // Two minutes after the last start only the four-minute requests still end.
+    QVERIFY2(afterStop < 0.7 * trueRate, qPrintable(QString::number(afterStop)));
 }
 
 void LiveTotalsTest::ratesOverTheSource()

@@ -193,13 +193,16 @@ private slots:
         QTest::addColumn<double>("from");
         QTest::addColumn<double>("to");
         QTest::addColumn<int>("pageSize");
+        QTest::addColumn<double>("batch"); // seconds between the proxy's writes; 0: none
 
-        QTest::newRow("settled hour") << 20.0 << 0.0 << false << T - 3600 << T - 1200 << 1000;
-        QTest::newRow("reaching past now") << 20.0 << 0.0 << false << T - 600 << T + 300 << 100;
-        QTest::newRow("long tails still running") << 50.0 << 4.0 << false << T - 900 << T + 60 << 250;
-        QTest::newRow("hand-logged merged in") << 20.0 << 0.0 << true << T - 600 << T + 300 << 100;
-        QTest::newRow("hand-logged, small pages") << 5.0 << 4.0 << true << T - 300 << T << 7;
-        QTest::newRow("only hand-logged") << 0.0 << 0.0 << true << T - 300 << T << 2;
+        QTest::newRow("settled hour") << 20.0 << 0.0 << false << T - 3600 << T - 1200 << 1000 << 0.0;
+        QTest::newRow("reaching past now") << 20.0 << 0.0 << false << T - 600 << T + 300 << 100 << 0.0;
+        QTest::newRow("long tails still running") << 50.0 << 4.0 << false << T - 900 << T + 60 << 250 << 0.0;
+        QTest::newRow("hand-logged merged in") << 20.0 << 0.0 << true << T - 600 << T + 300 << 100 << 0.0;
+        QTest::newRow("hand-logged, small pages") << 5.0 << 4.0 << true << T - 300 << T << 7 << 0.0;
+        QTest::newRow("only hand-logged") << 0.0 << 0.0 << true << T - 300 << T << 2 << 0.0;
+        QTest::newRow("written every 10 s") << 50.0 << 4.0 << false << T - 900 << T + 60 << 250 << 10.0;
+        QTest::newRow("written every 60 s") << 50.0 << 4.0 << true << T - 300 << T << 100 << 60.0;
     }
     void pagesMatchAFullReading()
     {
@@ -209,6 +212,7 @@ private slots:
         QFETCH(double, from);
         QFETCH(double, to);
         QFETCH(int, pageSize);
+        QFETCH(double, batch);
 
         ManualClock clock(T + 0.5);
         SimOptions options;
@@ -216,12 +220,14 @@ private slots:
         options.requestsPerSecond = rate;
         options.durationMedian = median;
         options.durationTail = median * 25;
+        options.batchWrite = batch;
         Simulator simulator(options, &clock);
         QVERIFY(simulator.listen());
 
         // The reading: every request starting in the window, its row as logged by now.
         QList<SimRequest> reference;
-        TrafficGenerator generator(options.seed, rate, DurationShape{median, median * 25});
+        TrafficGenerator generator(options.seed, rate, DurationShape{median, median * 25},
+                                   BatchWrites(options.seed, batch));
         generator.forEachStartingIn(from, to, [&](const GeneratedRequest &generated) {
             if (auto row = generator.rowAt(generated, clock.now()))
                 reference.append(*row);
@@ -368,6 +374,81 @@ private slots:
         QCOMPARE(stats.value(u"pageSizes")[u"1000"].toInteger(), stats.value(u"spendLogPages").toInteger());
         QVERIFY(stats.value(u"rowsSent").toInteger() > requests);
         QCOMPARE(get(simulator, u"/sim/other"_qs).status, 404);
+    }
+
+    // A proxy that writes in batches shows finished rows in bursts, each at
+    // most the interval and its jitter after its request ended, never before.
+    void batchWritesComeInBursts()
+    {
+        ManualClock clock(T);
+        SimOptions options;
+        options.seed = 5;
+        options.requestsPerSecond = 40;
+        options.batchWrite = 10;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        QHash<QString, Instant> firstSeen;
+        QList<qint64> totals;
+        for (int second = 0; second < 90; ++second) {
+            const Answer answer = get(simulator, spendQuery(T - 120, T + 120, 1, 1000));
+            QCOMPARE(answer.status, 200);
+            totals << answer.object().value(u"total").toInteger();
+            for (const QJsonValue row : answer.rows()) {
+                const Instant end = stampTime(row[u"endTime"].toString());
+                QVERIFY2(end <= clock.now(), "a row appeared before its request ended");
+                const QString id = row[u"request_id"].toString();
+                if (!firstSeen.contains(id)) {
+                    firstSeen.insert(id, clock.now());
+                    // Rows already there at the first look may be older than one batch.
+                    if (second > 0)
+                        QVERIFY2(clock.now() - end <= 15 + 1, qPrintable(id));
+                }
+            }
+            clock.advance(1);
+        }
+        // 90 s of steady traffic, yet the count grew only at the writes: every 10 to 15 s.
+        int bursts = 0;
+        for (qsizetype i = 1; i < totals.size(); ++i)
+            bursts += totals.at(i) != totals.at(i - 1);
+        QVERIFY2(bursts >= 5 && bursts <= 10, qPrintable(QString::number(bursts)));
+        QVERIFY(firstSeen.size() > 2000);
+    }
+
+    // Rows that share a start time come back in another order on each query,
+    // as the proxy orders by start time alone; the rows themselves are the same.
+    void tiedStartsHaveNoOrder()
+    {
+        ManualClock clock(T);
+        SimOptions options = quiet();
+        options.tiesUnordered = true;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        QStringList tied;
+        for (int i = 0; i < 12; ++i) {
+            tied << u"tie"_qs + QString::number(i);
+            simulator.addRequest(request(tied.constLast(), T - 60.5, T - 30));
+        }
+        simulator.addRequest(request(u"newer"_qs, T - 20, T - 10));
+        simulator.addRequest(request(u"older"_qs, T - 90, T - 80));
+        tied.sort();
+        QSet<QStringList> orders;
+        bool repeatedAcrossPages = false;
+        for (int query = 0; query < 20; ++query) {
+            QStringList ids = get(simulator, spendQuery(T - 300, T)).ids();
+            QCOMPARE(ids.takeFirst(), u"newer"_qs);
+            QCOMPARE(ids.takeLast(), u"older"_qs);
+            orders.insert(ids);
+            ids.sort();
+            QCOMPARE(ids, tied);
+            // Two pages whose boundary falls inside the run: each query orders it anew.
+            const QStringList first = get(simulator, spendQuery(T - 300, T, 1, 7)).ids();
+            const QStringList second = get(simulator, spendQuery(T - 300, T, 2, 7)).ids();
+            QCOMPARE(first.size() + second.size(), 14);
+            repeatedAcrossPages |= QSet<QString>(first.cbegin(), first.cend())
+                                       .intersects(QSet<QString>(second.cbegin(), second.cend()));
+        }
+        QVERIFY(orders.size() > 10);
+        QVERIFY(repeatedAcrossPages);
     }
 
     void unfinishedRequestAppearsOnceLogged()

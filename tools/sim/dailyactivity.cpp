@@ -158,7 +158,7 @@ QList<DayRow> DailyActivity::rows(qint64 firstDay, qint64 lastDay, Instant now, 
                 const Instant hourEnd = std::min(hour + hourSeconds - 0.001, dayEnd);
                 QMap<Combo, DayMetrics> part;
                 const auto cacheKey = qint64(std::llround(hour * 1000));
-                if (hourEnd + TrafficGenerator::longestRequest < now) {
+                if (hourEnd + TrafficGenerator::longestRequest + m_log.generator().longestWriteWait() < now) {
                     auto cached = m_settledHours.constFind(cacheKey);
                     if (cached == m_settledHours.constEnd()) {
                         if (m_settledHours.size() > 64)

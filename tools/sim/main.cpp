@@ -74,10 +74,25 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
     const QCommandLineOption fromStart(
         QStringLiteral("traffic-from-start"),
         QStringLiteral("Generate no request that started before the simulator did (no past hour)."));
+    const QCommandLineOption trafficPast(
+        QStringLiteral("traffic-past"),
+        QStringLiteral(
+            "With --traffic-from-start: the traffic began S seconds before the simulator started."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption batchWrite(
+        QStringLiteral("batch-write"),
+        QStringLiteral("Write finished rows in batches every S seconds plus up to 5 s, as a production "
+                       "proxy does (10 by default there, 60 recommended); 0 writes each row as its "
+                       "request ends."),
+        QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption tiesUnordered(
+        QStringLiteral("ties-unordered"),
+        QStringLiteral("Rows that share a start time come back in another order on every query."));
     const QCommandLineOption logRequests(QStringLiteral("log-requests"),
                                          QStringLiteral("Print the method and path of every request."));
     parser.addOptions({port, rate, seed, key, release, historyDays, activityRows, metadataText,
-                       durationMedian, durationTail, fromStart, logRequests});
+                       durationMedian, durationTail, fromStart, trafficPast, batchWrite, tiesUnordered,
+                       logRequests});
     parser.process(app);
 
     Arguments arguments;
@@ -132,6 +147,18 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
         arguments.options.durationTail = tail > 0 ? tail : median * 25;
     }
     arguments.options.trafficFromStart = parser.isSet(fromStart);
+    arguments.options.trafficPast = parser.value(trafficPast).toDouble(&ok);
+    if (!ok || arguments.options.trafficPast < 0 || arguments.options.trafficPast > 3600) {
+        error = QStringLiteral("--traffic-past needs seconds from 0 to 3600");
+        return std::nullopt;
+    }
+    arguments.options.batchWrite = parser.value(batchWrite).toDouble(&ok);
+    if (!ok || !(arguments.options.batchWrite == 0 ||
+                 (arguments.options.batchWrite >= 6 && arguments.options.batchWrite <= 600))) {
+        error = QStringLiteral("--batch-write needs 0 or seconds from 6 to 600");
+        return std::nullopt;
+    }
+    arguments.options.tiesUnordered = parser.isSet(tiesUnordered);
     arguments.logRequests = parser.isSet(logRequests);
     return arguments;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "simspendlog.h"
 
+#include "simrandom.h"
+
 #include <algorithm>
 
 namespace {
@@ -35,8 +37,8 @@ public:
                 continue; // nothing in it is logged yet
             const auto [first, last] = bucket->range(from, to);
             qint64 visible = last - first;
-            // Only requests still running at `now` can be missing.
-            for (qsizetype e = bucket->endingAfter(now); e < bucket->byEnd.size(); ++e) {
+            // Only requests whose rows are still to be written can be missing.
+            for (qsizetype e = bucket->writtenAfter(now); e < bucket->byEnd.size(); ++e) {
                 const quint32 position = bucket->byEnd.at(e);
                 if (position >= first && position < last && !bucket->requests.at(position).visibleAt(now))
                     --visible;
@@ -106,7 +108,7 @@ SessionTotals generatedSession(TrafficGenerator &generator, const GeneratedReque
         if (low == 0 && high == bucket->requests.size()) {
             // The whole bucket: its final figures, less what is not final yet.
             totals += bucket->sessions.at(request.key);
-            for (qsizetype e = bucket->endingAfter(now); e < bucket->byEnd.size(); ++e) {
+            for (qsizetype e = bucket->writtenAfter(now); e < bucket->byEnd.size(); ++e) {
                 const GeneratedRequest &other = bucket->requests.at(bucket->byEnd.at(e));
                 if (!belongs(other))
                     continue;
@@ -137,8 +139,9 @@ void addRow(SessionTotals &totals, const SimRequest &row)
 
 } // namespace
 
-SimSpendLog::SimSpendLog(quint64 seed, double requestsPerSecond, DurationShape durations)
-    : m_generator(seed, requestsPerSecond, durations)
+SimSpendLog::SimSpendLog(quint64 seed, double requestsPerSecond, DurationShape durations, BatchWrites writes,
+                         bool tiesUnordered)
+    : m_generator(seed, requestsPerSecond, durations, writes), m_tiesUnordered(tiesUnordered), m_seed(seed)
 {}
 
 void SimSpendLog::add(const SimRequest &request)
@@ -179,6 +182,17 @@ SimLogPage SimSpendLog::page(Instant from, Instant to, Instant now, qsizetype of
     page.total = generated.total() + added.size();
     if (offset >= page.total || limit <= 0)
         return page;
+    // Rows of equal start come back in another order on every query: read a
+    // margin around the page, reorder each run of ties, then cut the page
+    // out, so a run that straddles a page boundary may repeat one row on the
+    // next page and skip another.
+    const qsizetype wantedOffset = offset;
+    const qsizetype wantedLimit = limit;
+    if (m_tiesUnordered) {
+        constexpr qsizetype margin = 16;
+        offset = std::max<qsizetype>(0, offset - margin);
+        limit += wantedOffset - offset + margin;
+    }
 
     // Hand-logged rows merge into the generated ones: before row `offset`
     // come `merged` of them, the largest count whose last one still sorts
@@ -223,6 +237,28 @@ SimLogPage SimSpendLog::page(Instant from, Instant to, Instant now, qsizetype of
         page.rows.append(*m_generator.rowAt(request, now));
         sources.append(&request);
         more = generated.advance(cursor);
+    }
+    if (m_tiesUnordered) {
+        SimRandom random = SimRandom::forParts({m_seed, 0x7135ull, ++m_queries});
+        // A run touching an edge of what was read may go on beyond it: it
+        // is left as it is, unless that edge is the window's own.
+        const bool moreBefore = offset > 0;
+        const bool moreAfter = offset + page.rows.size() < page.total;
+        for (qsizetype first = 0; first < page.rows.size();) {
+            qsizetype last = first + 1;
+            while (last < page.rows.size() && page.rows.at(last).start == page.rows.at(first).start)
+                ++last;
+            const bool edge = (first == 0 && moreBefore) || (last == page.rows.size() && moreAfter);
+            for (qsizetype i = last - 1; !edge && i > first; --i) {
+                const qsizetype j = first + random.below(int(i - first + 1));
+                page.rows.swapItemsAt(i, j);
+                sources.swapItemsAt(i, j);
+            }
+            first = last;
+        }
+        const qsizetype cut = wantedOffset - offset;
+        page.rows = page.rows.mid(cut, wantedLimit);
+        sources = sources.mid(cut, wantedLimit);
     }
 
     if (!sessions)

@@ -14,7 +14,8 @@
 struct SimLogPage
 {
     qint64 total = 0;                             // rows in the window, uncapped
-    QList<SimRequest> rows;                       // newest start first; equal starts by request id
+    QList<SimRequest> rows;                       // newest start first; equal starts by request id,
+                                                  // or in an order of the query's own
     QList<std::optional<SessionTotals>> sessions; // per row when asked for: its session's figures
 };
 
@@ -30,7 +31,8 @@ struct SimLogPage
 class SimSpendLog
 {
 public:
-    SimSpendLog(quint64 seed, double requestsPerSecond, DurationShape durations = {});
+    SimSpendLog(quint64 seed, double requestsPerSecond, DurationShape durations = {}, BatchWrites writes = {},
+                bool tiesUnordered = false);
 
     void add(const SimRequest &request);
     // Rows [offset, offset + limit) of those visible at `now` whose start
@@ -49,5 +51,8 @@ public:
 
 private:
     TrafficGenerator m_generator;
+    bool m_tiesUnordered = false;
+    quint64 m_seed = 0;
+    quint64 m_queries = 0;
     QHash<QString, QList<SimRequest>> m_added; // every logged version, by request id
 };

@@ -33,6 +33,13 @@ struct SimOptions
     // No generated request starts before the simulator did: everything it
     // serves was made while a client could watch (the scenario's truth).
     bool trafficFromStart = false;
+    double trafficPast = 0; // with trafficFromStart: traffic began this many seconds before the simulator
+    // Seconds between the proxy's batched writes of finished rows (plus up
+    // to BatchWrites::defaultJitter); 0 writes each row as its request ends.
+    double batchWrite = 0;
+    // Rows that share a start time come back in another order on every
+    // query, as the proxy orders by start time alone.
+    bool tiesUnordered = false;
 };
 
 // Figures of a whole session, repeated on each of its rows.

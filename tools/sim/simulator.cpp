@@ -168,14 +168,16 @@ Simulator::Simulator(SimOptions options, const Clock *clock, QObject *parent)
       m_ownClock(clock ? nullptr : std::make_unique<SystemClock>()),
       m_clock(clock ? clock : m_ownClock.get()),
       m_log(std::make_unique<SimSpendLog>(m_options.seed, m_options.requestsPerSecond,
-                                          DurationShape{m_options.durationMedian, m_options.durationTail})),
+                                          DurationShape{m_options.durationMedian, m_options.durationTail},
+                                          BatchWrites(m_options.seed, m_options.batchWrite),
+                                          m_options.tiesUnordered)),
       m_activity(std::make_unique<DailyActivity>(m_options, *m_log)),
       m_routes(std::make_unique<ProxyRoutes>(m_options, *m_log, *m_activity)), m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &Simulator::onNewConnection);
     m_started = now();
     if (m_options.trafficFromStart)
-        m_log->generator().setFirstStart(m_started);
+        m_log->generator().setFirstStart(m_started - std::max(m_options.trafficPast, 0.0));
 }
 
 Simulator::~Simulator() = default;

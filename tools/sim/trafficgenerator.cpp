@@ -103,8 +103,9 @@ enum Stream : quint64
 
 } // namespace
 
-TrafficGenerator::TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations)
-    : m_seed(seed), m_rate(std::max(requestsPerSecond, 0.0)), m_durations(durations)
+TrafficGenerator::TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations,
+                                   BatchWrites writes)
+    : m_seed(seed), m_rate(std::max(requestsPerSecond, 0.0)), m_durations(durations), m_writes(writes)
 {}
 
 GeneratedRequest TrafficGenerator::makeRequest(Instant start, quint32 ordinal) const
@@ -165,9 +166,10 @@ GeneratedRequest TrafficGenerator::makeRequest(Instant start, quint32 ordinal) c
     request.completionStart = std::min(request.completionStart, request.end);
     request.spend = SimCatalog::spend(model, request.prompt, request.cached, request.completion);
 
-    // Some long streams are logged while still running, then again, grown, at the end.
+    // Some long streams are logged while still running, then again, grown,
+    // at the end; not by a proxy that writes its rows in batches.
     const double streaming = request.end - request.completionStart;
-    if (streaming > 4 && random.chance(0.5)) {
+    if (streaming > 4 && random.chance(0.5) && !m_writes.on()) {
         const double share = random.between(0.2, 0.6);
         request.earlyEnd = toMilliseconds(request.completionStart + streaming * share);
         request.earlyCompletion = tokens(double(request.completion) * share);
@@ -258,10 +260,10 @@ std::pair<qsizetype, qsizetype> TrafficGenerator::BucketData::range(Instant from
     return {first - requests.begin(), last - requests.begin()};
 }
 
-qsizetype TrafficGenerator::BucketData::endingAfter(Instant at) const
+qsizetype TrafficGenerator::BucketData::writtenAfter(Instant at) const
 {
     return std::partition_point(byEnd.begin(), byEnd.end(),
-                                [&](quint32 position) { return requests.at(position).end <= at; }) -
+                                [&](quint32 position) { return requests.at(position).written <= at; }) -
            byEnd.begin();
 }
 
@@ -321,8 +323,10 @@ TrafficGenerator::BucketData TrafficGenerator::generate(qint64 index) const
             break;
         // Floored, so a start never lands in the next bucket.
         const Instant start = std::floor((bucketStart + offset) * 1000.0) / 1000.0;
-        if (start >= m_firstStart)
-            requests.append(makeRequest(start, ordinal));
+        if (start >= m_firstStart) {
+            GeneratedRequest &request = requests.emplace_back(makeRequest(start, ordinal));
+            request.written = m_writes.writtenAt(request.end);
+        }
     }
 
     // Newest start first; equal starts (one millisecond) by request id.

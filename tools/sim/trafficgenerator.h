@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "batchwrites.h"
 #include "simtypes.h"
 
 #include <QHash>
@@ -14,13 +15,16 @@
 // One generated request, kept small: a busy hour holds millions of them. Its
 // texts (request id, session id, names) are rebuilt from the seed when a row
 // is written. Some long streams are logged twice under the same id: first a
-// smaller row while still running ("early"), then the final one.
+// smaller row while still running ("early"), then the final one; a proxy
+// that writes its rows in batches logs each request once, at the first
+// write after it ended.
 struct GeneratedRequest
 {
     Instant start = 0;
     Instant end = 0;
     Instant completionStart = 0;
     Instant earlyEnd = 0; // when the early row is logged and where it ends; 0: none
+    Instant written = 0;  // when the final row is logged
     double spend = 0;
     qint32 prompt = 0;
     qint32 completion = 0;
@@ -39,9 +43,9 @@ struct GeneratedRequest
 
     bool hasEarly() const { return earlyEnd > 0; }
     // When the first row of it is logged.
-    Instant firstVisible() const { return hasEarly() ? earlyEnd : end; }
+    Instant firstVisible() const { return hasEarly() ? earlyEnd : written; }
     bool visibleAt(Instant now) const { return firstVisible() <= now; }
-    bool finalAt(Instant now) const { return end <= now; }
+    bool finalAt(Instant now) const { return written <= now; }
 };
 
 // How long generated requests run: unset keeps the built-in mix (output
@@ -74,15 +78,20 @@ public:
         Instant start() const { return double(index) * bucketSeconds; }
         // Positions [first, last) of the requests starting in [from, to].
         std::pair<qsizetype, qsizetype> range(Instant from, Instant to) const;
-        // Positions in byEnd of the requests ending after `at`: from there to the end.
-        qsizetype endingAfter(Instant at) const;
+        // Positions in byEnd of the requests whose final row is written after
+        // `at`, from there to the end (rows are written in the order their
+        // requests ended).
+        qsizetype writtenAfter(Instant at) const;
     };
     // Shared, so requests pointed into stay valid while a caller holds their bucket.
     using Bucket = std::shared_ptr<const BucketData>;
 
-    TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations = {});
+    TrafficGenerator(quint64 seed, double requestsPerSecond, DurationShape durations = {},
+                     BatchWrites writes = {});
 
     double requestsPerSecond() const { return m_rate; }
+    // Every request that ended this long ago has been logged.
+    double longestWriteWait() const { return m_writes.longestWait(); }
     // Generates no request that starts before `start`; set before the first bucket.
     void setFirstStart(Instant start) { m_firstStart = start; }
     // The buckets that hold every request starting in [from, to], oldest
@@ -112,6 +121,7 @@ private:
     quint64 m_seed;
     double m_rate;
     DurationShape m_durations;
+    BatchWrites m_writes;
     Instant m_firstStart = -std::numeric_limits<double>::infinity();
     QHash<qint64, Bucket> m_buckets;
     qint64 m_newestBucket = std::numeric_limits<qint64>::min();
