@@ -69,6 +69,8 @@ LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent
       m_evictor(std::make_unique<Evictor>(m_store))
 {
     connect(m_evictor.get(), &Evictor::finished, this, &LiteLLMSource::evictionFinished);
+    m_store.setOnChange(
+        [this](const Req *before, const Req &after) { m_runningShares.changed(before, after); });
 }
 
 LiteLLMSource::~LiteLLMSource()
@@ -270,6 +272,16 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         PollRules::fastFailed(m_health, *message, now, PollRules::jitterFactor(m_random()));
     } else {
         PollRules::fastSucceeded(m_health, now);
+        if (m_batchArrived && !m_batchBeingRead) {
+            // The newest band brought it; its older rows lie in bands not due yet.
+            m_ladder.reset();
+            m_batchBeingRead = true;
+        } else {
+            // Every band was checked since the batch came (or none came).
+            m_batchBeingRead = false;
+            m_readThrough = m_store.newestEnd();
+        }
+        m_batchArrived = false;
     }
     if (!m_firstFastTraced) {
         m_firstFastTraced = true;
@@ -527,29 +539,21 @@ void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
     const std::optional<Instant> previousNewest = m_store.newestEnd();
     m_store.ingest(rows, now, m_onCredit);
     const std::optional<Instant> newest = m_store.newestEnd();
-    if (previousNewest && newest && *newest > *previousNewest)
+    if (previousNewest && newest && *newest > *previousNewest) {
         m_arrivals.newerRows(now, *previousNewest);
+        // Rows a second or two old arrive at every poll; older ones came in a batch.
+        constexpr double batchAge = 5;
+        if (now - *previousNewest >= batchAge)
+            m_batchArrived = true;
+    }
 }
 
-RunningShare LiteLLMSource::runningShare(Instant newest, double span) const
+std::optional<Instant> LiteLLMSource::newestReadWhole(Instant at) const
 {
-    constexpr double remeasureAfter = 30;
-    // A stretching window asks for a new span every second; the share barely
-    // moves with it.
-    span = std::ceil(span / remeasureAfter) * remeasureAfter;
-    for (MeasuredShare &measured : m_shares) {
-        if (measured.span != span)
-            continue;
-        if (std::abs(newest - measured.newest) >= remeasureAfter) {
-            measured.newest = newest;
-            measured.share = RunningShares::measure(m_store.byEnd(), newest, span);
-        }
-        return measured.share;
-    }
-    if (m_shares.size() >= 4)
-        m_shares.removeFirst();
-    m_shares.append({newest, span, RunningShares::measure(m_store.byEnd(), newest, span)});
-    return m_shares.constLast().share;
+    const std::optional<Instant> newest = m_store.newestCompleted(at);
+    if (newest && m_readThrough && *m_readThrough < *newest)
+        return m_store.newestCompleted(*m_readThrough);
+    return newest;
 }
 
 GroupedTotals LiteLLMSource::totals(Instant from, Instant to, std::optional<GroupKey> by,

@@ -80,12 +80,18 @@ public:
     void ingest(const QList<SpendRow> &rows, Instant now);
     void setOnCredit(CreditCallback onCredit) { m_onCredit = std::move(onCredit); }
     std::optional<Instant> newestCompleted(Instant at) const { return m_store.newestCompleted(at); }
+    // The same, held back while a batch the proxy just wrote is only partly
+    // read: the live window ends where every row before it has been read.
+    std::optional<Instant> newestReadWhole(Instant at) const;
     // How old the newest row usually gets before newer ones arrive (the
     // proxy's batched writes, its clock running behind ours).
     double expectedLogLag(Instant now) const { return m_arrivals.expected(now); }
     // What windows of `span` seconds ending at `newest` lack while their
-    // longer requests still run; measured again every half minute.
-    RunningShare runningShare(Instant newest, double span) const;
+    // longer requests still run.
+    RunningShare runningShare(Instant newest, double span) const
+    {
+        return m_runningShares.share(newest, span);
+    }
 
     // Totals over the live store.
     GroupedTotals totals(Instant from, Instant to, std::optional<GroupKey> by,
@@ -171,13 +177,13 @@ private:
     Instant m_lastProbeAt = PollRules::distantPast;
     CreditCallback m_onCredit;
     ArrivalLag m_arrivals;
-    struct MeasuredShare
-    {
-        Instant newest = 0;
-        double span = 0;
-        RunningShare share;
-    };
-    mutable QList<MeasuredShare> m_shares; // one per span asked for
+    // Rows arrived after the newest one had aged: a batch written at once,
+    // spread over every band. The next poll checks them all, and until it
+    // has, the live window ends at readThrough.
+    bool m_batchArrived = false;
+    bool m_batchBeingRead = false;
+    std::optional<Instant> m_readThrough;
+    RunningShareLedger m_runningShares;
     RandomSource m_random;
     HttpSession *m_session;     // deep sweeps and probes
     HttpSession *m_fastSession; // fast polls

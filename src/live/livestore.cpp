@@ -67,6 +67,8 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         m_reqs.insert(row.id, *stored);
         m_handles.insert(row.id, handle);
         m_credited.insert(row.id, {fresh.total(), fresh.spend});
+        if (m_onChange)
+            m_onChange(nullptr, *stored);
         // A row first read as a failure that cost nothing is counted already.
         if (!m_uncredited.remove(row.id))
             countStart(fresh.start);
@@ -79,6 +81,8 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         const auto [newHandle, stored] = m_byEnd.insert(fresh);
         *it = *stored;
         handle = newHandle;
+        if (m_onChange)
+            m_onChange(&old, *stored);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures

@@ -42,6 +42,10 @@ public:
     // tokens and spend are what is new since the last report; resnapshot says
     // the request was reported before.
     using CreditCallback = std::function<void(const Req &req, double tokens, double spend, bool resnapshot)>;
+    // A request stored for the first time (`before` absent) or replaced by a grown version.
+    using ChangeCallback = std::function<void(const Req *before, const Req &after)>;
+
+    void setOnChange(ChangeCallback onChange) { m_onChange = std::move(onChange); }
 
     const QHash<QString, Req> &reqs() const { return m_reqs; }
     // The same requests in order of end, for the totals of a recent window.
@@ -103,6 +107,7 @@ private:
     std::deque<QString> m_evictedOrder;
     ReqsByEnd m_byEnd;
     std::optional<Instant> m_newestEnd;
+    ChangeCallback m_onChange;
 };
 
 // The scan behind an eviction, run on a copy away from the main thread: drop

@@ -75,7 +75,7 @@ RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> woke
 
 RateWindow windowSpan(const LiteLLMSource &source, std::optional<Instant> wokeAt, Instant now)
 {
-    return rateWindow(source.newestCompleted(now), wokeAt, now, source.expectedLogLag(now));
+    return rateWindow(source.newestReadWhole(now), wokeAt, now, source.expectedLogLag(now));
 }
 
 LiveRates liveRates(const LiteLLMSource &source, const RateWindow &window)

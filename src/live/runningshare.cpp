@@ -2,24 +2,32 @@
 #include "live/runningshare.h"
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 
 namespace {
 
-void add(Totals &totals, const Req &req, const Shares &shares)
+// Grid windows older than this are past every measurement.
+constexpr qint64 keptSteps = qint64((RunningShareLedger::settledAge + 600) / RunningShareLedger::step);
+
+void add(Totals &totals, const Req &req, const Shares &shares, double sign)
 {
-    totals.tokens += shares.f * req.total();
-    totals.fresh += shares.fo * req.completion + shares.f * std::max(req.prompt - req.cached, 0.0);
-    totals.completion += shares.fo * req.completion;
-    totals.spend += shares.f * req.spend;
-    totals.requests += shares.f;
+    totals.tokens += sign * shares.f * req.total();
+    totals.fresh += sign * (shares.fo * req.completion + shares.f * std::max(req.prompt - req.cached, 0.0));
+    totals.completion += sign * shares.fo * req.completion;
+    totals.spend += sign * shares.f * req.spend;
+    totals.requests += sign * shares.f;
 }
 
 double ratio(double whole, double finished)
 {
     if (!(finished > 0) || !(whole > finished))
         return 1;
-    return std::min(whole / finished, RunningShares::largest);
+    return std::min(whole / finished, RunningShareLedger::largest);
+}
+
+double spanOf(int index)
+{
+    return 60.0 * (index + 1);
 }
 
 } // namespace
@@ -36,29 +44,53 @@ Totals RunningShare::raised(const Totals &finished) const
     return whole;
 }
 
-RunningShare RunningShares::measure(const ReqsByEnd &reqs, Instant newest, double span)
+void RunningShareLedger::changed(const Req *before, const Req &after)
 {
-    // Window k is [ends[k] - span, ends[k]], newest first.
-    std::array<Instant, windows> ends{};
-    for (int k = 0; k < windows; ++k)
-        ends[size_t(k)] = newest - settledAge - k * windowStep;
-    const Instant oldest = ends.back() - span;
-    // Pooled over every window: what requests finished by each window's end
-    // held of it, and what every request now known holds of it.
-    Totals finished;
-    Totals whole;
-    const auto [first, last] = reqs.ending(oldest, newest);
-    for (auto it = first; it != last; ++it) {
-        const Req &req = it->req;
-        for (const Instant end : ends) {
-            if (req.start >= end)
-                break; // the older windows end earlier still
-            const auto shares = req.fractions(end - span, end);
+    if (before)
+        add(*before, -1);
+    add(after, 1);
+}
+
+void RunningShareLedger::add(const Req &req, double sign)
+{
+    if (!std::isfinite(req.start) || !std::isfinite(req.end) || req.end - req.start > 3600)
+        return;
+    // Every grid window of every span that the request overlaps.
+    const auto first = qint64(std::floor(req.start / step)) + 1;
+    const auto last = qint64(std::ceil((req.end + spanOf(spans - 1)) / step));
+    if (sign > 0)
+        m_newestStep = std::max(m_newestStep, last);
+    for (qint64 k = std::max(first, m_newestStep - keptSteps); k <= last; ++k) {
+        const Instant end = double(k) * step;
+        std::array<Sums, spans> &sums = m_grid[k];
+        for (int index = 0; index < spans; ++index) {
+            const auto shares = req.fractions(end - spanOf(index), end);
             if (!shares)
                 continue;
-            add(whole, req, *shares);
+            ::add(sums[size_t(index)].whole, req, *shares, sign);
             if (req.end <= end)
-                add(finished, req, *shares);
+                ::add(sums[size_t(index)].finished, req, *shares, sign);
+        }
+    }
+    m_grid.erase(m_grid.begin(), m_grid.lower_bound(m_newestStep - keptSteps));
+}
+
+RunningShare RunningShareLedger::share(Instant newest, double span) const
+{
+    const int index = std::clamp(int(std::ceil(span / 60)) - 1, 0, spans - 1);
+    const auto newestSettled = qint64(std::floor((newest - settledAge) / step));
+    Totals finished;
+    Totals whole;
+    for (auto it = m_grid.lower_bound(newestSettled - windows + 1);
+         it != m_grid.end() && it->first <= newestSettled; ++it) {
+        const Sums &sums = it->second[size_t(index)];
+        for (const auto &[sum, part] :
+             {std::pair(&finished, &sums.finished), std::pair(&whole, &sums.whole)}) {
+            sum->tokens += part->tokens;
+            sum->fresh += part->fresh;
+            sum->completion += part->completion;
+            sum->spend += part->spend;
+            sum->requests += part->requests;
         }
     }
     RunningShare share;

@@ -2,14 +2,16 @@
 #pragma once
 
 #include "core/records.h"
-#include "live/reqsbyend.h"
+
+#include <array>
+#include <map>
 
 // The proxy logs a request only when it ends, so the window that ends at the
 // newest row lacks the part of it that requests still running have already
-// spent: with agents' long requests a third of the output tokens. What share
-// that is follows from the requests' durations, which change slowly; it is
-// measured on windows far enough back that every request touching them has
-// ended and been read, and the live window is raised by it.
+// generated: with agents' long requests a third of the output tokens. What
+// share that is follows from the requests' durations, which change slowly: it
+// is measured on windows far enough back that every request touching them
+// has ended and been read, and the live window is raised by it.
 struct RunningShare
 {
     // Each field: the whole of a window over what its finished requests hold (at least 1).
@@ -24,17 +26,35 @@ struct RunningShare
     friend bool operator==(const RunningShare &, const RunningShare &) = default;
 };
 
-namespace RunningShares {
-// How far before the newest row the measured windows end: no request that
-// touches them is still running then (but the rare one past five minutes).
-inline constexpr double settledAge = 300;
-inline constexpr int windows = 6;
-inline constexpr double windowStep = 30; // seconds between two measured windows
-// Never raised beyond this: a share that large says the store lacks rows.
-inline constexpr double largest = 10;
+// What each request read so far adds to a grid of past windows, split into
+// what requests that had ended by a window's end add and what all of them
+// add. Kept as running sums as rows arrive, so it needs none of the
+// requests themselves, which the live store may have evicted by the time a
+// window has settled.
+class RunningShareLedger
+{
+public:
+    static constexpr double step = 30;        // between two window ends of the grid
+    static constexpr double settledAge = 300; // no request that touches a window is still running then
+    static constexpr int windows = 6;         // settled windows measured, newest first
+    static constexpr int spans = 5;           // window lengths 60, 120 ... 300 s
+    static constexpr double largest = 10;     // never raised beyond: a share that large says rows are missing
 
-// The share for windows of `span` seconds, measured on the requests of
-// `reqs` over windows ending settledAge and more before `newest`. One
-// (neutral) when the store does not reach back that far.
-RunningShare measure(const ReqsByEnd &reqs, Instant newest, double span);
-} // namespace RunningShares
+    // A request read for the first time (`before` absent) or grown.
+    void changed(const Req *before, const Req &after);
+    // The share for windows of `span` seconds (rounded up to a whole minute,
+    // at most five) ending at `newest`; neutral until a settled window holds
+    // anything.
+    RunningShare share(Instant newest, double span) const;
+
+private:
+    struct Sums
+    {
+        Totals finished;
+        Totals whole;
+    };
+    void add(const Req &req, double sign);
+
+    std::map<qint64, std::array<Sums, spans>> m_grid; // by the window's end, in steps
+    qint64 m_newestStep = 0;
+};

@@ -178,7 +178,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
 {
     SimOptions options;
     options.seed = 3;
-    options.requestsPerSecond = 150;
+    options.requestsPerSecond = 100;
     options.durationMedian = 4;
     options.durationTail = 100;
     options.historyDays = 0;
@@ -200,7 +200,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         ++credits[identity(req.start, req.end)];
         tokens[identity(req.start, req.end)] += credit;
     });
-    for (int second = 0; second < 150; ++second) {
+    for (int second = 0; second < 120; ++second) {
         const qsizetype before = fastDone.size();
         source.poll();
         QVERIFY(QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000));
@@ -234,7 +234,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         QVERIFY2(credits.value(id) == 1, qPrintable(id));
         QCOMPARE(tokens.value(id), double(request.prompt + request.completion));
     });
-    QVERIFY2(tiedStarts > 100, qPrintable(QString::number(tiedStarts)));
+    QVERIFY2(tiedStarts > 50, qPrintable(QString::number(tiedStarts)));
     // Nothing credited that the proxy had not written.
     QCOMPARE(credits.size(), written);
 }

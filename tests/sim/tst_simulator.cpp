@@ -451,6 +451,37 @@ private slots:
         QVERIFY(repeatedAcrossPages);
     }
 
+    // With batched writes the truth can count by when rows were written:
+    // what a client reading over an interval can have read in it.
+    void truthByWrittenTime()
+    {
+        ManualClock clock(T);
+        SimOptions options;
+        options.seed = 9;
+        options.requestsPerSecond = 30;
+        options.batchWrite = 10;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        const Instant from = T - 300, to = T - 200;
+        TrafficGenerator generator(options.seed, options.requestsPerSecond, {},
+                                   BatchWrites(options.seed, 10));
+        qint64 ended = 0, written = 0;
+        generator.forEachStartingIn(from - 700, to, [&](const GeneratedRequest &request) {
+            ended += request.end >= from && request.end <= to;
+            written += request.written >= from && request.written <= to;
+            QVERIFY(request.written >= request.end && request.written <= request.end + 15);
+        });
+        const auto count = [&](const QString &by) {
+            return get(simulator, u"/sim/truth?from=%1&to=%2%3"_qs.arg(qint64(from)).arg(qint64(to)).arg(by))
+                .object()
+                .value(u"requests")
+                .toInteger();
+        };
+        QCOMPARE(count(QString()), ended);
+        QCOMPARE(count(u"&by=written"_qs), written);
+        QVERIFY(ended != written);
+    }
+
     void unfinishedRequestAppearsOnceLogged()
     {
         ManualClock clock(T);

@@ -13,6 +13,7 @@ namespace {
 struct Served
 {
     Instant start = 0, end = 0, completionStart = 0;
+    Instant written = 0; // when its final row was logged
     qint64 prompt = 0, completion = 0, cached = 0;
     double spend = 0;
     bool failed = false;
@@ -82,7 +83,7 @@ QJsonObject jsonOf(const QMap<QString, Figures> &figures)
 
 } // namespace
 
-QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now)
+QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now, bool byWritten)
 {
     Figures all;
     QMap<QString, Figures> sources, models;
@@ -90,7 +91,8 @@ QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now)
     const auto visit = [&](const Served &final, bool logged) {
         if (logged) {
             output += outputInside(final, from, to);
-            if (final.end >= from && final.end <= to) {
+            const Instant counted = byWritten ? final.written : final.end;
+            if (counted >= from && counted <= to) {
                 all.add(final);
                 sources[final.source].add(final);
                 models[final.model].add(final);
@@ -114,11 +116,12 @@ QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now)
     }
     TrafficGenerator &generator = log.generator();
     for (const TrafficGenerator::Bucket &bucket :
-         generator.bucketsFor(from - TrafficGenerator::longestRequest, to)) {
-        // Requests ending before `from` add nothing.
+         generator.bucketsFor(from - TrafficGenerator::longestRequest - generator.longestWriteWait(), to)) {
+        // Requests ending before `from` add nothing (nor, by written time, those written before it).
+        const Instant reach = byWritten ? from - generator.longestWriteWait() : from;
         const auto first =
             std::partition_point(bucket->byEnd.begin(), bucket->byEnd.end(),
-                                 [&](quint32 position) { return bucket->requests.at(position).end < from; });
+                                 [&](quint32 position) { return bucket->requests.at(position).end < reach; });
         for (auto it = first; it != bucket->byEnd.end(); ++it) {
             const GeneratedRequest &request = bucket->requests.at(*it);
             if (request.start > to)
@@ -126,6 +129,7 @@ QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now)
             Served served{request.start,
                           request.end,
                           request.completionStart,
+                          request.written,
                           request.prompt,
                           request.completion,
                           request.cached,
@@ -143,9 +147,10 @@ QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now)
                 latest = &version;
         }
         // A hand-logged request counts by its last version, once that is logged.
-        const Served served{latest->start,      latest->end,     latest->completionStart, latest->prompt,
-                            latest->completion, latest->cached,  latest->spend,           latest->failed,
-                            sourceOf(*latest),  modelOf(*latest)};
+        const Served served{latest->start,         latest->end,     latest->completionStart,
+                            latest->visibleFrom(), latest->prompt,  latest->completion,
+                            latest->cached,        latest->spend,   latest->failed,
+                            sourceOf(*latest),     modelOf(*latest)};
         visit(served, latest->end <= now && latest->visibleFrom() <= now);
     }
 

@@ -16,4 +16,7 @@
 //   evenly over its output phase;
 // - "trueOutputRate": the same over every request started by `now`, those
 //   still running included.
-QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now);
+// With byWritten, the requests are those whose final row was written (not
+// ended) in [from, to]: what a client reading the log over that interval can
+// have read of a proxy that writes in batches.
+QJsonObject simTruth(SimSpendLog &log, Instant from, Instant to, Instant now, bool byWritten = false);

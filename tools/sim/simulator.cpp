@@ -364,7 +364,8 @@ std::optional<SimResponse> Simulator::ownRoute(const LoggedHttpRequest &request)
     if (!fromOk || !toOk || !std::isfinite(from) || !std::isfinite(to) || to < from || to - from > 86400)
         return SimResponse{400, ProxyRoutes::detailError(QStringLiteral(
                                     "from and to are epoch seconds, from <= to, at most a day apart"))};
-    return SimResponse{200, simTruth(*m_log, from, to, now())};
+    const bool byWritten = request.query.queryItemValue(QStringLiteral("by")) == QLatin1StringView("written");
+    return SimResponse{200, simTruth(*m_log, from, to, now(), byWritten)};
 }
 
 SimResponse Simulator::route(const LoggedHttpRequest &request)
