@@ -33,6 +33,10 @@ struct SimOptions
     // No generated request starts before the simulator did: everything it
     // serves was made while a client could watch (the scenario's truth).
     bool trafficFromStart = false;
+    // After each page of /user/daily/activity, a row for a new key and model
+    // of today is stored: it sorts before every earlier day's row, so the
+    // next page's offset lands one row earlier, as on a proxy taking traffic.
+    bool activityDrift = false;
 };
 
 // Figures of a whole session, repeated on each of its rows.
