@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const DayRec &now = days.value(it.key());
         fuzzRequire(now.tokens >= it->tokens && now.spend >= it->spend, "a past day never shrinks");
     }
-    QHash<QString, int> zeroVotes;
+    QHash<QString, DayFigures> lowerReports;
     for (const auto &[day, figures] : merged)
-        ActivityRules::applyDayReport(days, zeroVotes, day, figures, true, today);
+        ActivityRules::applyDayReport(days, lowerReports, day, figures, true, today);
 
     // Whatever the proxy said, the history can still be saved.
     const auto encoded = HistoryCodec::encode(days);

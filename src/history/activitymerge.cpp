@@ -5,10 +5,19 @@
 
 void ActivityMerge::addPage(const ActivityPage &page)
 {
+    ++m_pagesAdded;
     m_lastEmpty = page.results.isEmpty();
     m_lastHasMore = page.hasMore;
-    if (page.totalPages)
+    if (page.totalPages) {
         m_totalPages = page.totalPages;
+        if (!m_firstCount)
+            m_firstCount = page.totalPages;
+        else if (*m_firstCount != *page.totalPages)
+            m_drifted = true;
+    }
+    // Rows taken away (a retention run) end the table before the count said it would.
+    if (m_lastEmpty && m_firstCount && m_pagesAdded < *m_firstCount)
+        m_drifted = true;
     if (m_lastEmpty) {
         m_lastOldest.reset();
         m_lastFailed = false;
@@ -35,6 +44,7 @@ void ActivityMerge::addPage(const ActivityPage &page)
 
 void ActivityMerge::addFailedPage()
 {
+    ++m_pagesAdded;
     if (m_lastOldest)
         m_uncertain.insert(*m_lastOldest);
     m_lastOldest.reset();

@@ -12,6 +12,10 @@
 // a page that was not read (a failed page, or pages left unread at the end
 // of the walk) may be missing rows, so it is held back rather than applied
 // with part of its figures.
+//
+// Every page is cut from a count and an offset taken afresh: when the count
+// changes between two pages, rows moved under the walk and a row at a page's
+// edge may have been read twice or not at all. Such a walk has drifted.
 class ActivityMerge
 {
 public:
@@ -31,6 +35,7 @@ public:
     // The days held in full, in order of first appearance.
     DatedFigures days(bool complete) const;
     QStringList uncertainDays(bool complete) const;
+    bool drifted() const { return m_drifted; }
 
 private:
     QHash<QString, DayFigures> m_sums;
@@ -41,4 +46,7 @@ private:
     bool m_lastEmpty = false;
     std::optional<bool> m_lastHasMore;
     std::optional<int> m_totalPages;
+    std::optional<int> m_firstCount; // the page count the walk started with
+    int m_pagesAdded = 0;            // read or failed
+    bool m_drifted = false;
 };

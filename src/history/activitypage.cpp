@@ -101,3 +101,12 @@ std::optional<QUrl> ActivityPage::url(const QString &baseURL, const QString &sta
     query.addQueryItem(QStringLiteral("page_size"), QString::number(pageSize));
     return ProxyApi::endpoint(baseURL, u"/user/daily/activity", query);
 }
+
+std::optional<QUrl> ActivityPage::aggregatedUrl(const QString &baseURL, const QString &startDay,
+                                                const QString &endDay)
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("start_date"), startDay);
+    query.addQueryItem(QStringLiteral("end_date"), endDay);
+    return ProxyApi::endpoint(baseURL, u"/user/daily/activity/aggregated", query);
+}

@@ -46,4 +46,7 @@ struct ActivityPage
     // Absent when the base URL cannot make a request URL.
     static std::optional<QUrl> url(const QString &baseURL, const QString &startDay, const QString &endDay,
                                    int page);
+    // The same days summed by the proxy in one answer, without pages (releases from late 2025 on).
+    static std::optional<QUrl> aggregatedUrl(const QString &baseURL, const QString &startDay,
+                                             const QString &endDay);
 };

@@ -35,8 +35,8 @@ int ActivityRules::applyResults(DayMap &days, const DatedFigures &results, const
     return int(results.size());
 }
 
-int ActivityRules::applyDayReport(DayMap &days, QHash<QString, int> &zeroVotes, const QString &day,
-                                  const std::optional<DayFigures> &reported, bool allowZeroOverwrite,
+int ActivityRules::applyDayReport(DayMap &days, QHash<QString, DayFigures> &lowerReports, const QString &day,
+                                  const std::optional<DayFigures> &reported, bool verification,
                                   const QString &todayKey)
 {
     if (!reported) {
@@ -54,33 +54,30 @@ int ActivityRules::applyDayReport(DayMap &days, QHash<QString, int> &zeroVotes, 
         days.insert(day, updated);
         return 1;
     };
-    if (stored.tokens == fresh.tokens && stored.completion == fresh.completion &&
-        stored.spend == fresh.spend) {
-        if (fresh.tokens > 0)
-            zeroVotes[day] = 0;
+    const auto sameFigures = [](double tokens, double completion, double spend, const DayFigures &other) {
+        return tokens == other.tokens && completion == other.completion && spend == other.spend;
+    };
+    if (sameFigures(stored.tokens, stored.completion, stored.spend, fresh)) {
+        lowerReports.remove(day);
         return stored.requests != fresh.requests ? write(false) : 0;
     }
-    if (stored.tokens <= 0) {
-        if (fresh.tokens > 0)
-            zeroVotes[day] = 0;
+    const bool grows =
+        fresh.tokens >= stored.tokens && fresh.completion >= stored.completion && fresh.spend >= stored.spend;
+    if (day == todayKey || grows || (stored.tokens <= 0 && fresh.tokens > 0)) {
+        lowerReports.remove(day);
         return write(false);
     }
-    if (fresh.tokens > 0) {
-        zeroVotes[day] = 0;
-        return write(false);
-    }
-    if (fresh.tokens < 0 || day == todayKey)
-        return write(false);
-    if (!allowZeroOverwrite)
+    if (!verification)
         return 0;
-    // A past day with traffic that drops to zero once may be a passing fault of the proxy.
-    const int votes = zeroVotes.value(day, 0);
-    if (votes + 1 > 1) {
-        zeroVotes[day] = 0;
-        return write(true);
+    const auto previous = lowerReports.constFind(day);
+    if (previous == lowerReports.cend() ||
+        !sameFigures(previous->tokens, previous->completion, previous->spend, fresh)) {
+        lowerReports.insert(day, fresh);
+        return 0;
     }
-    zeroVotes[day] = votes + 1;
-    return 0;
+    lowerReports.remove(day);
+    // The live credits of a day the proxy says had no tokens were not what they seemed.
+    return write(fresh.tokens <= 0);
 }
 
 ActivityRules::BackfillPlan ActivityRules::planBackfill(const DayMap &days, Instant today,

@@ -12,9 +12,12 @@
 #include <optional>
 
 // How the daily activity report changes the days. Today's figures are still
-// moving and are taken as reported; a past day only ever grows, except that a
-// past day the proxy reports as zero twice in a row on verification is
-// believed.
+// moving and are taken as reported. A range read only ever makes a past day
+// grow. A single-day verification read may also lower a past day (a day an
+// older, drifting page walk counted twice, or a proxy that dropped rows),
+// but only when the next verification read of that day reports the same
+// figures: one low answer alone may be a passing fault. That holds for a
+// past day reported as zero too.
 namespace ActivityRules {
 inline constexpr int backfillDays = 72;
 inline constexpr int maxGapFetches = 30;
@@ -25,10 +28,11 @@ inline constexpr double gapSpacing = 0.5; // seconds between two gap fetches
 int applyResults(DayMap &days, const DatedFigures &results, const QString &todayKey);
 
 // A single-day read: reported is absent when the proxy had nothing for the
-// day. Returns how many times the day was written.
-int applyDayReport(DayMap &days, QHash<QString, int> &zeroVotes, const QString &day,
-                   const std::optional<DayFigures> &reported, bool allowZeroOverwrite,
-                   const QString &todayKey);
+// day. lowerReports holds, per day, a verification read lower than the day,
+// waiting for the next one to agree. Only verification reads lower a day.
+// Returns how many times the day was written.
+int applyDayReport(DayMap &days, QHash<QString, DayFigures> &lowerReports, const QString &day,
+                   const std::optional<DayFigures> &reported, bool verification, const QString &todayKey);
 
 struct BackfillPlan
 {

@@ -12,6 +12,7 @@
 #include "history/daykey.h"
 #include "history/historyfile.h"
 #include "history/historywriter.h"
+#include "history/importstate.h"
 #include "platform/clock.h"
 #include "platform/httpsession.h"
 #include "platform/scheduler.h"
@@ -41,25 +42,39 @@ void HistoryStore::startLoad()
 {
     if (m_onceMode) {
         const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(m_fileURL, m_clock.now());
+        takeLoadedFullRead(ImportState::readFromDisk(ImportState::pathBeside(m_fileURL)));
         applyLoaded(decoded.days, decoded.error, decoded.readFailed, decoded.uncopied);
         traceMark("history decode complete (sync, --once)");
         return;
     }
     traceMark("history decode queued (background)");
     auto result = std::make_shared<HistoryFile::Decoded>();
+    auto fullRead = std::make_shared<std::optional<Instant>>();
     const QString path = m_fileURL;
     const Instant now = m_clock.now();
-    m_loadThread.reset(
-        QThread::create([result, path, now] { *result = HistoryFile::decodeFromDisk(path, now); }));
+    m_loadThread.reset(QThread::create([result, fullRead, path, now] {
+        *result = HistoryFile::decodeFromDisk(path, now);
+        *fullRead = ImportState::readFromDisk(ImportState::pathBeside(path));
+    }));
     m_loadThread->setObjectName(QStringLiteral("velvora.history.load"));
     Handoff::joinable(*m_loadThread);
     // The result travels back as a queued call on this thread; nothing of the store is touched over there.
-    connect(m_loadThread.get(), &QThread::finished, this, [this, result] {
+    connect(m_loadThread.get(), &QThread::finished, this, [this, result, fullRead] {
         m_loadThread->wait();
         Handoff::joined(*m_loadThread);
+        takeLoadedFullRead(*fullRead);
         applyLoaded(result->days, result->error, result->readFailed, result->uncopied);
     });
     m_loadThread->start();
+}
+
+void HistoryStore::takeLoadedFullRead(std::optional<Instant> loaded)
+{
+    if (!loaded)
+        return;
+    m_savedFullRead = loaded;
+    if (!m_lastFullRead || *m_lastFullRead < *loaded)
+        m_lastFullRead = loaded;
 }
 
 void HistoryStore::applyLoaded(const DayMap &loaded, const std::optional<QString> &decodeError,
@@ -135,11 +150,18 @@ void HistoryStore::save(bool synchronous)
             it->models = DayRec::topSpendModels(it->models, maxModelsWritten);
     }
     const qint64 revision = m_daysRevision;
+    // The state goes with a snapshot that holds the read's days, never ahead of them.
+    std::optional<HistoryWriter::SideFile> state;
+    if (m_lastFullRead && m_lastFullRead != m_savedFullRead) {
+        state =
+            HistoryWriter::SideFile{ImportState::pathBeside(m_fileURL), ImportState::encode(*m_lastFullRead)};
+        m_fullReadInFlight = std::pair(revision, *m_lastFullRead);
+    }
     if (!synchronous) {
-        m_writer->submit(revision, snapshot, m_fileURL);
+        m_writer->submit(revision, snapshot, m_fileURL, state);
         return;
     }
-    onWritten(revision, m_writer->writeNow(snapshot, m_fileURL));
+    onWritten(revision, m_writer->writeNow(snapshot, m_fileURL, state));
 }
 
 void HistoryStore::onWritten(qint64 revision, const std::optional<QString> &error)
@@ -148,10 +170,15 @@ void HistoryStore::onWritten(qint64 revision, const std::optional<QString> &erro
     // the queue before writing) says nothing about the file any more.
     if (revision <= m_lastSavedRevision)
         return;
-    if (error)
+    if (error) {
         setLastError(error);
-    else
-        m_lastSavedRevision = revision;
+        return;
+    }
+    m_lastSavedRevision = revision;
+    if (m_fullReadInFlight && m_fullReadInFlight->first <= revision) {
+        m_savedFullRead = m_fullReadInFlight->second;
+        m_fullReadInFlight.reset();
+    }
 }
 
 void HistoryStore::pruneOldZeroDays()
@@ -239,27 +266,36 @@ void HistoryStore::fetch()
     if (!key)
         return;
     m_busy = true;
-    const bool firstRun = m_days.isEmpty() && !m_firstRunPaged;
     const Instant now = m_clock.now();
     const Instant today = DayKey::startOfDay(now);
     Instant from = now - firstImportDays * DayKey::secondsPerDay;
-    if (!firstRun) {
-        // After the first import only the recent days can still change; older
-        // days missing from the history are the back-fill's business.
-        from = today - DayKey::secondsPerDay;
-        if (m_lastFetched)
-            from = std::min(from, DayKey::startOfDay(*m_lastFetched));
-        from = std::max(from, today - ActivityRules::backfillDays * DayKey::secondsPerDay);
-    }
-    ActivityReader::Request request{m_config.baseURL(),   *key,
-                                    DayKey::dayKey(from), DayKey::dayKey(now + DayKey::secondsPerDay),
-                                    maxFirstRunPages,     [this] { m_config.invalidateKeyCache(); }};
-    ActivityReader::read(
-        session(), std::move(request),
-        [this, firstRun](const ActivityReader::Outcome &outcome) { onRangeRead(outcome, firstRun); });
+    // Live credits say nothing of the days before them: only a read that
+    // succeeded in full narrows the range. Before it the proxy may have
+    // changed any day since, the last one that read included. A read in the
+    // future is one of a clock set wrong since.
+    if (m_lastFullRead && *m_lastFullRead <= now)
+        from = std::max(from, std::min(today - DayKey::secondsPerDay, DayKey::startOfDay(*m_lastFullRead)));
+    ActivityReader::Request request =
+        activityRequest(DayKey::dayKey(from), DayKey::dayKey(now + DayKey::secondsPerDay));
+    request.onAuthRejected = [this] { m_config.invalidateKeyCache(); };
+    ActivityReader::read(session(), std::move(request),
+                         [this, now](const ActivityReader::Outcome &outcome) { onRangeRead(outcome, now); });
 }
 
-void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firstRun)
+ActivityReader::Request HistoryStore::activityRequest(const QString &startDay, const QString &endDay) const
+{
+    ActivityReader::Request request;
+    request.baseURL = m_config.baseURL();
+    request.key = m_config.apiKey().value_or(QString());
+    request.startDay = startDay;
+    request.endDay = endDay;
+    request.pageCap = maxFirstRunPages;
+    request.todayKey = DayKey::dayKey(m_clock.now());
+    request.pagedOnly = m_pagedOnly;
+    return request;
+}
+
+void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, Instant startedAt)
 {
     if (outcome.failure) {
         m_busy = false;
@@ -279,8 +315,9 @@ void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, bool firs
     if (!m_damageUncopied)
         m_lastReadError.reset();
     m_lastFetched = m_clock.now();
-    if (firstRun)
-        m_firstRunPaged = true;
+    // A read with pages missing or moving left days out: the next one asks from the same day again.
+    if (!outcome.laterFailure && !outcome.drifted)
+        m_lastFullRead = startedAt;
     m_busy = false;
     save(false);
     backfillGaps();
@@ -299,25 +336,24 @@ void HistoryStore::backfillGaps()
         fetchDay(day, true);
 }
 
-void HistoryStore::fetchDay(const QString &day, bool allowZeroOverwrite)
+void HistoryStore::fetchDay(const QString &day, bool verification)
 {
-    const auto key = m_config.apiKey();
-    if (!key)
+    if (!m_config.apiKey())
         return;
-    ActivityReader::Request request{m_config.baseURL(), *key, day, day, maxFirstRunPages, {}};
-    ActivityReader::read(session(), std::move(request), [this, day, allowZeroOverwrite](const auto &outcome) {
-        // A day read in part would be taken for the whole day: a failed page drops the read.
-        if (outcome.failure || outcome.laterFailure || outcome.uncertainDays.contains(day))
-            return;
-        std::optional<DayFigures> reported;
-        for (const auto &[date, figures] : outcome.days) {
-            if (date == day)
-                reported = figures;
-        }
-        m_daysRevision += ActivityRules::applyDayReport(m_days, m_zeroVotes, day, reported,
-                                                        allowZeroOverwrite, DayKey::dayKey(m_clock.now()));
-        saveSoon();
-    });
+    ActivityReader::read(
+        session(), activityRequest(day, day), [this, day, verification](const auto &outcome) {
+            // A day read in part would be taken for the whole day: a failed page drops the read.
+            if (outcome.failure || outcome.laterFailure || outcome.uncertainDays.contains(day))
+                return;
+            std::optional<DayFigures> reported;
+            for (const auto &[date, figures] : outcome.days) {
+                if (date == day)
+                    reported = figures;
+            }
+            m_daysRevision += ActivityRules::applyDayReport(m_days, m_lowerReports, day, reported,
+                                                            verification, DayKey::dayKey(m_clock.now()));
+            saveSoon();
+        });
 }
 
 std::optional<Instant> HistoryStore::firstDay()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "history/activitypage.h"
 #include "history/dayrec.h"
 #include "history/rangeviews.h"
 
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -24,7 +26,8 @@ class QThread;
 class Scheduler;
 namespace ActivityReader {
 struct Outcome;
-}
+struct Request;
+} // namespace ActivityReader
 
 // The daily history: one record per UTC day, kept in one JSON file.
 //
@@ -33,6 +36,12 @@ struct Outcome;
 // in meanwhile, and rewritten at most every five seconds after a change on
 // the serial writer thread. A file that could not be read in full is never
 // overwritten until the proxy has answered a daily-activity read.
+//
+// Each daily-activity read reaches back to the day of the last read that
+// succeeded in full, yesterday at least; until one has, to the last 800
+// days. That instant is written beside the history (see ImportState) with
+// the first save that holds the read's days, so a restart neither asks for
+// everything again nor misses what changed while Velvora was not running.
 //
 // Main thread only.
 class HistoryStore : public QObject
@@ -83,9 +92,12 @@ public:
     // Reads the daily activity when the file is merged and the last read is
     // more than five minutes old.
     void fetchIfNeeded();
-    // One read of the recent days (of the last 800 days on the first import),
-    // then the back-fill of missing days and the verification of two present ones.
+    // One read of the days since the last complete read (of the last 800 days
+    // until one has succeeded), then the back-fill of missing days and the
+    // verification of two present ones.
     void fetch();
+    // When the daily activity was last read in full, by this run or an earlier one.
+    std::optional<Instant> lastFullRead() const { return m_lastFullRead; }
     // The earliest day of the history, of records of every kind.
     std::optional<Instant> firstDay();
 
@@ -114,9 +126,11 @@ signals:
 private:
     void startLoad();
     HttpSession &session();
-    void onRangeRead(const ActivityReader::Outcome &outcome, bool firstRun);
+    void onRangeRead(const ActivityReader::Outcome &outcome, Instant startedAt);
+    ActivityReader::Request activityRequest(const QString &startDay, const QString &endDay) const;
+    void takeLoadedFullRead(std::optional<Instant> loaded);
     void backfillGaps();
-    void fetchDay(const QString &day, bool allowZeroOverwrite);
+    void fetchDay(const QString &day, bool verification);
     void saveSoon();
     void changed();
     void setLastError(const std::optional<QString> &error);
@@ -142,9 +156,14 @@ private:
     std::optional<Instant> m_lastModelFold;
 
     bool m_busy = false;
-    bool m_firstRunPaged = false;
+    std::optional<Instant> m_lastFullRead;
+    std::optional<Instant> m_savedFullRead; // the one the state file holds
+    // The full read handed to the writer with the snapshot of that revision.
+    std::optional<std::pair<qint64, Instant>> m_fullReadInFlight;
+    // Proxies (by base URL) without the aggregated daily activity, for the life of the process.
+    std::shared_ptr<QSet<QString>> m_pagedOnly = std::make_shared<QSet<QString>>();
     QList<Instant> m_verifyCursor;
-    QHash<QString, int> m_zeroVotes;
+    QHash<QString, DayFigures> m_lowerReports;
     // URL and body of every page of the last range read: an identical read changes nothing.
     QList<std::pair<QString, QByteArray>> m_lastHistoryBody;
     struct FirstDayCache

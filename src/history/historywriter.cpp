@@ -2,6 +2,9 @@
 #include "history/historywriter.h"
 
 #include "core/handoff.h"
+#include "core/trace.h"
+#include "platform/atomicfile.h"
+
 #include <QThread>
 
 HistoryWriter::HistoryWriter(WriteFunction write, QObject *parent)
@@ -32,13 +35,25 @@ void HistoryWriter::ensureThread()
     m_thread->start(QThread::LowPriority);
 }
 
-void HistoryWriter::submit(qint64 revision, const DayMap &snapshot, const QString &path)
+std::optional<QString> HistoryWriter::write(const DayMap &snapshot, const QString &path,
+                                            const std::optional<SideFile> &side) const
+{
+    const std::optional<QString> error = m_write(snapshot, path);
+    if (!error && side) {
+        if (const auto sideError = AtomicFile::write(side->path, side->contents, 0600))
+            traceMark(QString(QStringLiteral("history side file not written: ") + *sideError));
+    }
+    return error;
+}
+
+void HistoryWriter::submit(qint64 revision, const DayMap &snapshot, const QString &path,
+                           const std::optional<SideFile> &side)
 {
     ensureThread();
-    QMetaObject::invokeMethod(m_worker, Handoff::handedOver([this, revision, snapshot, path] {
+    QMetaObject::invokeMethod(m_worker, Handoff::handedOver([this, revision, snapshot, path, side] {
                                   // The destructor joins this thread before the writer goes away, so this
                                   // stays valid.
-                                  const std::optional<QString> error = m_write(snapshot, path);
+                                  const std::optional<QString> error = write(snapshot, path, side);
                                   QMetaObject::invokeMethod(this,
                                                             Handoff::handedOver([this, revision, error] {
                                                                 emit written(revision, error);
@@ -48,10 +63,11 @@ void HistoryWriter::submit(qint64 revision, const DayMap &snapshot, const QStrin
                               Qt::QueuedConnection);
 }
 
-std::optional<QString> HistoryWriter::writeNow(const DayMap &snapshot, const QString &path)
+std::optional<QString> HistoryWriter::writeNow(const DayMap &snapshot, const QString &path,
+                                               const std::optional<SideFile> &side)
 {
     if (m_thread)
         QMetaObject::invokeMethod(
             m_worker, [] {}, Qt::BlockingQueuedConnection);
-    return m_write(snapshot, path);
+    return write(snapshot, path, side);
 }

@@ -294,6 +294,7 @@ void HistoryDrillsTest::damagedFileAtStart()
     QCOMPARE(readable.size(), 2);
     const QString file = home.writeFile(u".local/share/Velvora/history.json"_s, damaged);
     home.simulator().failWith(u"/user/daily/activity"_s, 500);
+    home.simulator().failWith(u"/user/daily/activity/aggregated"_s, 500);
 
     VelvoraProcess velvora({u"--headless"_s}, home.environment());
     const QRegularExpression salvaged(

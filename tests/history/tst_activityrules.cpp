@@ -58,10 +58,13 @@ private slots:
     void mergeHoldsBackCutDays();
     void walkSteps_data();
     void walkSteps();
+    void countChangedBetweenPagesIsDrift_data();
+    void countChangedBetweenPagesIsDrift();
     void todayIsOverwrittenPastDaysOnlyGrow();
     void dayReports_data();
     void dayReports();
-    void zeroVotesNeedTwoReportsInARow();
+    void lowerReportsNeedTwoMatchingReadsInARow_data();
+    void lowerReportsNeedTwoMatchingReadsInARow();
     void backfillPlan_data();
     void backfillPlan();
     void verificationTakesTwoDaysAtATime();
@@ -254,6 +257,42 @@ void ActivityRulesTest::walkSteps()
     QCOMPARE(int(merge.stepAfter(pageNumber, 40)), step);
 }
 
+void ActivityRulesTest::countChangedBetweenPagesIsDrift_data()
+{
+    QTest::addColumn<QList<int>>("counts"); // total_pages of each page; 0: absent, -1: the page failed
+    QTest::addColumn<QList<int>>("sizes");  // results on each page
+    QTest::addColumn<bool>("drifted");
+    QTest::newRow("steady") << QList<int>{3, 3, 3} << QList<int>{2, 2, 2} << false;
+    QTest::newRow("one page") << QList<int>{1} << QList<int>{2} << false;
+    QTest::newRow("grew") << QList<int>{3, 4, 4, 4} << QList<int>{2, 2, 2, 2} << true;
+    QTest::newRow("shrank") << QList<int>{3, 2} << QList<int>{2, 2} << true;
+    QTest::newRow("no counts") << QList<int>{0, 0, 0} << QList<int>{2, 2, 2} << false;
+    QTest::newRow("a count after a page without") << QList<int>{0, 3, 3} << QList<int>{2, 2, 2} << false;
+    QTest::newRow("a failed page between equal counts")
+        << QList<int>{3, -1, 3} << QList<int>{2, 0, 2} << false;
+    QTest::newRow("ran out before the count") << QList<int>{3, 3} << QList<int>{2, 0} << true;
+    QTest::newRow("empty last page as counted") << QList<int>{2, 2} << QList<int>{2, 0} << false;
+}
+
+void ActivityRulesTest::countChangedBetweenPagesIsDrift()
+{
+    QFETCH(QList<int>, counts);
+    QFETCH(QList<int>, sizes);
+    QFETCH(bool, drifted);
+    ActivityMerge merge;
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        if (counts[i] < 0) {
+            merge.addFailedPage();
+            continue;
+        }
+        QList<std::pair<QString, double>> results;
+        for (int r = 0; r < sizes[i]; ++r)
+            results.append({DayKey::dayKey(today - double(i) * 86400.0), 1});
+        merge.addPage(page(results, true, counts[i] > 0 ? std::optional(counts[i]) : std::nullopt));
+    }
+    QCOMPARE(merge.drifted(), drifted);
+}
+
 void ActivityRulesTest::todayIsOverwrittenPastDaysOnlyGrow()
 {
     DayRec stored(5000, 500, 5, 50);
@@ -277,7 +316,7 @@ void ActivityRulesTest::dayReports_data()
     QTest::addColumn<QString>("day");
     QTest::addColumn<DayRec>("stored"); // tokens -1: no record
     QTest::addColumn<std::optional<DayFigures>>("reported");
-    QTest::addColumn<bool>("allowZeroOverwrite");
+    QTest::addColumn<bool>("verification");
     QTest::addColumn<int>("writes");
     QTest::addColumn<double>("tokensAfter"); // -1: no record
     const DayRec busy(5000, 500, 5, 50);
@@ -285,8 +324,19 @@ void ActivityRulesTest::dayReports_data()
     QTest::newRow("today drops to zero at once") << todayKey << busy << zero << false << 1 << 0.0;
     QTest::newRow("gap fill never zeroes a past day") << yesterday << busy << zero << false << 0 << 5000.0;
     QTest::newRow("first zero vote only counts") << yesterday << busy << zero << true << 0 << 5000.0;
-    QTest::newRow("lower positive report is written")
-        << yesterday << busy << std::optional(DayFigures{10, 1, 1, 1}) << false << 1 << 10.0;
+    QTest::newRow("lower report of a gap fill is never written")
+        << yesterday << busy << std::optional(DayFigures{10, 1, 1, 1}) << false << 0 << 5000.0;
+    QTest::newRow("first lower verification only counts")
+        << yesterday << busy << std::optional(DayFigures{10, 1, 1, 1}) << true << 0 << 5000.0;
+    QTest::newRow("higher report is written at once")
+        << yesterday << busy << std::optional(DayFigures{6000, 600, 6, 1}) << false << 1 << 6000.0;
+    QTest::newRow("more tokens, less spend: a lower report")
+        << yesterday << busy << std::optional(DayFigures{6000, 600, 4, 1}) << true << 0 << 5000.0;
+    QTest::newRow("today is taken lower at once")
+        << todayKey << busy << std::optional(DayFigures{10, 1, 1, 1}) << false << 1 << 10.0;
+    QTest::newRow("an empty day takes the report")
+        << yesterday << DayRec(0, 0, 0.5, 3) << std::optional(DayFigures{10, 1, 0.1, 1}) << false << 1
+        << 10.0;
     QTest::newRow("same figures, other requests")
         << yesterday << busy << std::optional(DayFigures{5000, 500, 5, 51}) << false << 1 << 5000.0;
     QTest::newRow("same figures") << yesterday << busy << std::optional(DayFigures{5000, 500, 5, 50}) << true
@@ -302,37 +352,61 @@ void ActivityRulesTest::dayReports()
     QFETCH(QString, day);
     QFETCH(DayRec, stored);
     QFETCH(std::optional<DayFigures>, reported);
-    QFETCH(bool, allowZeroOverwrite);
+    QFETCH(bool, verification);
     QFETCH(int, writes);
     QFETCH(double, tokensAfter);
     DayMap days;
     if (stored.tokens >= 0)
         days.insert(day, stored);
-    QHash<QString, int> votes;
-    QCOMPARE(ActivityRules::applyDayReport(days, votes, day, reported, allowZeroOverwrite, todayKey), writes);
+    QHash<QString, DayFigures> lower;
+    QCOMPARE(ActivityRules::applyDayReport(days, lower, day, reported, verification, todayKey), writes);
     QVERIFY(days.contains(day));
     QCOMPARE(days[day].tokens, tokensAfter);
 }
 
-void ActivityRulesTest::zeroVotesNeedTwoReportsInARow()
+void ActivityRulesTest::lowerReportsNeedTwoMatchingReadsInARow_data()
 {
-    DayRec busy(5000, 500, 5, 50);
-    busy.bySource = SourceMap{{u"cli"_qs, {1, 1}}};
-    DayMap days{{yesterday, busy}};
-    QHash<QString, int> votes;
-    const DayFigures zero{0, 0, 0, 0};
-    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 0);
-    QCOMPARE(votes[yesterday], 1);
-    // A positive report in between starts the count again.
-    QCOMPARE(
-        ActivityRules::applyDayReport(days, votes, yesterday, DayFigures{5000, 500, 5, 50}, true, todayKey),
-        0);
-    QCOMPARE(votes[yesterday], 0);
-    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 0);
-    QCOMPARE(ActivityRules::applyDayReport(days, votes, yesterday, zero, true, todayKey), 1);
-    QCOMPARE(days[yesterday].tokens, 0.0);
-    QCOMPARE(days[yesterday].bySource, std::nullopt);
-    QCOMPARE(votes[yesterday], 0);
+    // Verification reads of yesterday, stored as 5000 tokens, one after the other;
+    // each report is {tokens, tokens / 10, tokens / 1000}.
+    QTest::addColumn<QList<double>>("reports");
+    QTest::addColumn<QList<double>>("tokensAfter");
+    QTest::newRow("zero twice") << QList<double>{0, 0} << QList<double>{5000, 0};
+    QTest::newRow("lower twice") << QList<double>{3000, 3000} << QList<double>{5000, 3000};
+    QTest::newRow("two lower reports that differ")
+        << QList<double>{3000, 2000, 2000} << QList<double>{5000, 5000, 2000};
+    QTest::newRow("the stored figures in between start again")
+        << QList<double>{3000, 5000, 3000, 3000} << QList<double>{5000, 5000, 5000, 3000};
+    QTest::newRow("a higher report in between")
+        << QList<double>{3000, 6000, 3000, 3000} << QList<double>{5000, 6000, 6000, 3000};
+    QTest::newRow("zero, then lower") << QList<double>{0, 3000, 0} << QList<double>{5000, 5000, 5000};
+}
+
+// A drifting page walk of an older version stored a day too high; a single
+// low read may be a proxy that lost rows for a moment. Two that agree are
+// believed, in either direction.
+void ActivityRulesTest::lowerReportsNeedTwoMatchingReadsInARow()
+{
+    QFETCH(QList<double>, reports);
+    QFETCH(QList<double>, tokensAfter);
+    DayRec stored(5000, 500, 5, 50);
+    stored.bySource = SourceMap{{u"cli"_qs, {1, 1}}};
+    DayMap days{{yesterday, stored}};
+    QHash<QString, DayFigures> lower;
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const double tokens = reports[i];
+        ActivityRules::applyDayReport(days, lower, yesterday,
+                                      DayFigures{tokens, tokens / 10, tokens / 1000, 7}, true, todayKey);
+        QCOMPARE(days[yesterday].tokens, tokensAfter[i]);
+    }
+    const DayRec after = days[yesterday];
+    if (after.tokens != stored.tokens) {
+        QCOMPARE(after.completion, after.tokens / 10);
+        QCOMPARE(after.spend, after.tokens / 1000);
+        QCOMPARE(after.requests, 7.0);
+    }
+    // The live credits of a day the proxy holds as empty go; those of a lower day stay.
+    QCOMPARE(after.bySource.has_value(), after.tokens != 0);
+    QVERIFY(lower.isEmpty() || lower.value(yesterday).tokens != after.tokens);
 }
 
 void ActivityRulesTest::backfillPlan_data()

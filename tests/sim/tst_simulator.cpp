@@ -993,6 +993,132 @@ private slots:
         QCOMPARE(found, value);
     }
 
+    // The aggregated route sums every stored row of a day once; the paged
+    // route gives the same days in parts. Mid-2025 releases have no such route.
+    void aggregatedActivity_data()
+    {
+        QTest::addColumn<SimOptions::Release>("release");
+        QTest::newRow("current") << SimOptions::Release::current;
+        QTest::newRow("mid-2025") << SimOptions::Release::mid2025;
+    }
+    void aggregatedActivity()
+    {
+        QFETCH(SimOptions::Release, release);
+        ManualClock clock(T);
+        SimOptions options = quiet(release);
+        options.activityRowsPerDay = 70;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        for (int ago = 0; ago < 3; ++ago)
+            simulator.addRequest(
+                request(u"r%1"_qs.arg(ago), T - ago * 86400.0 - 100, T - ago * 86400.0 - 90));
+        const Answer aggregated =
+            get(simulator, u"/user/daily/activity/aggregated?start_date=2025-12-04&end_date=2025-12-07"_qs);
+        if (release == SimOptions::Release::mid2025) {
+            QCOMPARE(aggregated.status, 404);
+            return;
+        }
+        QCOMPARE(aggregated.status, 200);
+        QCOMPARE(aggregated.object()[u"metadata"][u"has_more"], QJsonValue(false));
+        QMap<QString, qint64> whole;
+        for (const QJsonValue result : aggregated.object().value(u"results").toArray()) {
+            QVERIFY(!whole.contains(result[u"date"].toString()));
+            whole.insert(result[u"date"].toString(), result[u"metrics"][u"total_tokens"].toInteger());
+        }
+        QCOMPARE(whole, (QMap<QString, qint64>{
+                            {u"2025-12-04"_qs, 1200}, {u"2025-12-05"_qs, 1200}, {u"2025-12-06"_qs, 1200}}));
+        QMap<QString, qint64> paged;
+        for (int page = 1; page <= 3; ++page) {
+            for (const QJsonValue result :
+                 get(simulator, activityQuery(u"2025-12-04"_qs, u"2025-12-07"_qs, page, 100))
+                     .object()
+                     .value(u"results")
+                     .toArray())
+                paged[result[u"date"].toString()] += result[u"metrics"][u"total_tokens"].toInteger();
+        }
+        QCOMPARE(paged, whole);
+    }
+
+    // With drift on, each page answered stores a row for today: it sorts
+    // before the earlier days, so the next page starts one row early and
+    // the row at the edge is counted twice.
+    void activityDriftRepeatsTheEdgeRow()
+    {
+        ManualClock clock(T);
+        SimOptions options = quiet();
+        options.activityRowsPerDay = 60;
+        Simulator simulator(options, &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(request(u"today"_qs, T - 100, T - 90));
+        simulator.addRequest(request(u"yesterday"_qs, T - 86400 - 100, T - 86400 - 90));
+        simulator.setActivityDrift(true);
+        const auto tokensByDay = [&](int page) {
+            QMap<QString, qint64> tokens;
+            const QJsonObject answer =
+                get(simulator, activityQuery(u"2025-12-05"_qs, u"2025-12-06"_qs, page, 100)).object();
+            for (const QJsonValue result : answer.value(u"results").toArray())
+                tokens[result[u"date"].toString()] += result[u"metrics"][u"total_tokens"].toInteger();
+            return tokens;
+        };
+        // Each day's 1200 tokens over 60 rows: 20 rows of 21 tokens, 20 of 20, 20 of 19.
+        // Page 1: today's 60 rows and yesterday's first 40; then a new row of today.
+        QCOMPARE(tokensByDay(1), (QMap<QString, qint64>{{u"2025-12-06"_qs, 1200}, {u"2025-12-05"_qs, 820}}));
+        // Page 2 starts at yesterday's 40th row again: 20 tokens too many over the two pages.
+        QCOMPARE(tokensByDay(2), (QMap<QString, qint64>{{u"2025-12-05"_qs, 400}}));
+        const QJsonObject whole =
+            get(simulator, u"/user/daily/activity/aggregated?start_date=2025-12-05&end_date=2025-12-06"_qs)
+                .object();
+        // Two pages answered: two new rows of one request each.
+        QCOMPARE(whole[u"results"][0][u"metrics"][u"total_tokens"].toInteger(), 1200 + 2 * 1100);
+        QCOMPARE(whole[u"results"][1][u"metrics"][u"total_tokens"].toInteger(), 1200);
+        // Switched off, the table holds still.
+        simulator.setActivityDrift(false);
+        QCOMPARE(tokensByDay(1), tokensByDay(1));
+    }
+
+    // The handler's own errors carry {"detail": {"error": ...}}; mid-2025
+    // releases turned each into 500 "Failed to fetch analytics".
+    void activityErrors_data()
+    {
+        QTest::addColumn<SimOptions::Release>("release");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("fault"); // 0: a badly written date instead
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString paged = u"/user/daily/activity"_qs;
+        const QString aggregated = u"/user/daily/activity/aggregated"_qs;
+        const auto current = SimOptions::Release::current;
+        const auto mid2025 = SimOptions::Release::mid2025;
+        QTest::newRow("bad date") << current << paged << 0 << 400 << u"time data '2025-13-01'"_qs;
+        QTest::newRow("bad date, aggregated") << current << aggregated << 0 << 400 << u"time data"_qs;
+        QTest::newRow("bad date, mid-2025")
+            << mid2025 << paged << 0 << 500 << u"Failed to fetch analytics: 400: time data"_qs;
+        QTest::newRow("403") << current << paged << 403 << 403 << u"User=sim is not an admin"_qs;
+        QTest::newRow("403, aggregated") << current << aggregated << 403 << 403 << u"User=sim"_qs;
+        QTest::newRow("403, mid-2025")
+            << mid2025 << paged << 403 << 500 << u"Failed to fetch analytics: 403: User=sim"_qs;
+        QTest::newRow("500, mid-2025")
+            << mid2025 << paged << 500 << 500 << u"Failed to fetch analytics: Internal Server Error"_qs;
+    }
+    void activityErrors()
+    {
+        QFETCH(SimOptions::Release, release);
+        QFETCH(QString, path);
+        QFETCH(int, fault);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        ManualClock clock(T);
+        Simulator simulator(quiet(release), &clock);
+        QVERIFY(simulator.listen());
+        if (fault != 0)
+            simulator.failWith(path, fault);
+        const QString day = fault != 0 ? u"2025-12-06"_qs : u"2025-13-01"_qs;
+        const Answer answer = get(simulator, path + u"?start_date="_qs + day + u"&end_date=2025-12-06"_qs);
+        QCOMPARE(answer.status, status);
+        const QString found = answer.object()[u"detail"][u"error"].toString();
+        QVERIFY2(found.startsWith(error), qPrintable(found));
+    }
+
     void countCappedAtTenThousand()
     {
         ManualClock clock(T);

@@ -178,10 +178,26 @@ QList<DayRow> DailyActivity::rows(qint64 firstDay, qint64 lastDay, Instant now, 
         });
         if (!combos.isEmpty())
             result.append(splitDay(day, combos));
+        for (const DayRow &row : m_inserted) {
+            if (row.day == day)
+                result.append(row);
+        }
         if (day == firstDay)
             break;
     }
     return result;
+}
+
+void DailyActivity::insertRowForToday(Instant now, double skew)
+{
+    DayMetrics metrics;
+    metrics.prompt = 1000;
+    metrics.completion = 100;
+    metrics.spend = 0.01;
+    metrics.successful = 1;
+    m_inserted.append(DayRow{ProxyTime::dayNumber(now + skew),
+                             QStringLiteral("new-key-") + QString::number(m_inserted.size() + 1),
+                             SimCatalog::models().constFirst().name, metrics});
 }
 
 QList<DayRow> DailyActivity::splitDay(qint64 day, const QMap<Combo, DayMetrics> &combos) const
@@ -273,4 +289,14 @@ QJsonObject dailyActivityPage(const QList<DayRow> &rows, int page, int pageSize)
              {QStringLiteral("has_more"), page < totalPages},
          }},
     };
+}
+
+QJsonObject dailyActivityAggregated(const QList<DayRow> &rows)
+{
+    QJsonObject answer = dailyActivityPage(rows, 1, int(std::max<qsizetype>(rows.size(), 1)));
+    QJsonObject metadata = answer.value(QStringLiteral("metadata")).toObject();
+    metadata.insert(QStringLiteral("total_pages"), 1);
+    metadata.insert(QStringLiteral("has_more"), false);
+    answer.insert(QStringLiteral("metadata"), metadata);
+    return answer;
 }

@@ -46,6 +46,9 @@ public:
     // The stored rows of the days [firstDay, lastDay] as the proxy holds them
     // at `now` (our clock; `skew` shifts the proxy's days), newest day first.
     QList<DayRow> rows(qint64 firstDay, qint64 lastDay, Instant now, double skew);
+    // Stores one row of a key and model not seen before on the proxy's today,
+    // with one small request; it comes after the day's other rows (a higher id).
+    void insertRowForToday(Instant now, double skew);
 
 private:
     using Combo = QPair<QString, QString>; // key alias, model
@@ -56,8 +59,11 @@ private:
     SimOptions m_options;
     SimSpendLog &m_log;
     QHash<qint64, QMap<Combo, DayMetrics>> m_settledHours; // by the hour's start in milliseconds
+    QList<DayRow> m_inserted;                              // by insertRowForToday(), oldest first
 };
 
 // One page of /user/daily/activity over the stored rows: each page sums only
 // its own rows by date, so a day can be split over pages.
 QJsonObject dailyActivityPage(const QList<DayRow> &rows, int page, int pageSize);
+// /user/daily/activity/aggregated: every row summed by date in one answer.
+QJsonObject dailyActivityAggregated(const QList<DayRow> &rows);

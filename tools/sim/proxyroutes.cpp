@@ -99,6 +99,33 @@ SimResponse ProxyRoutes::notFound()
     return {404, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Not Found")}}};
 }
 
+bool ProxyRoutes::isDailyActivity(const QByteArray &path)
+{
+    return path == "/user/daily/activity" || path == "/user/daily/activity/aggregated";
+}
+
+SimResponse ProxyRoutes::activityError(int status, const QString &message) const
+{
+    // Mid-2025 releases caught their own HTTP errors with everything else and answered 500.
+    if (m_options.release == SimOptions::Release::mid2025 && status < 500)
+        return {500, detailError(QStringLiteral("Failed to fetch analytics: ") + QString::number(status) +
+                                 QStringLiteral(": ") + message)};
+    return {status, detailError(message)};
+}
+
+SimResponse ProxyRoutes::fault(const QByteArray &path, int status) const
+{
+    // Keys, unknown routes and bad paging are refused before the handler runs.
+    if (!isDailyActivity(path) || status == 401 || status == 404 || status == 422)
+        return failure(path, status);
+    if (status >= 500)
+        return activityError(status, QStringLiteral("Failed to fetch analytics: Internal Server Error"));
+    if (status == 403)
+        return activityError(status, QStringLiteral("User=sim is not an admin and cannot view other users' "
+                                                    "activity"));
+    return activityError(status, QStringLiteral("Bad Request"));
+}
+
 SimResponse ProxyRoutes::failure(const QByteArray &path, int status)
 {
     switch (status) {
@@ -128,7 +155,7 @@ SimResponse ProxyRoutes::failure(const QByteArray &path, int status)
     }
     const QString message =
         status >= 500 ? QStringLiteral("Internal Server Error") : QStringLiteral("Bad Request");
-    if (path == "/user/daily/activity")
+    if (isDailyActivity(path))
         return {status, detailError(QStringLiteral("Failed to fetch analytics: ") + message)};
     return {status,
             errorEnvelope(status, message,
@@ -153,16 +180,18 @@ SimResponse ProxyRoutes::answer(const LoggedHttpRequest &request, Instant now, d
         return {405, QJsonObject{{QStringLiteral("detail"), QStringLiteral("Method Not Allowed")}}};
     if (request.path == "/health/liveliness")
         return {200, QStringLiteral("I'm alive!")};
+    const bool aggregated = request.path == "/user/daily/activity/aggregated" &&
+                            m_options.release == SimOptions::Release::current;
     const bool known = request.path == "/spend/logs/ui" || request.path == "/user/daily/activity" ||
-                       request.path == "/v1/models";
+                       aggregated || request.path == "/v1/models";
     if (!known)
         return notFound();
     if (auto refused = checkKey(request))
         return *refused;
     if (request.path == "/spend/logs/ui")
         return spendLogs(request, now, skew);
-    if (request.path == "/user/daily/activity")
-        return dailyActivity(request, now, skew);
+    if (ProxyRoutes::isDailyActivity(request.path))
+        return dailyActivity(request, now, skew, aggregated);
     return models();
 }
 
@@ -220,22 +249,31 @@ SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now
     return {200, envelope, data, rows.rows.size()};
 }
 
-SimResponse ProxyRoutes::dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const
+SimResponse ProxyRoutes::dailyActivity(const LoggedHttpRequest &request, Instant now, double skew,
+                                       bool aggregated) const
 {
     int page = 1;
     int pageSize = 50;
-    if (auto bad = readPaging(request.query, page, pageSize))
-        return *bad;
+    if (!aggregated) {
+        if (auto bad = readPaging(request.query, page, pageSize))
+            return *bad;
+    }
     if (!request.query.hasQueryItem(QStringLiteral("start_date")) ||
         !request.query.hasQueryItem(QStringLiteral("end_date")))
-        return {400, detailError(QStringLiteral("Please provide start_date and end_date"))};
+        return activityError(400, QStringLiteral("Please provide start_date and end_date"));
     const QString startText = queryValue(request.query, QStringLiteral("start_date"));
     const QString endText = queryValue(request.query, QStringLiteral("end_date"));
     const auto first = ProxyTime::parseDay(startText);
     const auto last = ProxyTime::parseDay(endText);
     if (!first || !last)
-        return {400, detailError(badFormat(first ? endText : startText, "%Y-%m-%d"))};
-    return {200, dailyActivityPage(m_activity.rows(*first, *last, now, skew), page, pageSize)};
+        return activityError(400, badFormat(first ? endText : startText, "%Y-%m-%d"));
+    const QList<DayRow> rows = m_activity.rows(*first, *last, now, skew);
+    if (aggregated)
+        return {200, dailyActivityAggregated(rows)};
+    const QJsonObject answer = dailyActivityPage(rows, page, pageSize);
+    if (m_options.activityDrift)
+        m_activity.insertRowForToday(now, skew);
+    return {200, answer};
 }
 
 SimResponse ProxyRoutes::models() const

@@ -40,13 +40,19 @@ public:
     static QJsonValue detailError(const QString &message);
     static SimResponse failure(const QByteArray &path, int status);
     static SimResponse notFound();
+    // A fault switched on for a path, as this release answers it.
+    SimResponse fault(const QByteArray &path, int status) const;
+    static bool isDailyActivity(const QByteArray &path);
 
     // The proxy's answer to a missing or wrong key, or none for the right one.
     std::optional<SimResponse> checkKey(const LoggedHttpRequest &request) const;
 
 private:
     SimResponse spendLogs(const LoggedHttpRequest &request, Instant now, double skew) const;
-    SimResponse dailyActivity(const LoggedHttpRequest &request, Instant now, double skew) const;
+    SimResponse dailyActivity(const LoggedHttpRequest &request, Instant now, double skew,
+                              bool aggregated) const;
+    // An error of the daily-activity handler itself.
+    SimResponse activityError(int status, const QString &message) const;
     SimResponse models() const;
     // page and page_size as FastAPI validates them; a 422 answer when they are bad.
     std::optional<SimResponse> readPaging(const QUrlQuery &query, int &page, int &pageSize) const;

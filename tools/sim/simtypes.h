@@ -40,6 +40,10 @@ struct SimOptions
     // Rows that share a start time come back in another order on every
     // query, as the proxy orders by start time alone.
     bool tiesUnordered = false;
+    // After each page of /user/daily/activity, a row for a new key and model
+    // of today is stored: it sorts before every earlier day's row, so the
+    // next page's offset lands one row earlier, as on a proxy taking traffic.
+    bool activityDrift = false;
 };
 
 // Figures of a whole session, repeated on each of its rows.

@@ -268,6 +268,11 @@ void Simulator::setMetadataAsText(bool asText)
     m_options.metadataAsText = asText;
 }
 
+void Simulator::setActivityDrift(bool drift)
+{
+    m_options.activityDrift = drift;
+}
+
 void Simulator::clearFaults()
 {
     m_faults = Faults{};
@@ -374,7 +379,7 @@ SimResponse Simulator::route(const LoggedHttpRequest &request)
         return *own;
     const auto failStatus = m_faults.failStatus.constFind(request.path);
     if (failStatus != m_faults.failStatus.constEnd())
-        return ProxyRoutes::failure(request.path, *failStatus);
+        return m_routes->fault(request.path, *failStatus);
     if (m_faults.failPage > 0 && request.path == "/spend/logs/ui") {
         bool ok = false;
         const int page = request.query.queryItemValue(QStringLiteral("page")).toInt(&ok);

@@ -63,6 +63,9 @@ public:
     void setTotalPagesOverride(const QString &path, const QJsonValue &value);
     void setHasMoreOverride(const QJsonValue &value); // metadata.has_more of /user/daily/activity
     void setMetadataAsText(bool asText);
+    // A new row for today stored after each daily-activity page (SimOptions::activityDrift); kept by
+    // clearFaults().
+    void setActivityDrift(bool drift);
     void clearFaults(); // every fault above, skew included
 
     int hitCount(const QString &path) const;
