@@ -31,7 +31,7 @@ inline constexpr double minSpend = 0.01;
 // credited later for requests that had started writeDelay before it.
 struct ReadCredits
 {
-    QString day;      // the UTC day key of the read
+    QString day; // the UTC day key of the read
     Instant readAt = 0;
     double tokens = 0;
     double spend = 0;

@@ -357,8 +357,8 @@ void DashboardStatsTest::emptyHistoryAndNoTraffic()
             QCOMPARE(range.value(QLatin1StringView(zero)).toDouble(-1), 0.0);
     }
     // Keys sorted, no white space, zeros as plain integers.
-    QVERIFY(bytes.startsWith(
-        "{\"coverage\":null,\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,\"offline\":true,\"perHour\":0,"));
+    QVERIFY(bytes.startsWith("{\"coverage\":null,\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,"
+                             "\"offline\":true,\"perHour\":0,"));
     QVERIFY(bytes.contains(
         "\"ranges\":{\"1 Day\":{\"apps\":[],\"completion\":0,\"daily\":[{\"date\":\"2026-03-05\","
         "\"requests\":0,\"spend\":0,\"tokens\":0}],\"directListPrice\":0,"));
@@ -424,7 +424,8 @@ void DashboardStatsTest::coverageMember_data()
     QTest::addColumn<QByteArray>("member");
     QTest::newRow("the figures agree: null") << std::optional<QString>() << QByteArray("\"coverage\":null");
     QTest::newRow("the note's text") << std::optional(u"Live figures include \"teams\" — and more"_qs)
-                                     << QByteArray("\"coverage\":\"Live figures include \\\"teams\\\" — and more\"");
+                                     << QByteArray(
+                                            "\"coverage\":\"Live figures include \\\"teams\\\" — and more\"");
 }
 
 void DashboardStatsTest::coverageMember()

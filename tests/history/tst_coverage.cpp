@@ -47,8 +47,8 @@ void CoverageTest::rule_data()
         << report(100'000, 0.20) << Figures{500'000, 1.00} << today << 60.0 << false << true;
     QTest::newRow("the user idle, the team busy")
         << std::optional<Figures>() << Figures{5'000, 0.05} << today << 60.0 << false << true;
-    QTest::newRow("the same traffic") << report(100'000, 0.20) << Figures{100'000, 0.20} << today << 60.0
-                                      << false << false;
+    QTest::newRow("the same traffic")
+        << report(100'000, 0.20) << Figures{100'000, 0.20} << today << 60.0 << false << false;
     QTest::newRow("the report ahead: Velvora started mid-day")
         << report(900'000, 9.00) << Figures{100'000, 1.00} << today << 60.0 << false << false;
     QTest::newRow("within 5%") << report(100'000, 0.20) << Figures{104'000, 0.209} << today << 60.0 << false

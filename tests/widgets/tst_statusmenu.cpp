@@ -534,8 +534,9 @@ void StatusMenuTest::coverageNoteAmongTheWarnings()
     QFETCH(SourceTotals, reported);
     QFETCH(SourceTotals, credited);
     QFETCH(bool, noted);
-    const QString note = u"⚠︎ Live figures include the teams this key can read; the history holds only its "
-                         u"own user's requests."_qs;
+    const QString note =
+        u"⚠︎ Live figures include the teams this key can read; the history holds only its "
+        u"own user's requests."_qs;
     MenuFixture f;
     // The simulated proxy has no traffic of its own: its report leaves today's figures as they are.
     f.loadDays({{f.key(0), day(reported.t, reported.s, 10, {{u"team-b"_qs, credited}})}});
