@@ -11,6 +11,7 @@
 #include "dashboard/dashboardmetrics.h"
 #include "dashboard/dashboardserver.h"
 #include "dashboard/dashboardstats.h"
+#include "history/coverage.h"
 #include "history/csvexport.h"
 #include "history/daykey.h"
 #include "history/historystore.h"
@@ -285,6 +286,12 @@ bool AppDelegate::proxyBillsNothing() const
                                m_services.clock.now());
 }
 
+std::optional<QString> AppDelegate::coverageNote() const
+{
+    return Coverage::note(m_history.days(), m_history.readCredits(), m_history.lastFetched(),
+                          m_history.lastError().has_value(), m_services.clock.now());
+}
+
 QList<BudgetStatus> AppDelegate::budgetStatuses(const LiveRates &rates) const
 {
     const Config &config = m_services.config;
@@ -399,7 +406,7 @@ QByteArray AppDelegate::dashboardStatsJSON()
                                  rangeLines(m_history.sourceLines(span)),
                                  rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
     return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges,
-                                budgetStatuses(rates));
+                                budgetStatuses(rates), coverageNote());
 }
 
 QByteArray AppDelegate::dashboardMetricsText()

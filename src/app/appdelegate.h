@@ -77,6 +77,9 @@ public:
     LiveRates liveRates(const RateWindow &window) const;
     QString proxyStatus(const RateWindow &window) const;
     bool proxyBillsNothing() const;
+    // The line telling the user that the live figures cover more traffic than
+    // the history, while today's credits run clearly ahead of a fresh report.
+    std::optional<QString> coverageNote() const;
     void showMenuFromNotification();
     // Created on first use; its statistics are built here, on the main thread.
     DashboardServer &dashboard();

@@ -123,5 +123,6 @@ OnceReportInputs OnceMode::reportInputs()
         in.today = day;
     }
     in.budgets = m_delegate.budgetStatuses(rates);
+    in.coverage = m_delegate.coverageNote();
     return in;
 }

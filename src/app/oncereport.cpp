@@ -140,6 +140,9 @@ QStringList onceReportLines(const OnceReportInputs &in)
             budgets << budgetFigures(budget);
         lines << QStringLiteral("budgets: ") + budgets.join(QStringLiteral(" | "));
     }
+    // After every other line, and only when there is a note, for the same scripts.
+    if (in.coverage)
+        lines << QStringLiteral("coverage: ") + *in.coverage;
     return lines;
 }
 
@@ -234,6 +237,7 @@ QByteArray onceReportJson(const OnceReportInputs &in)
              {u"sources"_qs, entries(in.sourceLines)},
          }},
         {u"budgets"_qs, dashboardBudgets(in.budgets)},
+        {u"coverage"_qs, optionalText(in.coverage)},
     };
     // As in the text: today only when the history has days and today has figures.
     const bool todayShown = in.historyDays > 0 && in.today &&

@@ -61,6 +61,8 @@ struct OnceReportInputs
     QList<ReportEntry> sourceLines;
     std::optional<ReportDay> today; // absent when the history has no record for today
     QList<BudgetStatus> budgets;    // the budgets set, day first; empty when none
+    // The note that the live figures cover more traffic than the history; absent when they agree.
+    std::optional<QString> coverage;
 };
 
 // The report's lines, in order, without line ends.

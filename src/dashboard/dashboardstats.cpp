@@ -173,7 +173,7 @@ QJsonArray dashboardBudgets(const QList<BudgetStatus> &budgets)
 
 QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
                               const QString &statusText, const QList<DashboardRange> &ranges,
-                              const QList<BudgetStatus> &budgets)
+                              const QList<BudgetStatus> &budgets, const std::optional<QString> &coverage)
 {
     QJsonObject rangeObjects;
     for (const DashboardRange &range : ranges)
@@ -182,6 +182,7 @@ QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> last
         {u"live"_qs, dashboardLive(live, lastSuccess, statusText)},
         {u"liveApps"_qs, dashboardLiveApps(live)},
         {u"ranges"_qs, rangeObjects},
+        {u"coverage"_qs, coverage ? QJsonValue(*coverage) : QJsonValue(QJsonValue::Null)},
     };
     // Without a budget the document stays exactly what readers of it have always seen.
     if (!budgets.isEmpty())

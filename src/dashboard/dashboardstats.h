@@ -50,10 +50,13 @@ struct DashboardRange
 // shares in percent of the budget and the level as the menu colours it.
 QJsonArray dashboardBudgets(const QList<BudgetStatus> &budgets);
 
-// The whole document served at /api/stats; "budgets" only when a budget is set.
+// The whole document served at /api/stats; "budgets" only when a budget is
+// set; "coverage" the note that the live figures cover more traffic than the
+// history, null when they agree.
 QByteArray dashboardStatsJSON(const LiveRates &live, std::optional<Instant> lastSuccess,
                               const QString &statusText, const QList<DashboardRange> &ranges,
-                              const QList<BudgetStatus> &budgets = {});
+                              const QList<BudgetStatus> &budgets = {},
+                              const std::optional<QString> &coverage = std::nullopt);
 
 // Compact JSON with sorted keys, or "{}" when any number in the document is
 // not finite: the page then keeps what it showed last.

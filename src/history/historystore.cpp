@@ -209,6 +209,13 @@ void HistoryStore::credit(const Req &request, double tokens, double spend, bool 
         previous != m_loadedWatermarks.cend() ? std::optional(*previous) : std::nullopt;
     if (!Crediting::credit(day, request, tokens, spend, resnapshot, previousRunWatermark))
         return;
+    // Requests the last read could have counted that Velvora reads only now:
+    // the first polls after a start, the long requests the deep sweep finds.
+    if (m_readCredits && m_readCredits->day == key &&
+        request.start <= m_readCredits->readAt - Coverage::writeDelay) {
+        m_readCredits->tokens = figureSum(m_readCredits->tokens, std::max(tokens, 0.0));
+        m_readCredits->spend = figureSum(m_readCredits->spend, std::max(spend, 0.0));
+    }
     m_days.insert(key, day);
     changed();
     saveSoon();
@@ -309,12 +316,17 @@ void HistoryStore::onRangeRead(const ActivityReader::Outcome &outcome, Instant s
         m_daysRevision += handled;
     }
     setLastError(outcome.laterFailure);
+    const Instant now = m_clock.now();
+    const QString todayKey = DayKey::dayKey(now);
+    m_readCredits = Coverage::creditsOf(m_days.value(todayKey));
+    m_readCredits->day = todayKey;
+    m_readCredits->readAt = now;
     // A good report may replace a damaged file, but only once a copy of it is kept.
     if (m_damageUncopied && HistoryFile::quarantineUnreadable(m_fileURL, m_clock.now()))
         m_damageUncopied = false;
     if (!m_damageUncopied)
         m_lastReadError.reset();
-    m_lastFetched = m_clock.now();
+    m_lastFetched = now;
     // A read with pages missing or moving left days out: the next one asks from the same day again.
     if (!outcome.laterFailure && !outcome.drifted)
         m_lastFullRead = startedAt;

@@ -3,6 +3,7 @@
 
 #include "core/records.h"
 #include "history/activitypage.h"
+#include "history/coverage.h"
 #include "history/dayrec.h"
 #include "history/rangeviews.h"
 
@@ -71,6 +72,9 @@ public:
     std::optional<Instant> lastFetched() const { return m_lastFetched; }
     const std::optional<QString> &lastError() const { return m_lastError; }
     const std::optional<QString> &lastReadError() const { return m_lastReadError; }
+    // Today's live credits as the last daily-activity read could have seen
+    // them; absent before the first read.
+    const std::optional<Coverage::ReadCredits> &readCredits() const { return m_readCredits; }
     qint64 daysRevision() const { return m_daysRevision; }
     // Changes not yet written to the file (also when writing failed).
     bool hasUnsavedChanges() const { return m_daysRevision != m_lastSavedRevision; }
@@ -146,6 +150,7 @@ private:
     std::optional<Instant> m_lastFetched;
     std::optional<QString> m_lastError;
     std::optional<QString> m_lastReadError;
+    std::optional<Coverage::ReadCredits> m_readCredits;
     bool m_damageUncopied = false; // the damaged file's copy is still to be made
     qint64 m_daysRevision = 0;
     qint64 m_lastSavedRevision = -1;

@@ -71,6 +71,8 @@ private slots:
     void todayAllZeroEndsAfterSources();
     void budgetsLineComesLast_data();
     void budgetsLineComesLast();
+    void coverageLineOnlyWithANote_data();
+    void coverageLineOnlyWithANote();
     void jsonCarriesTheTextsFigures_data();
     void jsonCarriesTheTextsFigures();
     void jsonOfAQuietMinuteAndEmptyHistory();
@@ -200,6 +202,37 @@ void OnceReportTest::budgetsLineComesLast()
     QCOMPARE(lines.last(), line);
 }
 
+void OnceReportTest::coverageLineOnlyWithANote_data()
+{
+    QTest::addColumn<std::optional<QString>>("note");
+    QTest::addColumn<bool>("withBudget");
+    QTest::addColumn<QStringList>("added"); // the lines after those of the report without either
+    const QString note = u"Live figures include the teams this key can read"_qs;
+    const QString budget = u"budgets: today $41.20 of $60 · projected $58"_qs;
+    QTest::newRow("no note") << std::optional<QString>() << false << QStringList();
+    QTest::newRow("no note, a budget") << std::optional<QString>() << true << QStringList{budget};
+    QTest::newRow("a note") << std::optional(note) << false << QStringList{u"coverage: "_qs + note};
+    QTest::newRow("a note after the budgets")
+        << std::optional(note) << true << QStringList{budget, u"coverage: "_qs + note};
+}
+
+void OnceReportTest::coverageLineOnlyWithANote()
+{
+    QFETCH(std::optional<QString>, note);
+    QFETCH(bool, withBudget);
+    QFETCH(QStringList, added);
+    OnceReportInputs in = busyMinute();
+    const QStringList plain = onceReportLines(in);
+    if (withBudget)
+        in.budgets = {{BudgetPeriod::day, 60, 41.2, 58.4, BudgetLevel::critical}};
+    in.coverage = note;
+    // Every other line keeps its text and its place.
+    QCOMPARE(onceReportLines(in), plain + added);
+    const QJsonValue member = QJsonDocument::fromJson(onceReportJson(in)).object()[u"coverage"_qs];
+    QCOMPARE(member.isNull(), !note);
+    QCOMPARE(member.toString(), note.value_or(QString()));
+}
+
 // A member of the JSON document by a path such as "today/models/0/spend".
 QJsonValue member(const QJsonObject &document, const QString &path)
 {
@@ -305,6 +338,7 @@ void OnceReportTest::jsonOfAQuietMinuteAndEmptyHistory()
     QVERIFY(document[u"liveWindow"_qs].isNull());
     QVERIFY(document[u"today"_qs].isNull());
     QCOMPARE(document[u"budgets"_qs].toArray().size(), 0);
+    QVERIFY(document[u"coverage"_qs].isNull());
     QCOMPARE(member(document, u"lastMinute/distinctModels"_qs).toDouble(), 0.0);
     QCOMPARE(member(document, u"lastMinute/sources"_qs).toArray().size(), 0);
     QCOMPARE(member(document, u"history/days"_qs).toDouble(), 0.0);

@@ -532,6 +532,32 @@ describe('dashboard page', () => {
     await page.close();
   });
 
+  test('a note when the live figures cover more traffic than the history; none while they agree', async () => {
+    const { page, errors } = await openPage(baseDocument());
+    const coverage = () => page.evaluate(() => {
+      const note = document.getElementById('coverage');
+      return { shown: getComputedStyle(note).display !== 'none', text: note.textContent, markup: note.children.length };
+    });
+    assert.deepEqual(await coverage(), { shown: false, text: '', markup: 0 });
+    const note = 'Live figures include the teams this key can read; the history holds only its own user\'s requests.';
+    const cases = [
+      { coverage: note, expected: { shown: true, text: '⚠︎ ' + note, markup: 0 } },
+      { coverage: null, expected: { shown: false, text: '', markup: 0 } },
+      { coverage: '<b>teams</b>', expected: { shown: true, text: '⚠︎ <b>teams</b>', markup: 0 } },
+      { coverage: 42, expected: { shown: false, text: '', markup: 0 } },
+      { coverage: undefined, expected: { shown: false, text: '', markup: 0 } },
+    ];
+    for (const { coverage: value, expected } of cases) {
+      const stats = baseDocument();
+      if (value !== undefined) stats.coverage = value;
+      await showNext(page, stats);
+      assert.deepEqual(await coverage(), expected, JSON.stringify(value));
+    }
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('money below half a cent keeps its significant digits', async () => {
     const { page } = await openPage(baseDocument());
     const stats = baseDocument();

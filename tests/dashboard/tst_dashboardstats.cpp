@@ -73,6 +73,8 @@ private slots:
     void emptyHistoryAndNoTraffic();
     void budgetsMember_data();
     void budgetsMember();
+    void coverageMember_data();
+    void coverageMember();
 };
 
 void DashboardStatsTest::directPrice_data()
@@ -336,7 +338,8 @@ void DashboardStatsTest::emptyHistoryAndNoTraffic()
     QJsonParseError error;
     const QJsonObject document = QJsonDocument::fromJson(bytes, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(document.keys(), (QStringList{u"live"_qs, u"liveApps"_qs, u"ranges"_qs}));
+    QCOMPARE(document.keys(), (QStringList{u"coverage"_qs, u"live"_qs, u"liveApps"_qs, u"ranges"_qs}));
+    QVERIFY(document.value(u"coverage"_qs).isNull());
     const QJsonObject liveObject = document.value(u"live"_qs).toObject();
     QCOMPARE(liveObject.value(u"offline"_qs).toBool(), true);
     QCOMPARE(liveObject.value(u"perHour"_qs).toDouble(-1), 0.0);
@@ -354,8 +357,8 @@ void DashboardStatsTest::emptyHistoryAndNoTraffic()
             QCOMPARE(range.value(QLatin1StringView(zero)).toDouble(-1), 0.0);
     }
     // Keys sorted, no white space, zeros as plain integers.
-    QVERIFY(bytes.startsWith(
-        "{\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,\"offline\":true,\"perHour\":0,"));
+    QVERIFY(bytes.startsWith("{\"coverage\":null,\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,"
+                             "\"offline\":true,\"perHour\":0,"));
     QVERIFY(bytes.contains(
         "\"ranges\":{\"1 Day\":{\"apps\":[],\"completion\":0,\"daily\":[{\"date\":\"2026-03-05\","
         "\"requests\":0,\"spend\":0,\"tokens\":0}],\"directListPrice\":0,"));
@@ -413,6 +416,40 @@ void DashboardStatsTest::budgetsMember()
     others.remove(u"budgets"_qs);
     QCOMPARE(others, QJsonDocument::fromJson(without).object());
     QCOMPARE(document.contains(u"budgets"_qs), !budgets.isEmpty());
+}
+
+void DashboardStatsTest::coverageMember_data()
+{
+    QTest::addColumn<std::optional<QString>>("note");
+    QTest::addColumn<QByteArray>("member");
+    QTest::newRow("the figures agree: null") << std::optional<QString>() << QByteArray("\"coverage\":null");
+    QTest::newRow("the note's text") << std::optional(u"Live figures include \"teams\" — and more"_qs)
+                                     << QByteArray(
+                                            "\"coverage\":\"Live figures include \\\"teams\\\" — and more\"");
+}
+
+void DashboardStatsTest::coverageMember()
+{
+    QFETCH(std::optional<QString>, note);
+    QFETCH(QByteArray, member);
+    const Instant now = afternoonOf(2026, 3, 5);
+    const LiveRates live = liveWith(now, 20, false);
+    const QList<DashboardRange> ranges{{u"1 Day"_qs, dashboardRangeStats({}, 1, now, {}, {})}};
+    const QList<BudgetStatus> budgets{{BudgetPeriod::day, 60, 51, 66, BudgetLevel::critical}};
+    const QByteArray bytes = dashboardStatsJSON(live, now - 1, u"status"_qs, ranges, budgets, note);
+    QVERIFY2(bytes.contains(member), bytes.constData());
+    const QJsonObject document = QJsonDocument::fromJson(bytes).object();
+    if (note)
+        QCOMPARE(document.value(u"coverage"_qs).toString(), *note);
+    else
+        QVERIFY(document.value(u"coverage"_qs).isNull());
+    // The rest of the document does not depend on the note.
+    QJsonObject others = document;
+    others.remove(u"coverage"_qs);
+    QJsonObject without =
+        QJsonDocument::fromJson(dashboardStatsJSON(live, now - 1, u"status"_qs, ranges, budgets)).object();
+    without.remove(u"coverage"_qs);
+    QCOMPARE(others, without);
 }
 
 QTEST_APPLESS_MAIN(DashboardStatsTest)

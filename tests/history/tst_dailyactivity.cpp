@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "history/coverage.h"
 #include "history/daykey.h"
 #include "history/historystore.h"
 #include "history/importstate.h"
@@ -131,6 +132,7 @@ private slots:
     void successfulReadLiftsTheReadErrorLock();
     void damagedFileIsCopiedBeforeItIsReplaced();
     void noKeyNoRequest();
+    void readCreditsAreWhatTheReadCouldSee();
 };
 
 void DailyActivityTest::firstImportAsksForTheWholeRangeAtOnce()
@@ -532,6 +534,38 @@ void DailyActivityTest::noKeyNoRequest()
     QCoreApplication::processEvents();
     QCOMPARE(f.activityHits(), 0);
     QCOMPARE(f.store->lastError(), std::nullopt);
+}
+
+// Today's credits as the last read could have counted them: those made by
+// then, and those made later for requests that started well before it.
+void DailyActivityTest::readCreditsAreWhatTheReadCouldSee()
+{
+    Fixture f(quietProxy(), 1);
+    f.start();
+    QTRY_VERIFY(f.store->lastFetched());
+    QTRY_VERIFY(f.settled());
+    const QString today = DayKey::dayKey(now0);
+    const Instant firstRead = *f.store->lastFetched();
+    QCOMPARE(f.store->readCredits(), std::optional(Coverage::ReadCredits{today, firstRead, 0, 0}));
+
+    const auto credit = [&f](Instant start, double tokens, double spend) {
+        Req request;
+        request.start = start;
+        request.end = start + 5;
+        request.genStart = request.end;
+        request.source = u"team-b"_qs;
+        f.store->credit(request, tokens, spend, false);
+    };
+    credit(firstRead - Coverage::writeDelay - 1, 5000, 0.5); // in the logs before the read
+    credit(firstRead - 30, 7000, 0.25);                      // perhaps written after it
+    credit(today0 - 600, 9000, 1);                           // yesterday's
+    QCOMPARE(f.store->readCredits(), std::optional(Coverage::ReadCredits{today, firstRead, 5000, 0.5}));
+
+    // The next read starts from every credit of the day.
+    f.clock.advance(301);
+    f.store->fetchIfNeeded();
+    QTRY_VERIFY(f.settled());
+    QCOMPARE(f.store->readCredits(), std::optional(Coverage::ReadCredits{today, now0 + 301, 12'000, 0.75}));
 }
 
 QTEST_GUILESS_MAIN(DailyActivityTest)

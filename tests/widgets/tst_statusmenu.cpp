@@ -83,6 +83,7 @@ QList<BudgetRow> budgetRows(QMenu *menu)
 } // namespace
 
 Q_DECLARE_METATYPE(BudgetRow)
+Q_DECLARE_METATYPE(SourceTotals)
 
 class StatusMenuTest : public QObject
 {
@@ -110,6 +111,8 @@ private slots:
     void budgetRowsUnderTheSummary_data();
     void budgetRowsUnderTheSummary();
     void budgetRowFollowsWhileOpen();
+    void coverageNoteAmongTheWarnings_data();
+    void coverageNoteAmongTheWarnings();
 };
 
 void StatusMenuTest::rowsInOrder()
@@ -512,6 +515,61 @@ void StatusMenuTest::budgetRowFollowsWhileOpen()
     QCOMPARE(budgetRows(menu), (QList<BudgetRow>{{u"  Budget today $41.20 of $45 · projected $41"_qs,
                                                   {RunColor::orange, RunColor::orange}}}));
     menu->hide();
+}
+
+void StatusMenuTest::coverageNoteAmongTheWarnings_data()
+{
+    QTest::addColumn<SourceTotals>("reported"); // today's figures in the daily report
+    QTest::addColumn<SourceTotals>("credited"); // today's live credits when it was read
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("a team's traffic the report leaves out")
+        << SourceTotals{100'000, 0.5} << SourceTotals{900'000, 4.5} << true;
+    QTest::newRow("the same traffic") << SourceTotals{100'000, 0.5} << SourceTotals{100'000, 0.5} << false;
+    QTest::newRow("credits since a mid-day start")
+        << SourceTotals{900'000, 4.5} << SourceTotals{100'000, 0.5} << false;
+}
+
+void StatusMenuTest::coverageNoteAmongTheWarnings()
+{
+    QFETCH(SourceTotals, reported);
+    QFETCH(SourceTotals, credited);
+    QFETCH(bool, noted);
+    const QString note =
+        u"⚠︎ Live figures include the teams this key can read; the history holds only its "
+        u"own user's requests."_qs;
+    MenuFixture f;
+    // The simulated proxy has no traffic of its own: its report leaves today's figures as they are.
+    f.loadDays({{f.key(0), day(reported.t, reported.s, 10, {{u"team-b"_qs, credited}})}});
+    f.history.fetch();
+    QTRY_VERIFY(f.history.lastFetched() && !f.history.busy());
+    QCOMPARE(f.history.days().value(f.key(0)).tokens, reported.t);
+
+    f.menu.rebuild();
+    QStringList rows;
+    for (QAction *action : f.menu.menu()->actions())
+        rows << describe(action);
+    // Under the proxy status, with the warnings.
+    const qsizetype status = rows.indexOf(u"Connecting to LiteLLM…"_qs);
+    QVERIFY(status > 0);
+    QCOMPARE(rows[status + 1] == note, noted);
+    QCOMPARE(rows.contains(note), noted);
+    if (noted)
+        QVERIFY(f.menu.menu()->actions()[status + 1]->toolTip().contains(u"spend logs"_qs));
+
+    // The menu a desktop draws itself carries the same row.
+    f.menu.setHostDrawn(true);
+    QStringList texts;
+    for (QAction *action : f.menu.menu()->actions())
+        texts << action->text();
+    QCOMPARE(texts.contains(note), noted);
+
+    // Ten minutes after the read the report no longer counts as current.
+    f.clock.advance(600);
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    texts.clear();
+    for (QAction *action : f.menu.menu()->actions())
+        texts << action->text();
+    QVERIFY(!texts.contains(note));
 }
 
 QTEST_MAIN(StatusMenuTest)

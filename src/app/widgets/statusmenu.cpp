@@ -43,6 +43,10 @@ const QString summaryToolTip =
     QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
 const QString budgetToolTip =
     QStringLiteral("Spent so far, and where the current burn leads by the end of the UTC day or month.");
+const QString coverageToolTip = QStringLiteral(
+    "The live rate and today's sources come from the proxy's spend logs, which hold the requests of every "
+    "team this key can read; the history's daily figures come from its daily activity, which holds only "
+    "the key's own user's.");
 
 QString budgetKey(BudgetPeriod period)
 {
@@ -144,6 +148,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
             line(label(warningGlyph + *issue));
         if (const auto warning = m_config.baseURLWarning())
             line(label(warningGlyph + *warning));
+        if (const auto note = m_delegate.coverageNote())
+            line(label(warningGlyph + *note), coverageToolTip);
 
         auto *topModelsAction = new QWidgetAction(m_menu.get());
         auto *topModelsView = new TopModelsView;
@@ -247,6 +253,8 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
         add(warningGlyph + *issue);
     if (const auto warning = m_config.baseURLWarning())
         add(warningGlyph + *warning);
+    if (const auto note = m_delegate.coverageNote())
+        add(warningGlyph + *note, coverageToolTip);
     const TopModelsContent top = m_delegate.topModelsContent(m_delegate.summarySpan());
     if (!plainText(top.header).trimmed().isEmpty() && !top.rows.isEmpty()) {
         add(plainText(top.header), QStringLiteral("Most-used models for the selected range."));
