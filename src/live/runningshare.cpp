@@ -7,7 +7,7 @@
 namespace {
 
 // Grid windows older than this are past every measurement.
-constexpr qint64 keptSteps = qint64((RunningShareLedger::settledAge + 600) / RunningShareLedger::step);
+constexpr qint64 keptSteps = qint64((RunningShareLedger::settledAge + 900) / RunningShareLedger::step);
 
 void add(Totals &totals, const Req &req, const Shares &shares, double sign)
 {

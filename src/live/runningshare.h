@@ -36,7 +36,7 @@ class RunningShareLedger
 public:
     static constexpr double step = 30;        // between two window ends of the grid
     static constexpr double settledAge = 300; // no request that touches a window is still running then
-    static constexpr int windows = 6;         // settled windows measured, newest first
+    static constexpr int windows = 10;        // settled windows measured, newest first
     static constexpr int spans = 5;           // window lengths 60, 120 ... 300 s
     static constexpr double largest = 10;     // never raised beyond: a share that large says rows are missing
 

@@ -145,7 +145,12 @@ void AppDelegateTest::droppingOutOfStreamingWaitsForTheSecondTick()
     f.pollOnce();
     const Instant now = f.clock.now();
     f.delegate.litellm().ingest(QJsonArray{row(QStringLiteral("quiet"), now - 2, now - 1, 10, 0, 0)}, now);
+    // Rows after a pause may be a batch the proxy wrote at once: the window
+    // moves on once a poll has checked every band for the rest of it.
+    f.pollOnce();
+    f.pollOnce();
     RateWindow window = f.delegate.windowSpan(now);
+    QCOMPARE(window.end, now - 1);
     f.delegate.refresh(window, 110, false); // headline far below the floor now
     const BarState first = f.delegate.barState();
     QCOMPARE(first, BarState::streaming); // the candidate waits
