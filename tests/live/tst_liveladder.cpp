@@ -200,19 +200,40 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         ++credits[identity(req.start, req.end)];
         tokens[identity(req.start, req.end)] += credit;
     });
+    TrafficGenerator generator(options.seed, options.requestsPerSecond,
+                               DurationShape{options.durationMedian, options.durationTail},
+                               BatchWrites(options.seed, options.batchWrite));
+    generator.setFirstStart(t0);
+    const auto credited = [](const GeneratedRequest &request) {
+        return !request.failed || request.spend > 0;
+    };
+    int windowsChecked = 0;
     for (int second = 0; second < 120; ++second) {
         const qsizetype before = fastDone.size();
         source.poll();
         QVERIFY(QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000));
         QCOMPARE(source.lastError(), std::nullopt);
+        // The live window ends where the batches written so far have been
+        // read whole: it holds every request that ended in it.
+        const std::optional<Instant> windowEnd = source.newestReadWhole(clock.now());
+        if (second % 5 == 4 && windowEnd) {
+            const Instant end = *windowEnd;
+            qsizetype held = 0;
+            for (const Req &req : source.reqs())
+                held += req.end > end - 60 && req.end <= end;
+            qsizetype written = 0;
+            generator.forEachStartingIn(end - 700, end, [&](const GeneratedRequest &request) {
+                written += request.end > end - 60 && request.end <= end && request.finalAt(clock.now()) &&
+                           credited(request);
+            });
+            QCOMPARE(held, written);
+            ++windowsChecked;
+        }
         clock.advance(1);
     }
+    QVERIFY(windowsChecked > 20);
     const Instant now = clock.now() - 1;
 
-    TrafficGenerator generator(options.seed, options.requestsPerSecond,
-                               DurationShape{options.durationMedian, options.durationTail},
-                               BatchWrites(options.seed, options.batchWrite));
-    generator.setFirstStart(t0);
     int written = 0;
     int tiedStarts = 0;
     Instant previousStart = -1;
@@ -220,7 +241,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         tiedStarts += request.start == previousStart;
         previousStart = request.start;
         // A failure that cost nothing stands for no request: it is counted, never credited.
-        if (!request.finalAt(now) || (request.failed && request.spend == 0))
+        if (!request.finalAt(now) || !credited(request))
             return;
         const QString id = identity(request.start, request.end);
         // An older band is checked every eighth of its age: a row written in
