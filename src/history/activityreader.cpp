@@ -51,7 +51,9 @@ void readPage(const std::shared_ptr<Walk> &walk, int page)
     }
     const HttpHeaders headers = ProxyApi::authorization(walk->request.key);
     walk->session.get(*url, headers, requestTimeout, [walk, page, url = *url](const HttpReply &reply) {
-        if ((reply.status == 401 || reply.status == 403) && walk->request.onAuthRejected)
+        // A key refused for its role is still the right key: nothing to read afresh.
+        if ((reply.status == 401 || reply.status == 403) && walk->request.onAuthRejected &&
+            !ProxyApi::refusedRole(reply.status, reply.body))
             walk->request.onAuthRejected();
         ++walk->outcome.pagesRead;
         auto classified = classify(reply);

@@ -119,6 +119,11 @@ int LiteLLMSource::ladderPageSize() const
     return m_smallPagesProxies.contains(m_config.baseURL()) ? SpendPage::pageSize : SpendPage::largePageSize;
 }
 
+ProxyApi::SpendLogsRoute LiteLLMSource::route() const
+{
+    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy : ProxyApi::SpendLogsRoute::v2;
+}
+
 QString LiteLLMSource::missingKeyMessage() const
 {
     return QStringLiteral("No LITELLM_API_KEY in ") + m_config.envFile();
@@ -196,13 +201,14 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     // New rows on every page, as in the newest seconds of a busy proxy: read
     // it all. Fewer: halve the range until the halves holding them fit a page.
     const bool dense = counted && (total - known) * large >= total;
-    if (range.seconds() <= 1 || dense) {
+    const auto halves =
+        dense ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
+    if (!halves) {
         const qint64 pages = std::min<qint64>((total + large - 1) / large, (10'000 + large - 1) / large);
         readRange(poll, range, size == large ? 2 : 1, int(pages));
     } else {
-        const auto [older, newer] = SpendLadder::split(range, qint64(std::floor(now)));
-        checkRange(poll, newer);
-        checkRange(poll, older);
+        checkRange(poll, halves->second);
+        checkRange(poll, halves->first);
     }
     ladderPartDone(poll, result);
 }
@@ -393,18 +399,58 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               const QString &key, double timeout,
                                                               bool useFastSession, int size, PageDone done)
 {
-    const auto url = SpendPage::pageURL(m_config.baseURL(), from, to, page, size);
+    const QString baseURL = m_config.baseURL();
+    // Until a proxy has shown whether it has /spend/logs/v2, one request
+    // finds out and the others wait for it: a proxy without it is asked
+    // there once, not by every band of the first poll.
+    const bool routeKnown = m_legacyRouteProxies.contains(baseURL) || m_v2Proxies.contains(baseURL);
+    if (!routeKnown && m_routeProbes.contains(baseURL)) {
+        m_awaitingRoute[baseURL].append([=, this, done = std::move(done)] {
+            const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
+            if (task && useFastSession)
+                m_fastTasks.append(*task);
+        });
+        return std::nullopt;
+    }
+    const ProxyApi::SpendLogsRoute route = this->route();
+    const auto url = SpendPage::pageURL(baseURL, from, to, page, size, route);
     if (!url) {
         QTimer::singleShot(0, this,
                            [done = std::move(done)] { done(FetchFailure{QStringLiteral("Bad base URL")}); });
         return std::nullopt;
     }
+    const bool probe = !routeKnown;
+    if (probe)
+        m_routeProbes.insert(baseURL);
     HttpSession *session = useFastSession ? m_fastSession : m_session;
     const QString envFile = m_config.envFile();
-    return session->get(*url, ProxyApi::authorization(key), timeout,
-                        [this, envFile, size, done = std::move(done)](const HttpReply &reply) {
-                            classifyAway(reply, envFile, size, done);
-                        });
+    return session->get(
+        *url, ProxyApi::authorization(key), timeout, [=, this, done = std::move(done)](const HttpReply &reply) {
+            const bool missing = route == ProxyApi::SpendLogsRoute::v2 && ProxyApi::routeMissing(reply);
+            if (missing && !m_legacyRouteProxies.contains(baseURL)) {
+                // A release before /spend/logs/v2: the older route, from now on.
+                m_legacyRouteProxies.insert(baseURL);
+                m_v2Proxies.remove(baseURL);
+                traceMark("the proxy has no /spend/logs/v2; asking /spend/logs/ui");
+            } else if (probe && reply.outcome == HttpReply::Outcome::completed) {
+                m_v2Proxies.insert(baseURL);
+            }
+            if (missing) {
+                const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
+                if (task && useFastSession)
+                    m_fastTasks.append(*task);
+            } else {
+                classifyAway(reply, envFile, size, done);
+            }
+            if (probe) {
+                // Those that waited go out now, on the route found (or, when no
+                // answer came, one of them asks again).
+                m_routeProbes.remove(baseURL);
+                const QList<std::function<void()>> waiting = m_awaitingRoute.take(baseURL);
+                for (const std::function<void()> &fetch : waiting)
+                    fetch();
+            }
+        });
 }
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The

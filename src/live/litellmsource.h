@@ -10,6 +10,7 @@
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -63,7 +64,8 @@ public:
     // source is destroyed first. Reads the pages of a deep sweep.
     void fetchPages(Instant from, Instant to, const QString &key, int max, FetchDone done);
     // One page of `size` rows; `done` gets its result here, "Bad base URL"
-    // when no request could be built (then the result is absent).
+    // when no request could be built (then the result is absent). Absent as
+    // well while the request waits for the proxy's route to be found out.
     std::optional<HttpSession::RequestId> fetchOne(int page, Instant from, Instant to, const QString &key,
                                                    double timeout, bool useFastSession, int size,
                                                    PageDone done);
@@ -72,6 +74,8 @@ public:
     double horizon() const;
     // Rows per page the fast poll asks this proxy for.
     int ladderPageSize() const;
+    // The spend-log route this proxy is asked on.
+    ProxyApi::SpendLogsRoute route() const;
 
     // Ingestion.
     void ingest(const QJsonArray &rows, Instant now);
@@ -146,6 +150,10 @@ private:
     SpendLadder m_ladder;
     double m_longestSeen = 0;          // seconds, the longest request read
     QSet<QString> m_smallPagesProxies; // base URLs that refused large pages
+    QSet<QString> m_legacyRouteProxies; // base URLs without /spend/logs/v2
+    QSet<QString> m_v2Proxies;          // base URLs that answered on /spend/logs/v2
+    QSet<QString> m_routeProbes;        // base URLs whose route a request in flight finds out
+    QHash<QString, QList<std::function<void()>>> m_awaitingRoute; // fetches waiting for that, by base URL
     std::optional<Instant> m_sweepOldestStart;
     PollRules::Health m_health;
     std::optional<QString> m_deepIssue;
