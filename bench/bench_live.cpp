@@ -181,8 +181,9 @@ QByteArray currentPage(int pageIndex)
         const SessionTotals session{40, 0.12, 48'000, 12'000};
         if (i > 0)
             rows += ',';
-        rows += QJsonDocument(spendLogRow(request, RowStyle{}, request.sessionId.isEmpty() ? nullptr : &session))
-                    .toJson(QJsonDocument::Compact);
+        rows +=
+            QJsonDocument(spendLogRow(request, RowStyle{}, request.sessionId.isEmpty() ? nullptr : &session))
+                .toJson(QJsonDocument::Compact);
     }
     rows += ']';
     return R"({"data":)" + rows + R"(,"page":)" + QByteArray::number(pageIndex + 1) +

@@ -121,7 +121,8 @@ int LiteLLMSource::ladderPageSize() const
 
 ProxyApi::SpendLogsRoute LiteLLMSource::route() const
 {
-    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy : ProxyApi::SpendLogsRoute::v2;
+    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy
+                                                             : ProxyApi::SpendLogsRoute::v2;
 }
 
 QString LiteLLMSource::missingKeyMessage() const
@@ -201,8 +202,7 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     // New rows on every page, as in the newest seconds of a busy proxy: read
     // it all. Fewer: halve the range until the halves holding them fit a page.
     const bool dense = counted && (total - known) * large >= total;
-    const auto halves =
-        dense ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
+    const auto halves = dense ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
     if (!halves) {
         const qint64 pages = std::min<qint64>((total + large - 1) / large, (10'000 + large - 1) / large);
         readRange(poll, range, size == large ? 2 : 1, int(pages));
@@ -400,16 +400,18 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               bool useFastSession, int size, PageDone done)
 {
     const QString baseURL = m_config.baseURL();
+    // Asks again, on the route known by then.
+    const auto again = [=, this] {
+        const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
+        if (task && useFastSession)
+            m_fastTasks.append(*task);
+    };
     // Until a proxy has shown whether it has /spend/logs/v2, one request
     // finds out and the others wait for it: a proxy without it is asked
     // there once, not by every band of the first poll.
     const bool routeKnown = m_legacyRouteProxies.contains(baseURL) || m_v2Proxies.contains(baseURL);
     if (!routeKnown && m_routeProbes.contains(baseURL)) {
-        m_awaitingRoute[baseURL].append([=, this, done = std::move(done)] {
-            const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
-            if (task && useFastSession)
-                m_fastTasks.append(*task);
-        });
+        m_awaitingRoute[baseURL].append(again);
         return std::nullopt;
     }
     const ProxyApi::SpendLogsRoute route = this->route();
@@ -424,33 +426,41 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
         m_routeProbes.insert(baseURL);
     HttpSession *session = useFastSession ? m_fastSession : m_session;
     const QString envFile = m_config.envFile();
-    return session->get(
-        *url, ProxyApi::authorization(key), timeout, [=, this, done = std::move(done)](const HttpReply &reply) {
-            const bool missing = route == ProxyApi::SpendLogsRoute::v2 && ProxyApi::routeMissing(reply);
-            if (missing && !m_legacyRouteProxies.contains(baseURL)) {
-                // A release before /spend/logs/v2: the older route, from now on.
-                m_legacyRouteProxies.insert(baseURL);
-                m_v2Proxies.remove(baseURL);
-                traceMark("the proxy has no /spend/logs/v2; asking /spend/logs/ui");
-            } else if (probe && reply.outcome == HttpReply::Outcome::completed) {
-                m_v2Proxies.insert(baseURL);
-            }
-            if (missing) {
-                const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
-                if (task && useFastSession)
-                    m_fastTasks.append(*task);
-            } else {
-                classifyAway(reply, envFile, size, done);
-            }
-            if (probe) {
-                // Those that waited go out now, on the route found (or, when no
-                // answer came, one of them asks again).
-                m_routeProbes.remove(baseURL);
-                const QList<std::function<void()>> waiting = m_awaitingRoute.take(baseURL);
-                for (const std::function<void()> &fetch : waiting)
-                    fetch();
-            }
-        });
+    return session->get(*url, ProxyApi::authorization(key), timeout, [=, this](const HttpReply &reply) {
+        if (!askedAgain(reply, baseURL, route, probe, again))
+            classifyAway(reply, envFile, size, done);
+        if (probe)
+            releaseAwaitingRoute(baseURL);
+    });
+}
+
+// What an answer tells of the proxy's route. On a proxy without
+// /spend/logs/v2 the request goes out again, on the older route.
+bool LiteLLMSource::askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
+                               bool probe, const std::function<void()> &again)
+{
+    if (route == ProxyApi::SpendLogsRoute::v2 && ProxyApi::routeMissing(reply)) {
+        if (!m_legacyRouteProxies.contains(baseURL)) {
+            m_legacyRouteProxies.insert(baseURL);
+            m_v2Proxies.remove(baseURL);
+            traceMark("the proxy has no /spend/logs/v2; asking /spend/logs/ui");
+        }
+        again();
+        return true;
+    }
+    if (probe && reply.outcome == HttpReply::Outcome::completed)
+        m_v2Proxies.insert(baseURL);
+    return false;
+}
+
+// The requests that waited for the route go out now, on the route found (or,
+// when no answer came, one of them finds out again).
+void LiteLLMSource::releaseAwaitingRoute(const QString &baseURL)
+{
+    m_routeProbes.remove(baseURL);
+    const QList<std::function<void()>> waiting = m_awaitingRoute.take(baseURL);
+    for (const std::function<void()> &fetch : waiting)
+        fetch();
 }
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The

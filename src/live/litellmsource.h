@@ -139,6 +139,9 @@ private:
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           const FetchDone &done);
     void classifyAway(const HttpReply &reply, const QString &envFile, int size, const PageDone &done);
+    bool askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
+                    bool probe, const std::function<void()> &again);
+    void releaseAwaitingRoute(const QString &baseURL);
     // Rows of a deep sweep: noted for where the sweep reached.
     void ingestSwept(const SpendLogPage &page);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
@@ -148,8 +151,8 @@ private:
     const Clock &m_clock;
     LiveStore m_store;
     SpendLadder m_ladder;
-    double m_longestSeen = 0;          // seconds, the longest request read
-    QSet<QString> m_smallPagesProxies; // base URLs that refused large pages
+    double m_longestSeen = 0;           // seconds, the longest request read
+    QSet<QString> m_smallPagesProxies;  // base URLs that refused large pages
     QSet<QString> m_legacyRouteProxies; // base URLs without /spend/logs/v2
     QSet<QString> m_v2Proxies;          // base URLs that answered on /spend/logs/v2
     QSet<QString> m_routeProbes;        // base URLs whose route a request in flight finds out

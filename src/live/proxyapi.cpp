@@ -23,8 +23,8 @@ QString ProxyApi::queryDate(Instant instant)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-std::optional<QUrl> ProxyApi::spendLogsURL(const QString &baseURL, Instant from, Instant to, int page, int size,
-                                           SpendLogsRoute route)
+std::optional<QUrl> ProxyApi::spendLogsURL(const QString &baseURL, Instant from, Instant to, int page,
+                                           int size, SpendLogsRoute route)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("start_date"), queryDate(from));

@@ -58,13 +58,13 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
             return FetchFailure{QStringLiteral("empty response body (HTTP 200)")};
         // The status line keeps showing a failure that names "auth rejected".
         if (const std::optional<QString> role = ProxyApi::refusedRole(status, reply.body))
-            return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
-                                    QStringLiteral("): the key works, but its role") +
-                                    (role->isEmpty() ? QString() : QStringLiteral(" (") + *role + u')') +
-                                    QStringLiteral(" may not read the spend logs — set LITELLM_API_KEY in ") +
-                                    envFile +
-                                    QStringLiteral(" to a proxy admin key (role proxy_admin) or the master key"),
-                                false, status};
+            return FetchFailure{
+                QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
+                    QStringLiteral("): the key works, but its role") +
+                    (role->isEmpty() ? QString() : QStringLiteral(" (") + *role + u')') +
+                    QStringLiteral(" may not read the spend logs — set LITELLM_API_KEY in ") + envFile +
+                    QStringLiteral(" to a proxy admin key (role proxy_admin) or the master key"),
+                false, status};
         if (status == 401 || status == 403)
             return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
                                     QStringLiteral(") — check LITELLM_API_KEY in ") + envFile,

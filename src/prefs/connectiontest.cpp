@@ -29,7 +29,8 @@ namespace Probe {
 std::optional<QUrl> requestURL(const QString &baseURL, Instant now, bool legacyRoute)
 {
     return ProxyApi::spendLogsURL(baseURL, now - 3600, now, 1, 1,
-                                  legacyRoute ? ProxyApi::SpendLogsRoute::legacy : ProxyApi::SpendLogsRoute::v2);
+                                  legacyRoute ? ProxyApi::SpendLogsRoute::legacy
+                                              : ProxyApi::SpendLogsRoute::v2);
 }
 
 QString maskedKeyHint()
@@ -88,19 +89,19 @@ std::optional<QString> ConnectionTest::start(const QString &baseURL, const QStri
 void ConnectionTest::send(const QUrl &url, const QString &baseURL, const QString &key)
 {
     QPointer<ConnectionTest> self(this);
-    m_probeSession->get(url, ProxyApi::authorization(key), timeoutSeconds,
-                        [self, url, baseURL, key](const HttpReply &reply) {
-                            if (!self)
-                                return;
-                            // A release before /spend/logs/v2: ask the older route, as the live source does.
-                            if (url.path().endsWith(ProxyApi::spendLogsPath) && ProxyApi::routeMissing(reply)) {
-                                self->m_legacyRouteProxies.insert(baseURL);
-                                if (const auto legacy = Probe::requestURL(baseURL, self->m_clock.now(), true)) {
-                                    self->send(*legacy, baseURL, key);
-                                    return;
-                                }
-                            }
-                            self->m_probing = false;
-                            emit self->finished(Probe::resultText(reply));
-                        });
+    m_probeSession->get(
+        url, ProxyApi::authorization(key), timeoutSeconds, [self, url, baseURL, key](const HttpReply &reply) {
+            if (!self)
+                return;
+            // A release before /spend/logs/v2: ask the older route, as the live source does.
+            if (url.path().endsWith(ProxyApi::spendLogsPath) && ProxyApi::routeMissing(reply)) {
+                self->m_legacyRouteProxies.insert(baseURL);
+                if (const auto legacy = Probe::requestURL(baseURL, self->m_clock.now(), true)) {
+                    self->send(*legacy, baseURL, key);
+                    return;
+                }
+            }
+            self->m_probing = false;
+            emit self->finished(Probe::resultText(reply));
+        });
 }

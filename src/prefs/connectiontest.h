@@ -43,7 +43,7 @@ private:
 
     const Clock &m_clock;
     bool m_probing = false;
-    QSet<QString> m_legacyRouteProxies; // base URLs without /spend/logs/v2
+    QSet<QString> m_legacyRouteProxies;    // base URLs without /spend/logs/v2
     HttpSession *m_probeSession = nullptr; // created on first use
 };
 

@@ -100,12 +100,13 @@ void FastSpendPageTest::sameAsTheGeneralReader_data()
         << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\"}")")}) << false;
     // Current releases send the tags so on every row: read here, not handed over.
     QTest::newRow("tags as JSON text")
-        << page({row("a", R"(,"request_tags":"[\"user-agent: x\"]")"),
-                 row("b", R"(,"request_tags":"[\"user-agent: x\"]")"),
-                 row("c", R"(,"request_tags":"[\"team\", \"User-Agent: claude-cli/2.4.1 (external, cli)\"]")"),
-                 row("d", R"(,"request_tags":" [ ] ")"),
-                 row("e", R"(,"request_tags":"[\"User-Agent: caf\\u00e9/1\",7]")"),
-                 row("f", R"(,"request_tags":"[1,null,{\"x\":\"User-Agent: no\"},\"USER-AGENT: y\"]")")})
+        << page(
+               {row("a", R"(,"request_tags":"[\"user-agent: x\"]")"),
+                row("b", R"(,"request_tags":"[\"user-agent: x\"]")"),
+                row("c", R"(,"request_tags":"[\"team\", \"User-Agent: claude-cli/2.4.1 (external, cli)\"]")"),
+                row("d", R"(,"request_tags":" [ ] ")"),
+                row("e", R"(,"request_tags":"[\"User-Agent: caf\\u00e9/1\",7]")"),
+                row("f", R"(,"request_tags":"[1,null,{\"x\":\"User-Agent: no\"},\"USER-AGENT: y\"]")")})
         << true;
     QTest::newRow("tags as JSON text that holds no list")
         << page({row("a", R"(,"request_tags":"{\"0\":\"User-Agent: x\"}")"),

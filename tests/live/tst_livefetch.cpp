@@ -93,7 +93,8 @@ void LiveFetchTest::failures_data()
     QTest::addColumn<QString>("message"); // empty: a transport error, in the network layer's words
 
     const QString unparseable = QStringLiteral("unparseable response (HTTP 200, body not JSON)");
-    QTest::newRow("401") << 401 << BodyFault::none << "auth rejected (HTTP 401) — check LITELLM_API_KEY in %1";
+    QTest::newRow("401") << 401 << BodyFault::none
+                         << "auth rejected (HTTP 401) — check LITELLM_API_KEY in %1";
     // The simulator's key without the rights to read the spend logs.
     QTest::newRow("403: role not enough")
         << 403 << BodyFault::none

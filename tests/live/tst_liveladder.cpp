@@ -319,7 +319,8 @@ void LiveLadderTest::routeOfEachRelease()
     const QList<LoggedHttpRequest> log = f.proxy().requestLog();
     const QByteArray v2Path = spendLogs.toUtf8();
     const QByteArray legacyPath = legacySpendLogs.toUtf8();
-    const int v2 = int(std::count_if(log.begin(), log.end(), [&](const auto &r) { return r.path == v2Path; }));
+    const int v2 =
+        int(std::count_if(log.begin(), log.end(), [&](const auto &r) { return r.path == v2Path; }));
     const int legacy =
         int(std::count_if(log.begin(), log.end(), [&](const auto &r) { return r.path == legacyPath; }));
     if (v2Requests < 0) {

@@ -54,14 +54,16 @@ void SpendLogPageTest::failures_data()
                                 "spend logs — set LITELLM_API_KEY in " +
                                 envFile + " to a proxy admin key (role proxy_admin) or the master key";
     QTest::newRow("401, role not enough")
-        << answer(401, R"({"error": {"message": "Authentication Error, Only proxy admin can be used to generate, )"
-                       R"(delete, update info for new keys/users/teams. Route=/spend/logs/v2. Your )"
-                       R"(role=internal_user. Your user_id=u1", "type": "auth_error", "param": "None", )"
-                       R"("code": "401"}})")
+        << answer(401,
+                  R"({"error": {"message": "Authentication Error, Only proxy admin can be used to generate, )"
+                  R"(delete, update info for new keys/users/teams. Route=/spend/logs/v2. Your )"
+                  R"(role=internal_user. Your user_id=u1", "type": "auth_error", "param": "None", )"
+                  R"("code": "401"}})")
         << roleRefused.arg(401).arg(" (internal_user)") << false;
     QTest::newRow("403, role not enough, as a printed dict")
-        << answer(403, R"({"error": {"message": "{'error': 'Only proxy admin, internal user or view-only users )"
-                       R"(can access this route'}", "code": "403"}})")
+        << answer(403,
+                  R"({"error": {"message": "{'error': 'Only proxy admin, internal user or view-only users )"
+                  R"(can access this route'}", "code": "403"}})")
         << roleRefused.arg(403).arg("") << false;
     QTest::newRow("404") << answer(404, "Not Found") << "endpoint not found (HTTP 404) — check baseURL"
                          << false;

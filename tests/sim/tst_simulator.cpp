@@ -433,8 +433,9 @@ private slots:
         else if (status == 400 || status == 500)
             QCOMPARE(body[u"error"][u"code"], QJsonValue(QString::number(status)));
         if (status == 400 && query.startsWith(u"start_date=2025-12-06T"))
-            QCOMPARE(body[u"error"][u"message"],
-                     QJsonValue(u"Invalid date format: 2025-12-06T05:00:00. Expected: 'YYYY-MM-DD HH:MM:SS'"_qs));
+            QCOMPARE(
+                body[u"error"][u"message"],
+                QJsonValue(u"Invalid date format: 2025-12-06T05:00:00. Expected: 'YYYY-MM-DD HH:MM:SS'"_qs));
         else
             QCOMPARE(body.value(u"page_size").toInt(),
                      query.contains(u"page_size="_qs) ? query.section(u"page_size="_qs, 1).toInt() : 50);

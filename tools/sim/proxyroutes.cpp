@@ -118,13 +118,14 @@ SimResponse ProxyRoutes::failure(const QByteArray &path, int status)
         // A key the proxy knows whose role may not read the spend logs: the
         // proxy answers 401, and names the role.
         if (isSpendLogPath(path))
-            return {401, errorEnvelope(401,
-                                       QStringLiteral("Authentication Error, Only proxy admin can be used to "
-                                                      "generate, delete, update info for new keys/users/teams. "
-                                                      "Route=") +
-                                           QString::fromUtf8(path) +
-                                           QStringLiteral(". Your role=internal_user. Your user_id=default_user_id"),
-                                       QStringLiteral("auth_error"))};
+            return {401, errorEnvelope(
+                             401,
+                             QStringLiteral("Authentication Error, Only proxy admin can be used to "
+                                            "generate, delete, update info for new keys/users/teams. "
+                                            "Route=") +
+                                 QString::fromUtf8(path) +
+                                 QStringLiteral(". Your role=internal_user. Your user_id=default_user_id"),
+                             QStringLiteral("auth_error"))};
         // Elsewhere the proxy prints a Python dict into the message.
         return {status,
                 errorEnvelope(status,

@@ -93,8 +93,7 @@ QByteArray floodedPage(Instant now)
 
 // The fault set for a path, or none. The spend-log routes share one handler,
 // so /spend/logs/v2 takes those of /spend/logs/ui unless it has its own.
-template <typename T>
-const T *findFault(const QHash<QByteArray, T> &faults, const QByteArray &path)
+template <typename T> const T *findFault(const QHash<QByteArray, T> &faults, const QByteArray &path)
 {
     auto found = faults.constFind(path);
     if (found == faults.constEnd() && path == "/spend/logs/v2")
@@ -102,8 +101,7 @@ const T *findFault(const QHash<QByteArray, T> &faults, const QByteArray &path)
     return found == faults.constEnd() ? nullptr : &*found;
 }
 
-template <typename T>
-T faultFor(const QHash<QByteArray, T> &faults, const QByteArray &path, T fallback = {})
+template <typename T> T faultFor(const QHash<QByteArray, T> &faults, const QByteArray &path, T fallback = {})
 {
     const T *fault = findFault(faults, path);
     return fault ? *fault : fallback;

@@ -20,10 +20,11 @@ class ProxyRoutes;
 struct SimResponse;
 
 // A LiteLLM proxy on the loopback interface that answers /spend/logs/ui,
-// /spend/logs/v2 (current releases), /user/daily/activity, /health/liveliness and /v1/models as the real proxy
-// does, from a traffic stream generated from the seed and the clock. Faults
-// can be switched at run time. It lives on the thread that created it and
-// serves through that thread's event loop; nothing in it blocks.
+// /spend/logs/v2 (current releases), /user/daily/activity,
+// /health/liveliness and /v1/models as the real proxy does, from a traffic
+// stream generated from the seed and the clock. Faults can be switched at
+// run time. It lives on the thread that created it and serves through that
+// thread's event loop; nothing in it blocks.
 //
 // Two routes of its own, with the proxy's key and no faults, tell a
 // scenario what was served: GET /sim/truth?from=EPOCH&to=EPOCH (see
@@ -51,8 +52,10 @@ public:
 
     // Faults, per path ("/spend/logs/ui", ...), until clearFaults(). Those
     // of /spend/logs/ui hold for /spend/logs/v2 as well, unless it has its own.
-    // answers with the proxy's error envelope for that status; 403 on a
-    // spend-log route: a key whose role may not read them (answered with 401)
+    //
+    // failWith answers with the proxy's error envelope for that status; 403 on
+    // a spend-log route stands for a key whose role may not read them, which
+    // the proxy answers with 401.
     void failWith(const QString &path, int status);
     void failPagesFrom(int page, int status); // spend-log pages >= page fail
     void setDelay(const QString &path, double seconds);
