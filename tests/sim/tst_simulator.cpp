@@ -432,13 +432,13 @@ private slots:
             QVERIFY(body.value(u"detail").isArray());
         else if (status == 400 || status == 500)
             QCOMPARE(body[u"error"][u"code"], QJsonValue(QString::number(status)));
+        else
+            QCOMPARE(body.value(u"page_size").toInt(),
+                     query.contains(u"page_size="_qs) ? query.section(u"page_size="_qs, 1).toInt() : 50);
         if (status == 400 && query.startsWith(u"start_date=2025-12-06T"))
             QCOMPARE(
                 body[u"error"][u"message"],
                 QJsonValue(u"Invalid date format: 2025-12-06T05:00:00. Expected: 'YYYY-MM-DD HH:MM:SS'"_qs));
-        else
-            QCOMPARE(body.value(u"page_size").toInt(),
-                     query.contains(u"page_size="_qs) ? query.section(u"page_size="_qs, 1).toInt() : 50);
     }
 
     void keyCheck_data()
@@ -606,7 +606,8 @@ private slots:
         usageOnly.cachedIn = CachedIn::usageObject;
 
         // Current releases send the tags as JSON text.
-        const QString agentTags = uR"(["User-Agent: claude-cli","User-Agent: claude-cli/2.4.1 (external, cli)"])"_qs;
+        const QString agentTags =
+            uR"x(["User-Agent: claude-cli","User-Agent: claude-cli/2.4.1 (external, cli)"])x"_qs;
         QTest::newRow("stamp without fraction")
             << base << u"startTime"_qs << QJsonValue(u"2025-12-06T05:45:40+00:00"_qs);
         QTest::newRow("stamp with milliseconds")
@@ -637,7 +638,7 @@ private slots:
             << failed << u"metadata.error_information.error_code"_qs << QJsonValue(u"429"_qs);
         QTest::newRow("session members") << base << u"session_total_count"_qs << QJsonValue(1);
         QTest::newRow("no agent id") << base << u"agent_id"_qs << QJsonValue(QJsonValue::Null);
-        for (const QString gone : {u"messages"_qs, u"response"_qs, u"proxy_server_request"_qs})
+        for (const QString &gone : {u"messages"_qs, u"response"_qs, u"proxy_server_request"_qs})
             QTest::addRow("no %s", qPrintable(gone)) << base << gone << QJsonValue(QJsonValue::Undefined);
     }
     void rowShape()
