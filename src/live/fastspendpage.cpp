@@ -32,6 +32,12 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// What may follow a number in JSON.
+bool endsNumber(char c)
+{
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool mayHoldUnderflow(std::string_view body);
 bool hasFractionalZero(element value);
 
@@ -282,7 +288,7 @@ std::optional<std::string_view> RowReader::userAgentOfText(std::string_view text
     element document;
     if (parser.parse(text.data(), text.size(), true).get(document))
         return std::nullopt;
-    if (hasFractionalZero(document) && mayHoldUnderflow(text))
+    if (mayHoldUnderflow(text) && hasFractionalZero(document))
         return std::nullopt;
     array tags;
     if (document.get_array().get(tags))
@@ -370,17 +376,33 @@ std::optional<SpendRow> RowReader::row(object row)
 
 // Qt refuses a number too small to be anything but zero; the SIMD parser
 // reads it as zero. Only a text with an exponent of three digits below zero
-// or a long run of zeros can spell one.
+// or a long run of zeros can spell one. Both are looked for without visiting
+// every byte: pages run to megabytes.
 bool mayHoldUnderflow(std::string_view body)
 {
-    int zeros = 0;
-    for (size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        zeros = c == '0' ? zeros + 1 : 0;
-        if (zeros >= 200)
+    // Any 200 bytes in a row hold exactly one of these sample positions.
+    constexpr size_t run = 200;
+    for (size_t i = run - 1; i < body.size(); i += run) {
+        if (body[i] != '0')
+            continue;
+        size_t from = i;
+        size_t to = i + 1;
+        while (from > 0 && body[from - 1] == '0')
+            --from;
+        while (to < body.size() && body[to] == '0')
+            ++to;
+        if (to - from >= run)
             return true;
-        if ((c == 'e' || c == 'E') && i + 4 < body.size() && body[i + 1] == '-' && isDigit(body[i + 2]) &&
-            isDigit(body[i + 3]) && isDigit(body[i + 4]))
+    }
+    // A number's exponent follows a digit and ends where the number does:
+    // hex texts such as call ids ("…8e-4123-…") spell no number.
+    for (size_t minus = body.find('-'); minus != std::string_view::npos; minus = body.find('-', minus + 1)) {
+        if (minus < 2 || (body[minus - 1] != 'e' && body[minus - 1] != 'E') || !isDigit(body[minus - 2]))
+            continue;
+        size_t end = minus + 1;
+        while (end < body.size() && isDigit(body[end]))
+            ++end;
+        if (end - minus - 1 >= 3 && (end == body.size() || endsNumber(body[end])))
             return true;
     }
     return false;
@@ -470,7 +492,8 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     // Qt drops a byte order mark that makes up a whole text.
     if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
         return std::nullopt;
-    if (hasFractionalZero(document) && mayHoldUnderflow(text))
+    // The text first: the document's walk costs more, and rarely has to be made.
+    if (mayHoldUnderflow(text) && hasFractionalZero(document))
         return std::nullopt;
 
     SpendLogPage page;

@@ -123,6 +123,9 @@ void FastSpendPageTest::sameAsTheGeneralReader_data()
         << page({row("a", R"(,"request_tags":"[\"user-agent: x\"]")"), row("b", R"(,"request_tags":"[")")})
         << false;
     QTest::newRow("a number Qt refuses") << page({row("a", R"(,"other":2e-324)")}) << false;
+    QTest::newRow("a number Qt refuses, in a list") << page({row("a", R"(,"other":[1e-3240 ,2])")}) << false;
+    QTest::newRow("hex texts that look like small numbers")
+        << page({row("a", R"(,"litellm_call_id":"5be-1234-4e-567","other":"0e-400x","spend":0.0)")}) << true;
     QTest::newRow("a long zero Qt refuses")
         << page({row("a", ",\"other\":0." + QByteArray(400, '0') + "1")}) << false;
     QTest::newRow("a zero with a long exponent") << page({row("a", R"(,"spend":0e-400)")}) << false;
