@@ -98,6 +98,7 @@ void LiteLLMSource::forcePoll()
     for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
         m_fastSession->cancel(task);
     m_fastTasks.clear();
+    cancelAwaitingFast();
     m_fastBusy = false;
     m_ladder.reset();
     pollFast();
@@ -247,6 +248,7 @@ void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, cons
         for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
             m_fastSession->cancel(task);
         m_fastTasks.clear();
+        cancelAwaitingFast();
         fastCompleted(poll->generation, failure->message);
         return;
     }
@@ -410,8 +412,8 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     // finds out and the others wait for it: a proxy without it is asked
     // there once, not by every band of the first poll.
     const bool routeKnown = m_legacyRouteProxies.contains(baseURL) || m_v2Proxies.contains(baseURL);
-    if (!routeKnown && m_routeProbes.contains(baseURL)) {
-        m_awaitingRoute[baseURL].append(again);
+    if (!routeKnown && m_routeProbes.contains(baseURL) && !m_sendingAwaited) {
+        m_awaitingRoute.append({baseURL, useFastSession, again, done});
         return std::nullopt;
     }
     const ProxyApi::SpendLogsRoute route = this->route();
@@ -453,14 +455,37 @@ bool LiteLLMSource::askedAgain(const HttpReply &reply, const QString &baseURL, P
     return false;
 }
 
-// The requests that waited for the route go out now, on the route found (or,
-// when no answer came, one of them finds out again).
+// The requests that waited for the route go out now, all at once: on the
+// route found, or on /spend/logs/v2 again when no answer came.
 void LiteLLMSource::releaseAwaitingRoute(const QString &baseURL)
 {
     m_routeProbes.remove(baseURL);
-    const QList<std::function<void()>> waiting = m_awaitingRoute.take(baseURL);
-    for (const std::function<void()> &fetch : waiting)
-        fetch();
+    QList<AwaitingFetch> waiting;
+    for (auto it = m_awaitingRoute.begin(); it != m_awaitingRoute.end();) {
+        if (it->baseURL == baseURL) {
+            waiting.append(std::move(*it));
+            it = m_awaitingRoute.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_sendingAwaited = true;
+    for (const AwaitingFetch &fetch : std::as_const(waiting))
+        fetch.send();
+    m_sendingAwaited = false;
+}
+
+// The fast poll's requests that wait for the route end as cancelled ones do.
+void LiteLLMSource::cancelAwaitingFast()
+{
+    for (auto it = m_awaitingRoute.begin(); it != m_awaitingRoute.end();) {
+        if (!it->fast) {
+            ++it;
+            continue;
+        }
+        QTimer::singleShot(0, this, [done = std::move(it->done)] { done(SpendLogPage{}); });
+        it = m_awaitingRoute.erase(it);
+    }
 }
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The

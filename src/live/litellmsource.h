@@ -10,7 +10,6 @@
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -123,6 +122,14 @@ signals:
 private:
     struct MultiPageFetch;
     struct LadderPoll;
+    // A request held until the proxy's spend-log route is known.
+    struct AwaitingFetch
+    {
+        QString baseURL;
+        bool fast = false;
+        std::function<void()> send;
+        PageDone done; // for ending it unsent
+    };
 
     void pollFast();
     void pollDeep();
@@ -142,6 +149,7 @@ private:
     bool askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
                     bool probe, const std::function<void()> &again);
     void releaseAwaitingRoute(const QString &baseURL);
+    void cancelAwaitingFast();
     // Rows of a deep sweep: noted for where the sweep reached.
     void ingestSwept(const SpendLogPage &page);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
@@ -151,12 +159,13 @@ private:
     const Clock &m_clock;
     LiveStore m_store;
     SpendLadder m_ladder;
-    double m_longestSeen = 0;           // seconds, the longest request read
-    QSet<QString> m_smallPagesProxies;  // base URLs that refused large pages
-    QSet<QString> m_legacyRouteProxies; // base URLs without /spend/logs/v2
-    QSet<QString> m_v2Proxies;          // base URLs that answered on /spend/logs/v2
-    QSet<QString> m_routeProbes;        // base URLs whose route a request in flight finds out
-    QHash<QString, QList<std::function<void()>>> m_awaitingRoute; // fetches waiting for that, by base URL
+    double m_longestSeen = 0;             // seconds, the longest request read
+    QSet<QString> m_smallPagesProxies;    // base URLs that refused large pages
+    QSet<QString> m_legacyRouteProxies;   // base URLs without /spend/logs/v2
+    QSet<QString> m_v2Proxies;            // base URLs that answered on /spend/logs/v2
+    QSet<QString> m_routeProbes;          // base URLs whose route a request in flight finds out
+    QList<AwaitingFetch> m_awaitingRoute; // requests waiting for that
+    bool m_sendingAwaited = false;
     std::optional<Instant> m_sweepOldestStart;
     PollRules::Health m_health;
     std::optional<QString> m_deepIssue;
