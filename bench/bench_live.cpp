@@ -6,6 +6,7 @@
 #include "live/reqsbyend.h"
 #include "live/spendlogpage.h"
 #include "platform/httpsession.h"
+#include "sim/spendlogrow.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,6 +151,105 @@ void parseOnlyReference(benchmark::State &state)
 }
 BENCHMARK(parseOnlyReference)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+constexpr int currentRowsPerPage = 1000;
+
+// A page of 1000 rows as the simulated current proxy writes them: every
+// member it sends, the tags as JSON text, a mix of clients, keys and models.
+QByteArray currentPage(int pageIndex)
+{
+    static const QString agents[] = {u"claude-cli/2.4.1 (external, cli)"_qs, u"factory-cli/0.19.3"_qs,
+                                     u"OpenAI/Python 1.109.1"_qs, QString()};
+    static const QString models[] = {u"claude-sonnet-4-5"_qs, u"claude-opus-4-1"_qs, u"claude-haiku-4-5"_qs,
+                                     u"gpt-5"_qs};
+    QByteArray rows = "[";
+    for (int i = 0; i < currentRowsPerPage; ++i) {
+        const int n = pageIndex * currentRowsPerPage + i;
+        SimRequest request;
+        request.requestId = u"chatcmpl-"_qs + QString::number(n);
+        request.start = now - 3000 + n * 0.005;
+        request.end = request.start + 4.5;
+        request.completionStart = n % 3 ? request.start + 1.2 : request.end;
+        request.prompt = 1200 + n % 500;
+        request.completion = 300 + n % 200;
+        request.cached = 800;
+        request.spend = 1.684e-05 * (1 + n % 7);
+        request.model = models[n % 4];
+        request.modelGroup = request.model;
+        request.keyAlias = QStringLiteral("team-%1").arg(n % 5);
+        request.userAgent = agents[n % 4];
+        request.sessionId = n % 2 ? QStringLiteral("session-%1").arg(n % 13) : QString();
+        const SessionTotals session{40, 0.12, 48'000, 12'000};
+        if (i > 0)
+            rows += ',';
+        rows +=
+            QJsonDocument(spendLogRow(request, RowStyle{}, request.sessionId.isEmpty() ? nullptr : &session))
+                .toJson(QJsonDocument::Compact);
+    }
+    rows += ']';
+    return R"({"data":)" + rows + R"(,"page":)" + QByteArray::number(pageIndex + 1) +
+           R"(,"page_size":1000,"total":50000,"total_is_capped":false,"total_pages":50})";
+}
+
+// Ingestion of current pages of 1000 rows: classification, row reading and
+// ingestion, as ingestPages measures it. The store fills up to `range(0)`
+// pages, then starts over.
+void ingestCurrentPages(benchmark::State &state)
+{
+    QList<QByteArray> input;
+    for (int i = 0; i < state.range(0); ++i)
+        input.append(currentPage(i));
+    LiveStore store;
+    qsizetype index = 0;
+    for (auto _ : state) {
+        if (index == input.size()) {
+            state.PauseTiming();
+            store = LiveStore();
+            index = 0;
+            state.ResumeTiming();
+        }
+        const PageResult result = SpendPage::classify(
+            HttpReply{HttpReply::Outcome::completed, 200, input.at(index++), {}}, u""_qs, currentRowsPerPage);
+        const auto *read = std::get_if<SpendLogPage>(&result);
+        if (!read || read->rows.size() != currentRowsPerPage) {
+            state.SkipWithError("the page did not read as 1000 requests");
+            break;
+        }
+        store.ingest(read->rows, now, {});
+        benchmark::DoNotOptimize(store.reqs().size());
+    }
+    state.SetItemsProcessed(state.iterations() * currentRowsPerPage);
+    state.SetBytesProcessed(state.iterations() * totalBytes(input) / input.size());
+}
+BENCHMARK(ingestCurrentPages)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// Its reference: the same pages only parsed into simdjson's document.
+void parseCurrentReference(benchmark::State &state)
+{
+    std::vector<simdjson::padded_string> input;
+    for (int i = 0; i < state.range(0); ++i) {
+        const QByteArray page = currentPage(i);
+        input.emplace_back(page.constData(), size_t(page.size()));
+    }
+    simdjson::dom::parser parser;
+    size_t index = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        if (index == input.size())
+            index = 0;
+        const simdjson::padded_string &text = input[index++];
+        simdjson::dom::element document;
+        if (parser.parse(text).get(document)) {
+            state.SkipWithError("simdjson did not parse the page");
+            break;
+        }
+        bytes += qint64(text.size());
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetItemsProcessed(state.iterations() * currentRowsPerPage);
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(parseCurrentReference)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+
 // The display tick's pass over a busy hour of `range(0)` live requests, as
 // the live store keeps them.
 void totalsLive(benchmark::State &state)
@@ -215,12 +315,18 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        for (const auto &[size, ingest] : m_times["ingestPages"]) {
-            const auto reference = m_times["parseOnlyReference"].find(size);
-            if (reference == m_times["parseOnlyReference"].end() || ingest <= 0)
-                continue;
-            std::printf("ingest throughput over %s pages: %.1f%% of the parse-only reference (CPU time)\n",
-                        size.c_str(), 100.0 * reference->second / ingest);
+        const std::pair<const char *, const char *> pairs[] = {
+            {"ingestPages", "parseOnlyReference"},
+            {"ingestCurrentPages", "parseCurrentReference"},
+        };
+        for (const auto &[ingestName, referenceName] : pairs) {
+            for (const auto &[size, ingest] : m_times[ingestName]) {
+                const auto reference = m_times[referenceName].find(size);
+                if (reference == m_times[referenceName].end() || ingest <= 0)
+                    continue;
+                std::printf("%s throughput over %s pages: %.1f%% of the parse-only reference (CPU time)\n",
+                            ingestName, size.c_str(), 100.0 * reference->second / ingest);
+            }
         }
     }
 

@@ -46,7 +46,9 @@ std::variant<ActivityPage, QString> classify(const HttpReply &reply)
 
 void noteAuth(const std::shared_ptr<Walk> &walk, const HttpReply &reply)
 {
-    if ((reply.status == 401 || reply.status == 403) && walk->request.onAuthRejected)
+    // A key refused for its role is still the right key: nothing to read afresh.
+    if ((reply.status == 401 || reply.status == 403) && walk->request.onAuthRejected &&
+        !ProxyApi::refusedRole(reply.status, reply.body))
         walk->request.onAuthRejected();
 }
 

@@ -32,6 +32,15 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// What may follow a number in JSON.
+bool endsNumber(char c)
+{
+    return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool mayHoldUnderflow(std::string_view body);
+bool hasFractionalZero(element value);
+
 // Reads rows as the general reader does. On meeting what it leaves to that
 // reader it marks itself, and the page is handed over.
 class RowReader
@@ -130,16 +139,6 @@ private:
         return std::nullopt;
     }
 
-    std::optional<array> arrayOf(std::optional<element> value)
-    {
-        array result;
-        if (value && !value->get_array().get(result))
-            return result;
-        if (value && value->is_string())
-            m_unusual = true;
-        return std::nullopt;
-    }
-
     static std::optional<element> member(std::optional<object> from, std::string_view key)
     {
         return from ? member(*from, key) : std::nullopt;
@@ -154,7 +153,9 @@ private:
     }
 
     double cachedTokens(std::optional<object> metadata);
-    static std::string_view userAgent(std::optional<array> tags);
+    std::string_view userAgent(std::optional<element> tags);
+    static std::string_view userAgentIn(array tags);
+    std::optional<std::string_view> userAgentOfText(std::string_view text);
     // Rows of a page mostly repeat their models and sources: one text each.
     const QString &shared(std::string_view bytes);
     const QString &sourceLabel(std::string_view alias, std::string_view agent);
@@ -167,6 +168,10 @@ private:
 
     bool m_unusual = false;
     QList<UncreditedRow> m_uncredited;
+    // The last tags text read and its user agent: rows of one client repeat it.
+    std::string m_tagsText;
+    std::string m_tagsAgent;
+    bool m_tagsKnown = false;
     std::vector<std::pair<std::string, QString>> m_texts;
     std::vector<Label> m_labels;
     QString m_scratch;
@@ -246,11 +251,54 @@ bool isUserAgentTag(std::string_view tag)
         .startsWith(QLatin1StringView(prefix.data(), qsizetype(prefix.size())), Qt::CaseInsensitive);
 }
 
-std::string_view RowReader::userAgent(std::optional<array> tags)
+std::string_view RowReader::userAgent(std::optional<element> tags)
 {
-    if (!tags)
+    array list;
+    if (tags && !tags->get_array().get(list))
+        return userAgentIn(list);
+    std::string_view text;
+    if (!tags || tags->get_string().get(text))
         return {};
-    for (const element tag : *tags) {
+    // Current releases send the tags as JSON text, on every row.
+    if (m_tagsKnown && text == m_tagsText)
+        return m_tagsAgent;
+    const std::optional<std::string_view> agent = userAgentOfText(text);
+    if (!agent) {
+        m_unusual = true;
+        return {};
+    }
+    m_tagsText = text;
+    m_tagsAgent = *agent;
+    m_tagsKnown = true;
+    return m_tagsAgent;
+}
+
+// The user agent of tags sent as JSON text, read as the general reader reads
+// them: a text that holds a list is that list, any other text no tags. Absent
+// when the text holds what that reader might read otherwise (the parser
+// refuses it, or it spells what Qt refuses); the page is then handed over.
+std::optional<std::string_view> RowReader::userAgentOfText(std::string_view text)
+{
+    // Its own parser: the page's document must stay whole while rows are read.
+    thread_local simdjson::dom::parser parser;
+    if (parser.max_depth() != maxDepth && parser.allocate(0, maxDepth))
+        return std::nullopt;
+    if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
+        return std::nullopt;
+    element document;
+    if (parser.parse(text.data(), text.size(), true).get(document))
+        return std::nullopt;
+    if (mayHoldUnderflow(text) && hasFractionalZero(document))
+        return std::nullopt;
+    array tags;
+    if (document.get_array().get(tags))
+        return std::string_view();
+    return userAgentIn(tags);
+}
+
+std::string_view RowReader::userAgentIn(array tags)
+{
+    for (const element tag : tags) {
         std::string_view text;
         if (!tag.get_string().get(text) && isUserAgentTag(text))
             return text;
@@ -314,7 +362,7 @@ std::optional<SpendRow> RowReader::row(object row)
 
     const std::optional<object> metadata = objectOf(members.metadata);
     const std::string_view alias = view(member(metadata, "user_api_key_alias"));
-    const std::string_view agent = userAgent(arrayOf(members.requestTags));
+    const std::string_view agent = userAgent(members.requestTags);
     req.source = sourceLabel(alias, agent);
 
     std::string_view model = view(members.modelGroup);
@@ -328,17 +376,33 @@ std::optional<SpendRow> RowReader::row(object row)
 
 // Qt refuses a number too small to be anything but zero; the SIMD parser
 // reads it as zero. Only a text with an exponent of three digits below zero
-// or a long run of zeros can spell one.
+// or a long run of zeros can spell one. Both are looked for without visiting
+// every byte: pages run to megabytes.
 bool mayHoldUnderflow(std::string_view body)
 {
-    int zeros = 0;
-    for (size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        zeros = c == '0' ? zeros + 1 : 0;
-        if (zeros >= 200)
+    // Any 200 bytes in a row hold exactly one of these sample positions.
+    constexpr size_t run = 200;
+    for (size_t i = run - 1; i < body.size(); i += run) {
+        if (body[i] != '0')
+            continue;
+        size_t from = i;
+        size_t to = i + 1;
+        while (from > 0 && body[from - 1] == '0')
+            --from;
+        while (to < body.size() && body[to] == '0')
+            ++to;
+        if (to - from >= run)
             return true;
-        if ((c == 'e' || c == 'E') && i + 4 < body.size() && body[i + 1] == '-' && isDigit(body[i + 2]) &&
-            isDigit(body[i + 3]) && isDigit(body[i + 4]))
+    }
+    // A number's exponent follows a digit and ends where the number does:
+    // hex texts such as call ids ("…8e-4123-…") spell no number.
+    for (size_t minus = body.find('-'); minus != std::string_view::npos; minus = body.find('-', minus + 1)) {
+        if (minus < 2 || (body[minus - 1] != 'e' && body[minus - 1] != 'E') || !isDigit(body[minus - 2]))
+            continue;
+        size_t end = minus + 1;
+        while (end < body.size() && isDigit(body[end]))
+            ++end;
+        if (end - minus - 1 >= 3 && (end == body.size() || endsNumber(body[end])))
             return true;
     }
     return false;
@@ -428,7 +492,8 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     // Qt drops a byte order mark that makes up a whole text.
     if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
         return std::nullopt;
-    if (hasFractionalZero(document) && mayHoldUnderflow(text))
+    // The text first: the document's walk costs more, and rarely has to be made.
+    if (mayHoldUnderflow(text) && hasFractionalZero(document))
         return std::nullopt;
 
     SpendLogPage page;

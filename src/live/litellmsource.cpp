@@ -101,6 +101,7 @@ void LiteLLMSource::forcePoll()
     for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
         m_fastSession->cancel(task);
     m_fastTasks.clear();
+    cancelAwaitingFast();
     m_fastBusy = false;
     m_ladder.reset();
     pollFast();
@@ -120,6 +121,12 @@ double LiteLLMSource::horizon() const
 int LiteLLMSource::ladderPageSize() const
 {
     return m_smallPagesProxies.contains(m_config.baseURL()) ? SpendPage::pageSize : SpendPage::largePageSize;
+}
+
+ProxyApi::SpendLogsRoute LiteLLMSource::route() const
+{
+    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy
+                                                             : ProxyApi::SpendLogsRoute::v2;
 }
 
 QString LiteLLMSource::missingKeyMessage() const
@@ -199,13 +206,13 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     // New rows on every page, as in the newest seconds of a busy proxy: read
     // it all. Fewer: halve the range until the halves holding them fit a page.
     const bool dense = counted && (total - known) * large >= total;
-    if (range.seconds() <= 1 || dense) {
+    const auto halves = dense ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
+    if (!halves) {
         const qint64 pages = std::min<qint64>((total + large - 1) / large, (10'000 + large - 1) / large);
         readRange(poll, range, size == large ? 2 : 1, int(pages));
     } else {
-        const auto [older, newer] = SpendLadder::split(range, qint64(std::floor(now)));
-        checkRange(poll, newer);
-        checkRange(poll, older);
+        checkRange(poll, halves->second);
+        checkRange(poll, halves->first);
     }
     ladderPartDone(poll, result);
 }
@@ -244,6 +251,7 @@ void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, cons
         for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
             m_fastSession->cancel(task);
         m_fastTasks.clear();
+        cancelAwaitingFast();
         fastCompleted(poll->generation, failure->message);
         return;
     }
@@ -406,18 +414,91 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               const QString &key, double timeout,
                                                               bool useFastSession, int size, PageDone done)
 {
-    const auto url = SpendPage::pageURL(m_config.baseURL(), from, to, page, size);
+    const QString baseURL = m_config.baseURL();
+    // Asks again, on the route known by then.
+    const auto again = [=, this] {
+        const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
+        if (task && useFastSession)
+            m_fastTasks.append(*task);
+    };
+    // Until a proxy has shown whether it has /spend/logs/v2, one request
+    // finds out and the others wait for it: a proxy without it is asked
+    // there once, not by every band of the first poll.
+    const bool routeKnown = m_legacyRouteProxies.contains(baseURL) || m_v2Proxies.contains(baseURL);
+    if (!routeKnown && m_routeProbes.contains(baseURL) && !m_sendingAwaited) {
+        m_awaitingRoute.append({baseURL, useFastSession, again, done});
+        return std::nullopt;
+    }
+    const ProxyApi::SpendLogsRoute route = this->route();
+    const auto url = SpendPage::pageURL(baseURL, from, to, page, size, route);
     if (!url) {
         QTimer::singleShot(0, this,
                            [done = std::move(done)] { done(FetchFailure{QStringLiteral("Bad base URL")}); });
         return std::nullopt;
     }
+    const bool probe = !routeKnown;
+    if (probe)
+        m_routeProbes.insert(baseURL);
     HttpSession *session = useFastSession ? m_fastSession : m_session;
     const QString envFile = m_config.envFile();
-    return session->get(*url, ProxyApi::authorization(key), timeout,
-                        [this, envFile, size, done = std::move(done)](const HttpReply &reply) {
-                            classifyAway(reply, envFile, size, done);
-                        });
+    return session->get(*url, ProxyApi::authorization(key), timeout, [=, this](const HttpReply &reply) {
+        if (!askedAgain(reply, baseURL, route, probe, again))
+            classifyAway(reply, envFile, size, done);
+        if (probe)
+            releaseAwaitingRoute(baseURL);
+    });
+}
+
+// What an answer tells of the proxy's route. On a proxy without
+// /spend/logs/v2 the request goes out again, on the older route.
+bool LiteLLMSource::askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
+                               bool probe, const std::function<void()> &again)
+{
+    if (route == ProxyApi::SpendLogsRoute::v2 && ProxyApi::routeMissing(reply)) {
+        if (!m_legacyRouteProxies.contains(baseURL)) {
+            m_legacyRouteProxies.insert(baseURL);
+            m_v2Proxies.remove(baseURL);
+            traceMark("the proxy has no /spend/logs/v2; asking /spend/logs/ui");
+        }
+        again();
+        return true;
+    }
+    if (probe && reply.outcome == HttpReply::Outcome::completed)
+        m_v2Proxies.insert(baseURL);
+    return false;
+}
+
+// The requests that waited for the route go out now, all at once: on the
+// route found, or on /spend/logs/v2 again when no answer came.
+void LiteLLMSource::releaseAwaitingRoute(const QString &baseURL)
+{
+    m_routeProbes.remove(baseURL);
+    QList<AwaitingFetch> waiting;
+    for (auto it = m_awaitingRoute.begin(); it != m_awaitingRoute.end();) {
+        if (it->baseURL == baseURL) {
+            waiting.append(std::move(*it));
+            it = m_awaitingRoute.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_sendingAwaited = true;
+    for (const AwaitingFetch &fetch : std::as_const(waiting))
+        fetch.send();
+    m_sendingAwaited = false;
+}
+
+// The fast poll's requests that wait for the route end as cancelled ones do.
+void LiteLLMSource::cancelAwaitingFast()
+{
+    for (auto it = m_awaitingRoute.begin(); it != m_awaitingRoute.end();) {
+        if (!it->fast) {
+            ++it;
+            continue;
+        }
+        QTimer::singleShot(0, this, [done = std::move(it->done)] { done(SpendLogPage{}); });
+        it = m_awaitingRoute.erase(it);
+    }
 }
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The

@@ -65,7 +65,8 @@ public:
     // source is destroyed first. Reads the pages of a deep sweep.
     void fetchPages(Instant from, Instant to, const QString &key, int max, FetchDone done);
     // One page of `size` rows; `done` gets its result here, "Bad base URL"
-    // when no request could be built (then the result is absent).
+    // when no request could be built (then the result is absent). Absent as
+    // well while the request waits for the proxy's route to be found out.
     std::optional<HttpSession::RequestId> fetchOne(int page, Instant from, Instant to, const QString &key,
                                                    double timeout, bool useFastSession, int size,
                                                    PageDone done);
@@ -74,6 +75,8 @@ public:
     double horizon() const;
     // Rows per page the fast poll asks this proxy for.
     int ladderPageSize() const;
+    // The spend-log route this proxy is asked on.
+    ProxyApi::SpendLogsRoute route() const;
 
     // Ingestion.
     void ingest(const QJsonArray &rows, Instant now);
@@ -133,6 +136,14 @@ signals:
 private:
     struct MultiPageFetch;
     struct LadderPoll;
+    // A request held until the proxy's spend-log route is known.
+    struct AwaitingFetch
+    {
+        QString baseURL;
+        bool fast = false;
+        std::function<void()> send;
+        PageDone done; // for ending it unsent
+    };
 
     void pollFast();
     void pollDeep();
@@ -149,6 +160,10 @@ private:
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           const FetchDone &done);
     void classifyAway(const HttpReply &reply, const QString &envFile, int size, const PageDone &done);
+    bool askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
+                    bool probe, const std::function<void()> &again);
+    void releaseAwaitingRoute(const QString &baseURL);
+    void cancelAwaitingFast();
     // Rows of a deep sweep: noted for where the sweep reached.
     void ingestSwept(const SpendLogPage &page);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
@@ -158,8 +173,13 @@ private:
     const Clock &m_clock;
     LiveStore m_store;
     SpendLadder m_ladder;
-    double m_longestSeen = 0;          // seconds, the longest request read
-    QSet<QString> m_smallPagesProxies; // base URLs that refused large pages
+    double m_longestSeen = 0;             // seconds, the longest request read
+    QSet<QString> m_smallPagesProxies;    // base URLs that refused large pages
+    QSet<QString> m_legacyRouteProxies;   // base URLs without /spend/logs/v2
+    QSet<QString> m_v2Proxies;            // base URLs that answered on /spend/logs/v2
+    QSet<QString> m_routeProbes;          // base URLs whose route a request in flight finds out
+    QList<AwaitingFetch> m_awaitingRoute; // requests waiting for that
+    bool m_sendingAwaited = false;
     std::optional<Instant> m_sweepOldestStart;
     PollRules::Health m_health;
     std::optional<QString> m_deepIssue;

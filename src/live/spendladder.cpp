@@ -35,9 +35,14 @@ QList<StartRange> SpendLadder::due(Instant now, double horizon, double ahead)
     return bands;
 }
 
-std::pair<StartRange, StartRange> SpendLadder::split(StartRange range, qint64 newest)
+std::optional<std::pair<StartRange, StartRange>> SpendLadder::split(StartRange range, qint64 newest)
 {
-    const qint64 end = std::clamp(newest, range.from + 1, range.to);
-    const qint64 middle = range.from + (end - range.from) / 2;
-    return {{range.from, middle}, {middle, range.to}};
+    if (range.seconds() < 2)
+        return std::nullopt;
+    // A burst in the last second or two leaves too little of the past to
+    // halve: a "half" that is the whole range would be asked for forever.
+    const qint64 end = std::clamp(newest, range.from, range.to);
+    const qint64 reach = end - range.from >= 2 ? end - range.from : range.seconds();
+    const qint64 middle = range.from + reach / 2;
+    return std::pair<StartRange, StartRange>{{range.from, middle}, {middle, range.to}};
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <optional>
 #include <utility>
 
 // A stretch of the spend log's start times, as the proxy filters it: whole
@@ -39,9 +40,11 @@ public:
     void reset() { m_checkedAt.clear(); }
 
     // Halves of a range that is to be searched, split in the middle of its
-    // part up to `newest` (the rest lies ahead and is mostly empty); they
-    // share the middle second.
-    static std::pair<StartRange, StartRange> split(StartRange range, qint64 newest);
+    // part up to `newest` (the rest lies ahead and is mostly empty), or of
+    // the whole range when that part is too short to halve; they share the
+    // middle second and each is narrower than the range. Absent for a range
+    // under two seconds wide, which is read whole.
+    static std::optional<std::pair<StartRange, StartRange>> split(StartRange range, qint64 newest);
 
 private:
     QList<Instant> m_checkedAt; // by band, newest first

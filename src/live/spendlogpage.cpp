@@ -10,21 +10,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
 
 namespace SpendPage {
 
-std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size)
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size,
+                            ProxyApi::SpendLogsRoute route)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("start_date"), ProxyApi::queryDate(from));
-    query.addQueryItem(QStringLiteral("end_date"), ProxyApi::queryDate(to));
-    query.addQueryItem(QStringLiteral("page"), QString::number(page));
-    query.addQueryItem(QStringLiteral("page_size"), QString::number(size));
-    return ProxyApi::endpoint(baseURL, path, query);
+    return ProxyApi::spendLogsURL(baseURL, from, to, page, size, route);
 }
 
 int totalPages(const QJsonValue &value)
@@ -61,6 +56,15 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
     if (status != 200 || reply.body.isEmpty()) {
         if (status == 200)
             return FetchFailure{QStringLiteral("empty response body (HTTP 200)")};
+        // The status line keeps showing a failure that names "auth rejected".
+        if (const std::optional<QString> role = ProxyApi::refusedRole(status, reply.body))
+            return FetchFailure{
+                QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
+                    QStringLiteral("): the key works, but its role") +
+                    (role->isEmpty() ? QString() : QStringLiteral(" (") + *role + u')') +
+                    QStringLiteral(" may not read the spend logs — set LITELLM_API_KEY in ") + envFile +
+                    QStringLiteral(" to a proxy admin key (role proxy_admin) or the master key"),
+                false, status};
         if (status == 401 || status == 403)
             return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
                                     QStringLiteral(") — check LITELLM_API_KEY in ") + envFile,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "live/proxyapi.h"
 #include "live/spendrow.h"
 
 #include <QList>
@@ -41,13 +42,13 @@ using PageResult = std::variant<SpendLogPage, FetchFailure>;
 
 namespace SpendPage {
 
-inline constexpr char16_t path[] = u"/spend/logs/ui";
 // The page size every proxy accepts; current ones take up to largePageSize.
 inline constexpr int pageSize = 100;
 inline constexpr int largePageSize = 1000;
 
 // The URL of one page, or absent when the base URL gives none.
-std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size = pageSize);
+std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, int page, int size = pageSize,
+                            ProxyApi::SpendLogsRoute route = ProxyApi::SpendLogsRoute::v2);
 // Turns one answer to a request for pages of `size` rows into rows or a
 // failure message. A cancelled request is an empty page, so a cancelled poll
 // ends quietly. Pure; runs on a worker.

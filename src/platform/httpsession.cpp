@@ -30,6 +30,15 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     }
 }
 
+// Stops a reply that is still under way. One that already has its outcome,
+// an error included, finishes on its own: aborting it sets a second error,
+// which Qt reports on standard error.
+void abortUnlessEnded(QNetworkReply *reply)
+{
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
 } // namespace
 
 HttpSession::HttpSession(int maxConnectionsPerHost, QObject *parent, qint64 maxBodyBytes)
@@ -47,7 +56,7 @@ HttpSession::~HttpSession()
     m_inFlight.clear();
     for (QNetworkReply *reply : active) {
         reply->disconnect(this);
-        reply->abort();
+        abortUnlessEnded(reply);
         reply->deleteLater();
     }
 }
@@ -99,7 +108,7 @@ void HttpSession::start(Pending request)
         auto it = m_inFlight.find(reply);
         if (it != m_inFlight.end() && received > m_maxBodyBytes && !it->tooLarge) {
             it->tooLarge = true;
-            reply->abort();
+            abortUnlessEnded(reply);
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
@@ -169,7 +178,7 @@ void HttpSession::cancel(RequestId id)
     for (auto it = m_inFlight.begin(); it != m_inFlight.end(); ++it) {
         if (it->request.id == id && !it->cancelled) {
             it->cancelled = true;
-            it->reply->abort();
+            abortUnlessEnded(it->reply);
             return;
         }
     }
@@ -186,7 +195,7 @@ void HttpSession::cancelAll()
         auto it = m_inFlight.find(reply);
         if (it != m_inFlight.end() && !it->cancelled) {
             it->cancelled = true;
-            reply->abort();
+            abortUnlessEnded(reply);
         }
     }
 }

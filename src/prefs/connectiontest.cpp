@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QUrlQuery>
 
 namespace {
 
@@ -27,14 +26,11 @@ qsizetype dataRowCount(const QByteArray &body)
 
 namespace Probe {
 
-std::optional<QUrl> requestURL(const QString &baseURL, Instant now)
+std::optional<QUrl> requestURL(const QString &baseURL, Instant now, bool legacyRoute)
 {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("start_date"), ProxyApi::queryDate(now - 3600));
-    query.addQueryItem(QStringLiteral("end_date"), ProxyApi::queryDate(now));
-    query.addQueryItem(QStringLiteral("page"), QStringLiteral("1"));
-    query.addQueryItem(QStringLiteral("page_size"), QStringLiteral("1"));
-    return ProxyApi::endpoint(baseURL, path, query);
+    return ProxyApi::spendLogsURL(baseURL, now - 3600, now, 1, 1,
+                                  legacyRoute ? ProxyApi::SpendLogsRoute::legacy
+                                              : ProxyApi::SpendLogsRoute::v2);
 }
 
 QString maskedKeyHint()
@@ -52,6 +48,11 @@ QString resultText(const HttpReply &reply)
     const int status = reply.status;
     if (status == 200)
         return QStringLiteral("Connected — HTTP 200, %1 log row(s) visible.").arg(dataRowCount(reply.body));
+    if (const std::optional<QString> role = ProxyApi::refusedRole(status, reply.body))
+        return QStringLiteral("Key accepted, but its role%1 may not read the spend logs (HTTP %2) — use a "
+                              "proxy admin key (role proxy_admin) or the master key.")
+            .arg(role->isEmpty() ? QString() : QStringLiteral(" (") + *role + u')')
+            .arg(status);
     if (status == 401 || status == 403)
         return QStringLiteral("Auth rejected (HTTP %1) — the key was not accepted (%2)")
             .arg(status)
@@ -73,20 +74,34 @@ std::optional<QString> ConnectionTest::start(const QString &baseURL, const QStri
 {
     if (m_probing)
         return std::nullopt;
-    const std::optional<QUrl> url = Probe::requestURL(baseURL, m_clock.now());
+    const std::optional<QUrl> url =
+        Probe::requestURL(baseURL, m_clock.now(), m_legacyRouteProxies.contains(baseURL));
     if (!url)
         return QStringLiteral("Test skipped: the base URL cannot form a request URL.");
     if (!m_probeSession)
         m_probeSession = new HttpSession(1, this);
     m_probing = true;
-    const HttpHeaders headers = ProxyApi::authorization(key);
-    QPointer<ConnectionTest> self(this);
-    m_probeSession->get(*url, headers, timeoutSeconds, [self](const HttpReply &reply) {
-        if (!self)
-            return;
-        self->m_probing = false;
-        emit self->finished(Probe::resultText(reply));
-    });
+    send(*url, baseURL, key);
     const QString host = url->host();
     return QStringLiteral("Testing ") + (host.isEmpty() ? baseURL : host) + QStringLiteral("…");
+}
+
+void ConnectionTest::send(const QUrl &url, const QString &baseURL, const QString &key)
+{
+    QPointer<ConnectionTest> self(this);
+    m_probeSession->get(
+        url, ProxyApi::authorization(key), timeoutSeconds, [self, url, baseURL, key](const HttpReply &reply) {
+            if (!self)
+                return;
+            // A release before /spend/logs/v2: ask the older route, as the live source does.
+            if (url.path().endsWith(ProxyApi::spendLogsPath) && ProxyApi::routeMissing(reply)) {
+                self->m_legacyRouteProxies.insert(baseURL);
+                if (const auto legacy = Probe::requestURL(baseURL, self->m_clock.now(), true)) {
+                    self->send(*legacy, baseURL, key);
+                    return;
+                }
+            }
+            self->m_probing = false;
+            emit self->finished(Probe::resultText(reply));
+        });
 }

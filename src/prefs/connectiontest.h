@@ -4,6 +4,7 @@
 #include "core/records.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -38,18 +39,20 @@ signals:
     void finished(const QString &status);
 
 private:
+    void send(const QUrl &url, const QString &baseURL, const QString &key);
+
     const Clock &m_clock;
     bool m_probing = false;
+    QSet<QString> m_legacyRouteProxies;    // base URLs without /spend/logs/v2
     HttpSession *m_probeSession = nullptr; // created on first use
 };
 
 namespace Probe {
 
-inline constexpr char16_t path[] = u"/spend/logs/ui";
-
-// The spend-log request for one row of the hour before now; absent when the
-// base URL does not make a request URL.
-std::optional<QUrl> requestURL(const QString &baseURL, Instant now);
+// The spend-log request for one row of the hour before now, on the route the
+// live source asks first or on the older one; absent when the base URL does
+// not make a request URL.
+std::optional<QUrl> requestURL(const QString &baseURL, Instant now, bool legacyRoute = false);
 // What the user reads about one answer.
 QString resultText(const HttpReply &reply);
 // Says which kind of key was refused without showing any of it.

@@ -99,6 +99,8 @@ class AppProcessTest : public QObject
 private slots:
     void onceReportsTheProxysTraffic();
     void onceWithUnreadableHistoryExitsOne();
+    void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError_data();
+    void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError();
     void onceJsonIsOneDocumentOfTheReport();
     void headlessJsonPrintsOneLinePerTitle();
     void demoOnceShowsLiveRates();
@@ -262,7 +264,42 @@ void AppProcessTest::onceWithUnreadableHistoryExitsOne()
     QCOMPARE(run.status, 1);
     QVERIFY(run.out.isEmpty());
     QVERIFY2(run.err.startsWith(u"Velvora --once: "_s), qPrintable(run.err));
-    QCOMPARE(home.simulator().hitCount(u"/spend/logs/ui"_s), 0);
+    QCOMPARE(home.simulator().hitCount(u"/spend/logs/v2"_s) + home.simulator().hitCount(u"/spend/logs/ui"_s),
+             0);
+}
+
+void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError_data()
+{
+    QTest::addColumn<int>("status"); // 0: the connection drops mid-answer
+    QTest::addColumn<QString>("error");
+    QTest::newRow("503") << 503 << u"LiteLLM returned HTTP 503"_s;
+    QTest::newRow("dropped connection") << 0 << QString();
+}
+
+// Standard error is where --once and --headless users read what went wrong:
+// failed polls, whose other requests are cancelled, put nothing of Qt's there.
+void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError()
+{
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    SimHome home(busyProxy());
+    for (const QString &path : {u"/spend/logs/v2"_s, u"/spend/logs/ui"_s}) {
+        if (status)
+            home.simulator().failWith(path, status);
+        else
+            home.simulator().setDropConnection(path, true);
+    }
+    Velvora velvora({u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QString first = run.out.section(u'\n', 0, 0);
+    QVERIFY2(first.startsWith(u"requests tracked: 0  error: "_s) && !first.endsWith(u"error: none"_s) &&
+                 first.contains(error),
+             qPrintable(run.out));
+    QVERIFY(home.simulator().hitCount(u"/spend/logs/v2"_s) >= 2);
+    const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        QVERIFY2(!line.startsWith(u'Q') && !line.contains(u"QNetworkReply"_s), qPrintable(run.err));
 }
 
 void AppProcessTest::demoOnceShowsLiveRates()
@@ -385,7 +422,7 @@ void AppProcessTest::terminationSavesTheHistory()
     QVERIFY(velvora.waitForLine(15000));
     // Let a few polls credit the proxy's requests into today, then stop as a
     // session manager would: well before the five-second save would run.
-    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) > 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) > 2, 15000);
     velvora.terminate();
     const Finished run = velvora.finish(15000);
     QCOMPARE(run.status, 0);

@@ -69,7 +69,7 @@ void StatusClickTest::clicksForceAtMostOnePollEveryTwoSeconds()
                          AppMode{}};
 
     QCOMPARE(delegate.statusClicked(), ClickPoll::forced);
-    QTRY_VERIFY(home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > 0);
+    QTRY_VERIFY(home.simulator().hitCount(QStringLiteral("/spend/logs/v2")) > 0);
     clock.advance(1);
     QCOMPARE(delegate.statusClicked(), ClickPoll::tooSoon);
     clock.advance(2); // 3 s after the forced poll; no logs, so the data is not fresh

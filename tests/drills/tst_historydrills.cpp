@@ -309,7 +309,7 @@ void HistoryDrillsTest::damagedFileAtStart()
 
     // Requests are credited, saves come due, but the damaged file stays as it
     // was until the proxy's daily report has been read.
-    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) > 3, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) > 3, 15000);
     QTest::qWait(int(1000 * 8));
     QCOMPARE(contents(file), damaged);
 

@@ -79,8 +79,8 @@ void ProxyDrillsTest::nothingLost(VelvoraProcess &velvora, RequestLog &log, SimH
 {
     log.stop();
     QVERIFY2(velvora.waitForStatus(healthy, 60000), qPrintable(velvora.statusesSeen().join(u'\n')));
-    const int polls = home.simulator().hitCount(u"/spend/logs/ui"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= polls + 3, 15000);
+    const int polls = home.simulator().hitCount(u"/spend/logs/v2"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= polls + 3, 15000);
     QVERIFY(velvora.waitForStatus(healthy, 10000));
     velvora.terminate();
     QCOMPARE(velvora.finish(20000), 0);
@@ -136,7 +136,7 @@ void ProxyDrillsTest::rejectedKeyThenEnvFileRewritten()
     QVERIFY(velvora.running());
     const QList<LoggedHttpRequest> requests = home.simulator().requestLog().mid(requestsBefore);
     const auto usesNewKey = [&home](const LoggedHttpRequest &request) {
-        return request.path == "/spend/logs/ui" &&
+        return request.path == "/spend/logs/v2" &&
                request.headers.value("authorization") == "Bearer " + home.simulator().key().toUtf8();
     };
     QVERIFY(std::any_of(requests.cbegin(), requests.cend(), usesNewKey));
@@ -224,11 +224,11 @@ void ProxyDrillsTest::floodedPage()
     QVERIFY(velvora.waitForStatus(polled, 10000)); // the last requests are in
 
     home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
-    const int before = home.simulator().hitCount(u"/spend/logs/ui"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 2, 30000);
+    const int before = home.simulator().hitCount(u"/spend/logs/v2"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 2, 30000);
     // Each refused page is 40 MB read to its end first: slow under the sanitizers.
     QVERIFY2(velvora.waitForStatus(reconnecting, 90000), qPrintable(velvora.statusesSeen().join(u'\n')));
-    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/ui"_s) >= before + 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 4, 30000);
     velvora.terminate();
     QCOMPARE(velvora.finish(10000), 0);
     const auto days = readHistoryFile(home.config().historyFilePath());

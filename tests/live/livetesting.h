@@ -12,6 +12,11 @@ namespace LiveTesting {
 
 inline constexpr double t0 = 1'765'000'000.0;
 
+// The route a current proxy is asked on, and the older one, whose faults the
+// simulator applies to both.
+inline const QString spendLogs = QStringLiteral("/spend/logs/v2");
+inline const QString legacySpendLogs = QStringLiteral("/spend/logs/ui");
+
 inline SimOptions quietProxy()
 {
     SimOptions options;

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "live/fastspendpage.h"
 #include "live/spendlogpage.h"
+#include "sim/spendlogrow.h"
+
+#include <QJsonDocument>
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+
+Q_DECLARE_METATYPE(SimOptions::Release)
 
 namespace {
 
@@ -38,6 +44,8 @@ class FastSpendPageTest : public QObject
 private slots:
     void sameAsTheGeneralReader_data();
     void sameAsTheGeneralReader();
+    void readsPagesOfEveryRelease_data();
+    void readsPagesOfEveryRelease();
 };
 
 void FastSpendPageTest::sameAsTheGeneralReader_data()
@@ -90,9 +98,34 @@ void FastSpendPageTest::sameAsTheGeneralReader_data()
 
     QTest::newRow("metadata as JSON text")
         << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\"}")")}) << false;
+    // Current releases send the tags so on every row: read here, not handed over.
     QTest::newRow("tags as JSON text")
-        << page({row("a", R"(,"request_tags":"[\"user-agent: x\"]")")}) << false;
+        << page(
+               {row("a", R"(,"request_tags":"[\"user-agent: x\"]")"),
+                row("b", R"(,"request_tags":"[\"user-agent: x\"]")"),
+                row("c", R"(,"request_tags":"[\"team\", \"User-Agent: claude-cli/2.4.1 (external, cli)\"]")"),
+                row("d", R"(,"request_tags":" [ ] ")"),
+                row("e", R"(,"request_tags":"[\"User-Agent: caf\\u00e9/1\",7]")"),
+                row("f", R"(,"request_tags":"[1,null,{\"x\":\"User-Agent: no\"},\"USER-AGENT: y\"]")")})
+        << true;
+    QTest::newRow("tags as JSON text that holds no list")
+        << page({row("a", R"(,"request_tags":"{\"0\":\"User-Agent: x\"}")"),
+                 row("b", R"(,"request_tags":"\"User-Agent: x\"")"), row("c", R"(,"request_tags":"null")")})
+        << true;
+    QTest::newRow("tags as text that is not JSON")
+        << page({row("a", R"(,"request_tags":"User-Agent: x")")}) << false;
+    QTest::newRow("tags as empty text") << page({row("a", R"(,"request_tags":"")")}) << false;
+    QTest::newRow("tags as JSON text with a number Qt refuses")
+        << page({row("a", R"(,"request_tags":"[2e-324,\"User-Agent: x\"]")")}) << false;
+    QTest::newRow("tags as JSON text with a byte order mark")
+        << page({row("a", R"(,"request_tags":"[\"\ufeff\",\"User-Agent: x\"]")")}) << false;
+    QTest::newRow("tags as JSON text after other tags")
+        << page({row("a", R"(,"request_tags":"[\"user-agent: x\"]")"), row("b", R"(,"request_tags":"[")")})
+        << false;
     QTest::newRow("a number Qt refuses") << page({row("a", R"(,"other":2e-324)")}) << false;
+    QTest::newRow("a number Qt refuses, in a list") << page({row("a", R"(,"other":[1e-3240 ,2])")}) << false;
+    QTest::newRow("hex texts that look like small numbers")
+        << page({row("a", R"(,"litellm_call_id":"5be-1234-4e-567","other":"0e-400x","spend":0.0)")}) << true;
     QTest::newRow("a long zero Qt refuses")
         << page({row("a", ",\"other\":0." + QByteArray(400, '0') + "1")}) << false;
     QTest::newRow("a zero with a long exponent") << page({row("a", R"(,"spend":0e-400)")}) << false;
@@ -136,6 +169,66 @@ void FastSpendPageTest::sameAsTheGeneralReader()
                                    {a.cached, b.cached}})
             QCOMPARE(std::signbit(x), std::signbit(y));
     }
+}
+
+void FastSpendPageTest::readsPagesOfEveryRelease_data()
+{
+    QTest::addColumn<SimOptions::Release>("release");
+    QTest::addColumn<bool>("metadataAsText");
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("current: tags as text") << SimOptions::Release::current << false << true;
+    QTest::newRow("mid-2025: tags as a list") << SimOptions::Release::mid2025 << false << true;
+    // The release that sent the metadata as text too is left to the general reader.
+    QTest::newRow("metadata as text") << SimOptions::Release::current << true << false;
+}
+
+// Pages as the simulated proxy writes them, with every kind of row it makes.
+void FastSpendPageTest::readsPagesOfEveryRelease()
+{
+    QFETCH(SimOptions::Release, release);
+    QFETCH(bool, metadataAsText);
+    QFETCH(bool, fast);
+    const QStringList agents{u"claude-cli/2.4.1 (external, cli)"_qs, u"curl"_qs, QString(),
+                             u"OpenAI/Python 1.109.1"_qs};
+    const CachedIn places[] = {CachedIn::promptDetails, CachedIn::usageObject, CachedIn::additionalUsage};
+    QList<QByteArray> rows;
+    for (int i = 0; i < 60; ++i) {
+        SimRequest request;
+        request.requestId = u"chatcmpl-"_qs + QString::number(i);
+        request.start = 1'765'000'000.0 + i * 0.137;
+        request.end = request.start + 2 + i % 5;
+        request.completionStart = i % 2 ? request.start + 0.6 : request.end;
+        request.prompt = 1000 + i;
+        request.completion = 200 + i;
+        request.cached = i % 4 * 100;
+        request.spend = 0.0042 + i * 1e-6;
+        request.model = i % 3 ? u"claude-sonnet-4-5"_qs : u"gpt-5"_qs;
+        request.modelGroup = i % 7 ? request.model : QString();
+        request.keyAlias = i % 5 ? u"team-"_qs + QString::number(i % 3) : QString();
+        request.userAgent = agents.at(i % agents.size());
+        request.failed = i % 11 == 0;
+        request.cachedIn = places[i % 3];
+        request.sessionId = i % 6 ? QString() : u"session-1"_qs;
+        SessionTotals session{3, 0.01, 3000, 600};
+        rows.append(QJsonDocument(spendLogRow(request, RowStyle{release, 0, metadataAsText},
+                                              request.sessionId.isEmpty() ? nullptr : &session))
+                        .toJson(QJsonDocument::Compact));
+    }
+    const QByteArray body = page(rows, R"(,"total":60,"page":1,"page_size":100,"total_pages":1)");
+    const std::optional<SpendLogPage> read = FastSpendPage::read(body);
+    QCOMPARE(read.has_value(), fast);
+    if (!read)
+        return;
+    const PageResult general = SpendPage::parsePage(body);
+    const auto *expected = std::get_if<SpendLogPage>(&general);
+    QVERIFY(expected);
+    QCOMPARE(read->rows, expected->rows);
+    QCOMPARE(read->uncredited, expected->uncredited);
+    QCOMPARE(read->rows.size() + read->uncredited.size(), qsizetype(60));
+    // The agents' tags were read: rows of an agent are labelled with it.
+    const auto labelled = std::count_if(read->rows.begin(), read->rows.end(),
+                                        [](const SpendRow &row) { return row.req.source.contains(u" · "); });
+    QVERIFY(labelled > 0);
 }
 
 QTEST_GUILESS_MAIN(FastSpendPageTest)

@@ -36,8 +36,6 @@ struct Fixture
     }
 };
 
-constexpr char16_t logPath[] = u"/spend/logs/ui";
-
 } // namespace
 
 class LiveFetchTest : public QObject
@@ -77,11 +75,12 @@ void LiveFetchTest::requestShape()
     QCOMPARE(log.size(), 1);
     const LoggedHttpRequest &request = log.first();
     QCOMPARE(request.method, QByteArray("GET"));
-    QCOMPARE(request.path, QByteArray("/spend/logs/ui"));
+    QCOMPARE(request.path, QByteArray("/spend/logs/v2"));
     const QList<std::pair<QString, QString>> expected = {{"start_date", "2025-12-06 05:39:40"},
                                                          {"end_date", "2025-12-06 05:51:40"},
                                                          {"page", "1"},
-                                                         {"page_size", "100"}};
+                                                         {"page_size", "100"},
+                                                         {"exclude_internal_health_checks", "true"}};
     QCOMPARE(request.query.queryItems(QUrl::FullyDecoded), expected);
     QCOMPARE(request.headers.value("authorization"), "Bearer " + f.proxy().key().toUtf8());
     QVERIFY(!request.headers.contains("cookie"));
@@ -94,8 +93,13 @@ void LiveFetchTest::failures_data()
     QTest::addColumn<QString>("message"); // empty: a transport error, in the network layer's words
 
     const QString unparseable = QStringLiteral("unparseable response (HTTP 200, body not JSON)");
-    QTest::newRow("401") << 401 << BodyFault::none << "auth rejected (HTTP 401) — check LITELLM_API_KEY in ";
-    QTest::newRow("403") << 403 << BodyFault::none << "auth rejected (HTTP 403) — check LITELLM_API_KEY in ";
+    QTest::newRow("401") << 401 << BodyFault::none
+                         << "auth rejected (HTTP 401) — check LITELLM_API_KEY in %1";
+    // The simulator's key without the rights to read the spend logs.
+    QTest::newRow("403: role not enough")
+        << 403 << BodyFault::none
+        << "auth rejected (HTTP 401): the key works, but its role (internal_user) may not read the spend "
+           "logs — set LITELLM_API_KEY in %1 to a proxy admin key (role proxy_admin) or the master key";
     QTest::newRow("404") << 404 << BodyFault::none << "endpoint not found (HTTP 404) — check baseURL";
     QTest::newRow("500") << 500 << BodyFault::none << "LiteLLM returned HTTP 500";
     QTest::newRow("503") << 503 << BodyFault::none << "LiteLLM returned HTTP 503";
@@ -118,10 +122,10 @@ void LiveFetchTest::failures()
     Fixture f;
     addRequests(f.proxy(), 3, t0 - 5);
     if (status > 0)
-        f.proxy().failWith(QString::fromUtf16(logPath), status);
+        f.proxy().failWith(legacySpendLogs, status);
     else if (status < 0)
-        f.proxy().setDropConnection(QString::fromUtf16(logPath), true);
-    f.proxy().setBodyFault(QString::fromUtf16(logPath), fault);
+        f.proxy().setDropConnection(legacySpendLogs, true);
+    f.proxy().setBodyFault(legacySpendLogs, fault);
 
     Outcome outcome;
     f.fetch(outcome, 60);
@@ -130,8 +134,8 @@ void LiveFetchTest::failures()
     if (message.isEmpty())
         QVERIFY2(!outcome.message->isEmpty() && !outcome.message->contains(u"HTTP"),
                  qPrintable(*outcome.message));
-    else if (message.endsWith(u" in "))
-        QCOMPARE(*outcome.message, message + f.home.envFilePath());
+    else if (message.contains(u"%1"))
+        QCOMPARE(*outcome.message, message.arg(f.home.envFilePath()));
     else
         QCOMPARE(*outcome.message, message);
     QVERIFY(f.source.reqs().isEmpty());
@@ -146,7 +150,7 @@ void LiveFetchTest::deepReadsUpToTheCap()
     f.fetch(outcome, f.home.config().pageCap());
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
-    QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), 3);
+    QCOMPARE(f.proxy().hitCount(spendLogs), 3);
     QCOMPARE(f.source.reqs().size(), 300);
     QVERIFY(f.source.truncated());
 
@@ -230,7 +234,7 @@ void LiveFetchTest::totalPages()
     f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
     QCOMPARE(outcome.message, std::nullopt);
-    QCOMPARE(f.proxy().hitCount(QString::fromUtf16(logPath)), pagesRead);
+    QCOMPARE(f.proxy().hitCount(spendLogs), pagesRead);
     QCOMPARE(f.source.reqs().size(), qMin(250, pagesRead * 100));
     QCOMPARE(f.source.truncated(), false);
 }
@@ -240,13 +244,13 @@ void LiveFetchTest::sourceGoneMidFetch()
     ManualClock clock{t0};
     SimHome home{quietProxy(), &clock};
     addRequests(home.simulator(), 350, t0 - 1);
-    home.simulator().setDelay(QString::fromUtf16(logPath), 0.2);
+    home.simulator().setDelay(legacySpendLogs, 0.2);
     auto source = std::make_unique<LiteLLMSource>(home.config(), clock);
     bool called = false;
     source->fetchPages(t0 - 3600, t0 + 300, home.simulator().key(), 60,
                        [&](const std::optional<QString> &) { called = true; });
     // Page 1 arrived and the later pages are out when the source goes away.
-    QTRY_VERIFY(home.simulator().hitCount(QString::fromUtf16(logPath)) >= 2);
+    QTRY_VERIFY(home.simulator().hitCount(spendLogs) >= 2);
     source.reset();
     QTest::qWait(400);
     QVERIFY(!called);

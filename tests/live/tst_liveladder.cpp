@@ -12,8 +12,6 @@ using namespace LiveTesting;
 
 namespace {
 
-const QString logPath = QStringLiteral("/spend/logs/ui");
-
 // A source polling the simulated proxy one second at a time, as the
 // controller's timer does, with the credits of every request counted.
 struct Fixture
@@ -44,7 +42,7 @@ struct Fixture
     {
         QList<LoggedHttpRequest> log = proxy().requestLog();
         log.remove(0, from);
-        log.removeIf([](const LoggedHttpRequest &request) { return request.path != logPath.toUtf8(); });
+        log.removeIf([](const LoggedHttpRequest &request) { return request.path != spendLogs.toUtf8(); });
         return log;
     }
 
@@ -69,11 +67,16 @@ class LiveLadderTest : public QObject
 private slots:
     void bandsDueByAge();
     void splitsWhereRowsCanBe();
+    void halvesAreNarrowerAndCoverTheRange_data();
+    void halvesAreNarrowerAndCoverTheRange();
+    void aBurstInTheNewestSecondIsNotAskedForAgainAndAgain();
     void longRequestsBehindThousandsOfRowsAreCreditedOnce_data();
     void longRequestsBehindThousandsOfRowsAreCreditedOnce();
     void batchWrittenTiedRowsAreCreditedOnce();
     void anUnchangedBandIsOnlyCounted();
     void smallPagesAfterA422();
+    void routeOfEachRelease_data();
+    void routeOfEachRelease();
     void aFailedPollEndsAtOnceAndChecksEveryBandNext();
     void theHorizonFollowsTheLongestRequest();
 };
@@ -104,9 +107,72 @@ void LiveLadderTest::bandsDueByAge()
 void LiveLadderTest::splitsWhereRowsCanBe()
 {
     // A range reaching ahead of now is halved in its past part.
-    QCOMPARE(SpendLadder::split({992, 1300}, 1000), std::pair(StartRange{992, 996}, StartRange{996, 1300}));
-    QCOMPARE(SpendLadder::split({580, 744}, 1000), std::pair(StartRange{580, 662}, StartRange{662, 744}));
-    QCOMPARE(SpendLadder::split({10, 12}, 1000), std::pair(StartRange{10, 11}, StartRange{11, 12}));
+    using Halves = std::optional<std::pair<StartRange, StartRange>>;
+    QCOMPARE(SpendLadder::split({992, 1300}, 1000), Halves({{992, 996}, {996, 1300}}));
+    QCOMPARE(SpendLadder::split({580, 744}, 1000), Halves({{580, 662}, {662, 744}}));
+    QCOMPARE(SpendLadder::split({10, 12}, 1000), Halves({{10, 11}, {11, 12}}));
+    // Too little of it lies before now: the whole range is halved.
+    QCOMPARE(SpendLadder::split({999, 1300}, 1000), Halves({{999, 1149}, {1149, 1300}}));
+    QCOMPARE(SpendLadder::split({1000, 1002}, 1000), Halves({{1000, 1001}, {1001, 1002}}));
+}
+
+void LiveLadderTest::halvesAreNarrowerAndCoverTheRange_data()
+{
+    QTest::addColumn<qint64>("width");
+    for (const qint64 width : {-3, -1, 0, 1, 2, 3, 4, 9, 301, 308})
+        QTest::addRow("%lld s", qlonglong(width)) << width;
+}
+
+// Wherever now lies, before, in or after the range: every split makes both
+// halves narrower, so halving ends; a range that cannot be halved is not split.
+void LiveLadderTest::halvesAreNarrowerAndCoverTheRange()
+{
+    QFETCH(qint64, width);
+    const StartRange range{1000, 1000 + width};
+    for (qint64 newest = range.from - 5; newest <= std::max(range.from, range.to) + 5; ++newest) {
+        const auto halves = SpendLadder::split(range, newest);
+        const QByteArray where = "newest " + QByteArray::number(newest);
+        if (width < 2) {
+            QVERIFY2(!halves, where);
+            continue;
+        }
+        QVERIFY2(halves, where);
+        const auto &[older, newer] = *halves;
+        QCOMPARE(older.from, range.from);
+        QCOMPARE(newer.to, range.to);
+        QCOMPARE(older.to, newer.from);
+        QVERIFY2(older.seconds() > 0 && older.seconds() < width, where);
+        QVERIFY2(newer.seconds() > 0 && newer.seconds() < width, where);
+    }
+}
+
+// A few new rows among thousands that started in the last second: the
+// search halves its way down to a second it can read, asking no range twice.
+void LiveLadderTest::aBurstInTheNewestSecondIsNotAskedForAgainAndAgain()
+{
+    Fixture f;
+    for (int i = 0; i < 2900; ++i) {
+        const Instant start = t0 - 0.95 + i * 0.0003;
+        f.proxy().addRequest(simRequest(u"b"_qs + QString::number(i), start, start + 0.05));
+    }
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.reqs().size(), 2900);
+    const double credited = f.credited;
+
+    f.proxy().addRequest(simRequest(u"new1"_qs, t0 - 0.5, t0 - 0.02, 7));
+    f.proxy().addRequest(simRequest(u"new2"_qs, t0 - 0.4, t0 - 0.01, 8));
+    const qsizetype before = f.proxy().requestLog().size();
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), std::nullopt);
+    QCOMPARE(f.source.reqs().size(), 2902);
+    QCOMPARE(f.credited, credited + 107 + 108);
+    QSet<QString> asked;
+    for (const LoggedHttpRequest &logged : f.logSince(before)) {
+        const QString query = logged.query.toString();
+        QVERIFY2(!asked.contains(query), qPrintable(query));
+        asked.insert(query);
+    }
+    QVERIFY(asked.size() > 2); // it did search
 }
 
 void LiveLadderTest::longRequestsBehindThousandsOfRowsAreCreditedOnce_data()
@@ -318,6 +384,52 @@ void LiveLadderTest::smallPagesAfterA422()
         QVERIFY(pageSizeOf(logged) <= 100);
 }
 
+void LiveLadderTest::routeOfEachRelease_data()
+{
+    QTest::addColumn<SimOptions::Release>("release");
+    QTest::addColumn<int>("v2Requests"); // -1: all of them
+    QTest::newRow("current: /spend/logs/v2") << SimOptions::Release::current << -1;
+    QTest::newRow("mid-2025: /spend/logs/ui after one 404") << SimOptions::Release::mid2025 << 1;
+}
+
+// Polls and deep sweeps ask /spend/logs/v2; a proxy without it is asked there
+// once, and on /spend/logs/ui from then on, every request without the
+// proxy's own health checks.
+void LiveLadderTest::routeOfEachRelease()
+{
+    QFETCH(SimOptions::Release, release);
+    QFETCH(int, v2Requests);
+    Fixture f(release);
+    addRequests(f.proxy(), 250, t0 - 1);
+    for (int second = 0; second < 3; ++second) {
+        QVERIFY(f.poll()); // the second one sweeps as well
+        QCOMPARE(f.source.lastError(), std::nullopt);
+        QCOMPARE(f.source.deepIssue(), std::nullopt);
+        f.clock.advance(1);
+    }
+    QCOMPARE(f.source.reqs().size(), 250);
+    const QList<LoggedHttpRequest> log = f.proxy().requestLog();
+    const QByteArray v2Path = spendLogs.toUtf8();
+    const QByteArray legacyPath = legacySpendLogs.toUtf8();
+    const int v2 =
+        int(std::count_if(log.begin(), log.end(), [&](const auto &r) { return r.path == v2Path; }));
+    const int legacy =
+        int(std::count_if(log.begin(), log.end(), [&](const auto &r) { return r.path == legacyPath; }));
+    if (v2Requests < 0) {
+        QVERIFY(v2 > 3);
+        QCOMPARE(legacy, 0);
+    } else {
+        QCOMPARE(v2, v2Requests);
+        QVERIFY(legacy > 3);
+        QCOMPARE(log.first().path, v2Path);
+    }
+    QCOMPARE(f.proxy().accounting().requests, qint64(v2 + legacy));
+    for (const LoggedHttpRequest &logged : log) {
+        if (logged.path == v2Path || logged.path == legacyPath)
+            QCOMPARE(logged.query.queryItemValue(u"exclude_internal_health_checks"_qs), u"true"_qs);
+    }
+}
+
 // A failure ends the poll without waiting for its other answers, and rows it
 // missed may have aged into any band by the next answer: every band is
 // checked at the next poll.
@@ -331,7 +443,7 @@ void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
     QCOMPARE(f.source.lastError(), std::nullopt);
 
     f.clock.advance(1);
-    f.proxy().failWith(logPath, 503);
+    f.proxy().failWith(legacySpendLogs, 503);
     QVERIFY(f.poll());
     QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503"_qs);
     QCOMPARE(f.source.fastErrorStreak(), 1);

@@ -11,7 +11,6 @@ using namespace LiveTesting;
 
 namespace {
 
-const QString logPath = QStringLiteral("/spend/logs/ui");
 const QString healthPath = QStringLiteral("/health/liveliness");
 const QString modelsPath = QStringLiteral("/v1/models");
 
@@ -46,7 +45,7 @@ struct Fixture
     // Fails the proxy's answers, probes included, so only the back-off decides.
     void down()
     {
-        proxy().failWith(logPath, 500);
+        proxy().failWith(legacySpendLogs, 500);
         proxy().failWith(healthPath, 500);
         proxy().failWith(modelsPath, 500);
     }
@@ -182,13 +181,13 @@ void LiveSchedulingTest::forcePollDiscardsTheCancelledPoll()
 {
     Fixture f;
     addRequests(f.proxy(), 3, t0 - 1);
-    f.proxy().setDelay(logPath, 5);
+    f.proxy().setDelay(legacySpendLogs, 5);
     f.source.poll();
     QVERIFY(f.source.fastBusy());
-    QTRY_VERIFY(f.proxy().hitCount(logPath) >= 1); // in flight, held by the proxy
+    QTRY_VERIFY(f.proxy().hitCount(spendLogs) >= 1); // in flight, held by the proxy
 
     f.proxy().clearFaults();
-    f.proxy().failWith(logPath, 500);
+    f.proxy().failWith(legacySpendLogs, 500);
     f.source.forcePoll();
     QVERIFY(f.source.fastBusy());
     QVERIFY(f.source.deepBusy()); // a forced poll also sweeps, first fast poll or not

@@ -48,6 +48,23 @@ void SpendLogPageTest::failures_data()
                          << "auth rejected (HTTP 401) — check LITELLM_API_KEY in " + envFile << true;
     QTest::newRow("403") << answer(403, "{}")
                          << "auth rejected (HTTP 403) — check LITELLM_API_KEY in " + envFile << true;
+    // A key the proxy knows, whose role may not read the spend logs: the key
+    // is fine and stays cached.
+    const QString roleRefused = "auth rejected (HTTP %1): the key works, but its role%2 may not read the "
+                                "spend logs — set LITELLM_API_KEY in " +
+                                envFile + " to a proxy admin key (role proxy_admin) or the master key";
+    QTest::newRow("401, role not enough")
+        << answer(401,
+                  R"({"error": {"message": "Authentication Error, Only proxy admin can be used to generate, )"
+                  R"(delete, update info for new keys/users/teams. Route=/spend/logs/v2. Your )"
+                  R"(role=internal_user. Your user_id=u1", "type": "auth_error", "param": "None", )"
+                  R"("code": "401"}})")
+        << roleRefused.arg(401).arg(" (internal_user)") << false;
+    QTest::newRow("403, role not enough, as a printed dict")
+        << answer(403,
+                  R"({"error": {"message": "{'error': 'Only proxy admin, internal user or view-only users )"
+                  R"(can access this route'}", "code": "403"}})")
+        << roleRefused.arg(403).arg("") << false;
     QTest::newRow("404") << answer(404, "Not Found") << "endpoint not found (HTTP 404) — check baseURL"
                          << false;
     QTest::newRow("500") << answer(500, "{}") << "LiteLLM returned HTTP 500" << false;
@@ -169,11 +186,14 @@ void SpendLogPageTest::pageURL()
     const auto url = SpendPage::pageURL(QStringLiteral("https://proxy.example/litellm"), t0, t0 + 720.9, 3);
     QVERIFY(url);
     QCOMPARE(url->toString(QUrl::FullyEncoded),
-             u"https://proxy.example/litellm/spend/logs/ui?start_date=2025-03-01%2014:05:09"
-             u"&end_date=2025-03-01%2014:17:09&page=3&page_size=100"_qs);
+             u"https://proxy.example/litellm/spend/logs/v2?start_date=2025-03-01%2014:05:09"
+             u"&end_date=2025-03-01%2014:17:09&page=3&page_size=100&exclude_internal_health_checks=true"_qs);
+    const auto legacy = SpendPage::pageURL(QStringLiteral("http://p"), t0, t0, 1, SpendPage::pageSize,
+                                           ProxyApi::SpendLogsRoute::legacy);
+    QVERIFY(legacy && legacy->toString().startsWith(u"http://p/spend/logs/ui?start_date="));
     QVERIFY(!SpendPage::pageURL(QStringLiteral("not a url"), t0, t0, 1));
     const auto large = SpendPage::pageURL(QStringLiteral("http://p"), t0, t0, 1, SpendPage::largePageSize);
-    QVERIFY(large && large->toString().endsWith(u"&page=1&page_size=1000"));
+    QVERIFY(large && large->toString().contains(u"&page=1&page_size=1000&"));
 }
 
 QTEST_GUILESS_MAIN(SpendLogPageTest)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/httpsession.h"
 
+#include <QNetworkReply>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -88,6 +90,8 @@ private slots:
     void transportFailures();
     void limitsRequestsPerHost();
     void cancellationReportsCancelled();
+    void cancellingAFailedReplyIsQuiet_data();
+    void cancellingAFailedReplyIsQuiet();
     void sendsHeadersButNoCookies();
     void callsBackLaterNeverInline();
 };
@@ -226,6 +230,45 @@ void HttpSessionTest::cancellationReportsCancelled()
     QTRY_COMPARE(collected.replies.size(), 2);
     for (const HttpReply &reply : std::as_const(collected.replies))
         QCOMPARE(reply.outcome, HttpReply::Outcome::cancelled);
+}
+
+void HttpSessionTest::cancellingAFailedReplyIsQuiet_data()
+{
+    QTest::addColumn<bool>("drop"); // else an error status
+    QTest::newRow("connection dropped mid-body") << true;
+    QTest::newRow("503") << false;
+}
+
+// A request cancelled after its reply failed, before the reply finished (as
+// when the first failure of a poll cancels the rest): nothing is aborted a
+// second time, so Qt writes no warning to standard error.
+void HttpSessionTest::cancellingAFailedReplyIsQuiet()
+{
+    QFETCH(bool, drop);
+    QTest::failOnWarning(QRegularExpression(u".*"_qs));
+    ScriptedServer server;
+    HttpSession session(2);
+    Collected collected;
+    const auto id = session.get(server.url(u"/a"_qs), {}, 30, collected.sink());
+    QTRY_COMPARE(server.held.size(), 1);
+    const QList<QNetworkReply *> replies = session.findChildren<QNetworkReply *>();
+    QCOMPARE(replies.size(), 1);
+    bool failed = false;
+    connect(replies.first(), &QNetworkReply::errorOccurred, this, [&] {
+        failed = true;
+        session.cancel(id);
+    });
+    QTcpSocket *socket = server.held.first().socket;
+    if (drop) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"data\":");
+        socket->flush();
+        socket->abort();
+    } else
+        ScriptedServer::answer(socket, "503 Service Unavailable", "{}");
+    QTRY_COMPARE(collected.replies.size(), 1);
+    QVERIFY(failed);
+    QCOMPARE(collected.replies.first().outcome, HttpReply::Outcome::cancelled);
+    QCOMPARE(session.inFlightCount(), 0);
 }
 
 void HttpSessionTest::sendsHeadersButNoCookies()

@@ -85,6 +85,7 @@ private slots:
     void connectionTest();
     void deadPortGivesTheTransportError();
     void requestShape();
+    void olderProxyIsTestedOnTheOlderRoute();
     void testRefusedBeforeSending_data();
     void testRefusedBeforeSending();
     void secondClickWhileProbingIsIgnored();
@@ -263,7 +264,11 @@ void StagedPrefsTest::connectionTest_data()
     QTest::newRow("200 without rows")
         << false << 0 << QString() << false << u"Connected — HTTP 200, 0 log row(s) visible."_qs;
     QTest::newRow("401: key refused") << true << 0 << QString() << true << rejected.arg(401);
-    QTest::newRow("403") << true << 403 << QString() << false << rejected.arg(403);
+    // The simulator's key whose role may not read the spend logs.
+    QTest::newRow("403: key accepted, role not enough")
+        << true << 403 << QString() << false
+        << u"Key accepted, but its role (internal_user) may not read the spend logs (HTTP 401) — use a proxy "
+           u"admin key (role proxy_admin) or the master key."_qs;
     QTest::newRow("404: base URL with a wrong path")
         << true << 0 << u"/nope"_qs << false << u"Endpoint not found (HTTP 404) — check the base URL."_qs;
     QTest::newRow("500") << true << 500 << QString() << false << u"Test failed: HTTP 500"_qs;
@@ -331,13 +336,35 @@ void StagedPrefsTest::requestShape()
     QCOMPARE(finished.first().first().toString(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
     const QList<LoggedHttpRequest> log = proxy.requestLog();
     QCOMPARE(log.size(), 1);
-    QCOMPARE(log.first().path, QByteArray("/spend/logs/ui"));
+    QCOMPARE(log.first().path, QByteArray("/spend/logs/v2"));
     const QList<std::pair<QString, QString>> items{{u"start_date"_qs, u"2025-12-06 04:46:40"_qs},
                                                    {u"end_date"_qs, u"2025-12-06 05:46:40"_qs},
                                                    {u"page"_qs, u"1"_qs},
-                                                   {u"page_size"_qs, u"1"_qs}};
+                                                   {u"page_size"_qs, u"1"_qs},
+                                                   {u"exclude_internal_health_checks"_qs, u"true"_qs}};
     QCOMPARE(log.first().query.queryItems(QUrl::FullyDecoded), items);
     QCOMPARE(log.first().headers.value("authorization"), "Bearer " + proxy.key().toUtf8());
+}
+
+// A proxy of mid-2025 has no /spend/logs/v2: the test asks the older route,
+// and goes there straight away the next time.
+void StagedPrefsTest::olderProxyIsTestedOnTheOlderRoute()
+{
+    ManualClock clock;
+    SimOptions options = quiet;
+    options.release = SimOptions::Release::mid2025;
+    SimHome home(options, &clock);
+    Simulator &proxy = home.simulator();
+    proxy.addRequest(requestBefore(clock.now()));
+    StagedPrefs prefs(home.config(), clock);
+    QSignalSpy finished(&prefs, &StagedPrefs::testFinished);
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(prefs.testConnection(proxy.baseURL(), QString()));
+        QTRY_COMPARE(finished.size(), round);
+        QCOMPARE(finished.last().first().toString(), u"Connected — HTTP 200, 1 log row(s) visible."_qs);
+    }
+    QCOMPARE(proxy.hitCount(u"/spend/logs/v2"_qs), 1);
+    QCOMPARE(proxy.hitCount(u"/spend/logs/ui"_qs), 2);
 }
 
 void StagedPrefsTest::testRefusedBeforeSending_data()
@@ -382,7 +409,7 @@ void StagedPrefsTest::secondClickWhileProbingIsIgnored()
     QVERIFY(prefs.testConnection(proxy.baseURL(), QString()));
     QCOMPARE(prefs.testConnection(proxy.baseURL(), QString()), OptionalText());
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(proxy.hitCount(u"/spend/logs/ui"_qs), 1);
+    QCOMPARE(proxy.hitCount(u"/spend/logs/v2"_qs), 1);
 }
 
 void StagedPrefsTest::fileWithoutKeyStillTestsWithEnvironmentKey()

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUuid>
 
 #include <optional>
 
@@ -337,7 +338,9 @@ private slots:
                     continue;
                 ++requests;
                 QString agent;
-                for (const QJsonValue tag : row[u"request_tags"].toArray()) {
+                const QJsonArray tags =
+                    QJsonDocument::fromJson(row[u"request_tags"].toString().toUtf8()).array();
+                for (const QJsonValue tag : tags) {
                     if (agent.isEmpty() && tag.toString().startsWith(u"User-Agent:"))
                         agent = tag.toString();
                 }
@@ -522,6 +525,8 @@ private slots:
                                      << u"start_date=2025-11-31%2005:00:00&end_date=2025-12-06%2006:00:00"_qs
                                      << 400;
         QTest::newRow("no end date") << current << u"start_date=2025-12-06%2005:00:00"_qs << 400;
+        QTest::newRow("bad date on a mid-2025 proxy")
+            << mid2025 << u"start_date=2025-12-06T05:00:00&end_date=2025-12-06%2006:00:00"_qs << 500;
     }
     void refusedQueries()
     {
@@ -537,11 +542,15 @@ private slots:
         const QJsonObject body = answer.object();
         if (status == 422)
             QVERIFY(body.value(u"detail").isArray());
-        else if (status == 400)
-            QCOMPARE(body[u"error"][u"code"], QJsonValue(u"400"_qs));
+        else if (status == 400 || status == 500)
+            QCOMPARE(body[u"error"][u"code"], QJsonValue(QString::number(status)));
         else
             QCOMPARE(body.value(u"page_size").toInt(),
                      query.contains(u"page_size="_qs) ? query.section(u"page_size="_qs, 1).toInt() : 50);
+        if (status == 400 && query.startsWith(u"start_date=2025-12-06T"))
+            QCOMPARE(
+                body[u"error"][u"message"],
+                QJsonValue(u"Invalid date format: 2025-12-06T05:00:00. Expected: 'YYYY-MM-DD HH:MM:SS'"_qs));
     }
 
     void keyCheck_data()
@@ -708,8 +717,9 @@ private slots:
         SimRequest usageOnly = base;
         usageOnly.cachedIn = CachedIn::usageObject;
 
-        const QJsonArray agentTags{u"User-Agent: claude-cli"_qs,
-                                   u"User-Agent: claude-cli/2.4.1 (external, cli)"_qs};
+        // Current releases send the tags as JSON text.
+        const QString agentTags =
+            uR"x(["User-Agent: claude-cli","User-Agent: claude-cli/2.4.1 (external, cli)"])x"_qs;
         QTest::newRow("stamp without fraction")
             << base << u"startTime"_qs << QJsonValue(u"2025-12-06T05:45:40+00:00"_qs);
         QTest::newRow("stamp with milliseconds")
@@ -719,9 +729,8 @@ private slots:
         QTest::newRow("not streamed: first token at the end")
             << base << u"completionStartTime"_qs << QJsonValue(u"2025-12-06T05:46:10+00:00"_qs);
         QTest::newRow("user-agent tags") << base << u"request_tags"_qs << QJsonValue(agentTags);
-        QTest::newRow("no agent, no tags") << noAgent << u"request_tags"_qs << QJsonValue(QJsonArray());
-        QTest::newRow("agent without slash, no tags")
-            << curl << u"request_tags"_qs << QJsonValue(QJsonArray());
+        QTest::newRow("no agent, no tags") << noAgent << u"request_tags"_qs << QJsonValue(u"[]"_qs);
+        QTest::newRow("agent without slash, no tags") << curl << u"request_tags"_qs << QJsonValue(u"[]"_qs);
         QTest::newRow("agent in metadata") << curl << u"metadata.user_agent"_qs << QJsonValue(u"curl"_qs);
         QTest::newRow("alias") << base << u"metadata.user_api_key_alias"_qs << QJsonValue(u"web-app"_qs);
         QTest::newRow("no alias: null")
@@ -740,6 +749,9 @@ private slots:
         QTest::newRow("failure code")
             << failed << u"metadata.error_information.error_code"_qs << QJsonValue(u"429"_qs);
         QTest::newRow("session members") << base << u"session_total_count"_qs << QJsonValue(1);
+        QTest::newRow("no agent id") << base << u"agent_id"_qs << QJsonValue(QJsonValue::Null);
+        for (const QString &gone : {u"messages"_qs, u"response"_qs, u"proxy_server_request"_qs})
+            QTest::addRow("no %s", qPrintable(gone)) << base << gone << QJsonValue(QJsonValue::Undefined);
     }
     void rowShape()
     {
@@ -770,6 +782,59 @@ private slots:
         QCOMPARE(answer.object().keys(),
                  (QStringList{u"data"_qs, u"page"_qs, u"page_size"_qs, u"total"_qs, u"total_pages"_qs}));
         QCOMPARE(answer.rows().at(0)[u"startTime"], QJsonValue(u"2025-12-06T05:45:40.000000Z"_qs));
+        // Tags as a list, and the members current releases dropped or added.
+        const QJsonObject first = answer.rows().at(0).toObject();
+        QCOMPARE(first.value(u"request_tags").toArray().size(), 2);
+        QVERIFY(first.contains(u"messages"));
+        QVERIFY(!first.contains(u"litellm_call_id") && !first.contains(u"agent_id"));
+        // There is no /spend/logs/v2 yet.
+        QCOMPARE(get(simulator, spendQuery(T - 300, T).replace(u"/ui?"_qs, u"/v2?"_qs)).status, 404);
+    }
+
+    // Every row has a call id of its own, the same on every read.
+    void callIds()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        simulator.addRequest(request(u"r1"_qs, T - 60, T - 30));
+        simulator.addRequest(request(u"r2"_qs, T - 50, T - 20));
+        auto callIds = [&] {
+            QStringList ids;
+            for (const QJsonValue row : get(simulator, spendQuery(T - 300, T)).rows())
+                ids << row[u"litellm_call_id"].toString();
+            return ids;
+        };
+        const QStringList first = callIds();
+        QCOMPARE(first.size(), 2);
+        QVERIFY(first.at(0) != first.at(1));
+        for (const QString &id : first)
+            QVERIFY2(!QUuid::fromString(id).isNull() && !id.startsWith(u'{'), qPrintable(id));
+        QCOMPARE(callIds(), first);
+    }
+
+    // /spend/logs/v2 is the same handler: the same page, and the same
+    // accounting; the health-check switch changes nothing here.
+    void v2Route()
+    {
+        ManualClock clock(T);
+        Simulator simulator(quiet(), &clock);
+        QVERIFY(simulator.listen());
+        addFour(simulator);
+        const Answer ui = get(simulator, spendQuery(T - 300, T, 1, 3));
+        const QString v2Query = spendQuery(T - 300, T, 1, 3).replace(u"/ui?"_qs, u"/v2?"_qs);
+        const Answer v2 = get(simulator, v2Query);
+        QCOMPARE(v2.status, 200);
+        QCOMPARE(v2.body, ui.body);
+        QCOMPARE(get(simulator, v2Query + u"&exclude_internal_health_checks=true"_qs).body, ui.body);
+        QCOMPARE(simulator.accounting().requests, qint64(3));
+        QCOMPARE(simulator.accounting().rows, qint64(9));
+        // Faults of the ui route hold for v2, unless v2 has its own.
+        simulator.failWith(u"/spend/logs/ui"_qs, 503);
+        QCOMPARE(get(simulator, v2Query).status, 503);
+        simulator.failWith(u"/spend/logs/v2"_qs, 405);
+        QCOMPARE(get(simulator, v2Query).status, 405);
+        QCOMPARE(get(simulator, spendQuery(T - 300, T)).status, 503);
     }
 
     void metadataAsText()
@@ -859,7 +924,10 @@ private slots:
         QTest::addColumn<QString>("check");
 
         QTest::newRow("status 500") << u"fail500"_qs << 500 << u"error.code=500"_qs;
-        QTest::newRow("status 403") << u"fail403"_qs << 403 << u"error.message~{'error'"_qs;
+        // A key whose role may not read the spend logs: the proxy says 401.
+        QTest::newRow("status 403: role not enough")
+            << u"fail403"_qs << 401
+            << u"error.message~Authentication Error, Only proxy admin can be used to generate, delete, update info for new keys/users/teams. Route=/spend/logs/ui. Your role=internal_user."_qs;
         QTest::newRow("status 401") << u"fail401"_qs << 401 << u"error.type=auth_error"_qs;
         QTest::newRow("status 404") << u"fail404"_qs << 404 << u"detail=Not Found"_qs;
         QTest::newRow("later pages fail, page 1") << u"pages1"_qs << 200 << u"json"_qs;

@@ -412,10 +412,10 @@ void StatusMenuTest::refreshNowFlashesAndPolls()
 {
     MenuFixture f;
     f.menu.rebuild();
-    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui"));
+    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/v2"));
     QTest::mouseClick(f.menu.refreshRowView(), Qt::LeftButton);
     QVERIFY(f.menu.refreshRowView()->refreshing());
-    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > before);
+    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/v2")) > before);
     f.scheduler.advance(RefreshRowView::flashSeconds);
     QVERIFY(!f.menu.refreshRowView()->refreshing());
 }
@@ -438,11 +438,11 @@ void StatusMenuTest::preferencesAndQuit()
 {
     MenuFixture f;
     f.menu.rebuild();
-    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui"));
+    const int before = f.home.simulator().hitCount(QStringLiteral("/spend/logs/v2"));
     actionTitled(f.menu.menu(), QStringLiteral("Preferences…"))->trigger();
     QCOMPARE(f.preferencesRuns, 1);
     // A save forces a poll.
-    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/ui")) > before);
+    QTRY_VERIFY(f.home.simulator().hitCount(QStringLiteral("/spend/logs/v2")) > before);
     actionTitled(f.menu.menu(), QStringLiteral("Quit Velvora"))->trigger();
     QCOMPARE(f.terminations, 1);
 }

@@ -37,7 +37,7 @@ std::optional<Arguments> parseArguments(const QCoreApplication &app, QString &er
                        "    window as a client that read every logged row computes it (each\n"
                        "    completion spread evenly from its first token to its end);\n"
                        "    \"trueOutputRate\": the same over every request started, running ones too.\n"
-                       "  GET /sim/stats: since start, /spend/logs/ui requests (\"spendLogRequests\"),\n"
+                       "  GET /sim/stats: since start, spend-log requests (\"spendLogRequests\"),\n"
                        "    pages answered (\"spendLogPages\"), rows on them (\"rowsSent\") and how\n"
                        "    often each page_size was asked for (\"pageSizes\")."));
     parser.addHelpOption();

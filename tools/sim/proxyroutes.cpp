@@ -71,6 +71,11 @@ QString badFormat(const QString &text, const char *format)
 
 } // namespace
 
+bool isSpendLogPath(const QByteArray &path)
+{
+    return path == "/spend/logs/ui" || path == "/spend/logs/v2";
+}
+
 ProxyRoutes::ProxyRoutes(const SimOptions &options, SimSpendLog &log, DailyActivity &activity)
     : m_options(options), m_log(log), m_activity(activity)
 {}
@@ -137,7 +142,18 @@ SimResponse ProxyRoutes::failure(const QByteArray &path, int status)
                                          "Unable to find token in cache or `LiteLLM_VerificationTokenTable`"),
                           QStringLiteral("auth_error"))};
     case 403:
-        // The proxy prints a Python dict into the message.
+        // A key the proxy knows whose role may not read the spend logs: the
+        // proxy answers 401, and names the role.
+        if (isSpendLogPath(path))
+            return {401, errorEnvelope(
+                             401,
+                             QStringLiteral("Authentication Error, Only proxy admin can be used to "
+                                            "generate, delete, update info for new keys/users/teams. "
+                                            "Route=") +
+                                 QString::fromUtf8(path) +
+                                 QStringLiteral(". Your role=internal_user. Your user_id=default_user_id"),
+                             QStringLiteral("auth_error"))};
+        // Elsewhere the proxy prints a Python dict into the message.
         return {status,
                 errorEnvelope(status,
                               QStringLiteral("{'error': 'Only proxy admin, internal user or view-only "
@@ -182,13 +198,15 @@ SimResponse ProxyRoutes::answer(const LoggedHttpRequest &request, Instant now, d
         return {200, QStringLiteral("I'm alive!")};
     const bool aggregated = request.path == "/user/daily/activity/aggregated" &&
                             m_options.release == SimOptions::Release::current;
-    const bool known = request.path == "/spend/logs/ui" || request.path == "/user/daily/activity" ||
+    // Releases of mid-2025 have no /spend/logs/v2.
+    const bool v2 = request.path == "/spend/logs/v2" && m_options.release == SimOptions::Release::current;
+    const bool known = request.path == "/spend/logs/ui" || v2 || request.path == "/user/daily/activity" ||
                        aggregated || request.path == "/v1/models";
     if (!known)
         return notFound();
     if (auto refused = checkKey(request))
         return *refused;
-    if (request.path == "/spend/logs/ui")
+    if (isSpendLogPath(request.path))
         return spendLogs(request, now, skew);
     if (ProxyRoutes::isDailyActivity(request.path))
         return dailyActivity(request, now, skew, aggregated);
@@ -216,13 +234,22 @@ SimResponse ProxyRoutes::spendLogs(const LoggedHttpRequest &request, Instant now
                                    QStringLiteral("bad_request"))};
     const auto from = ProxyTime::parseQueryTime(startText);
     const auto to = ProxyTime::parseQueryTime(endText);
+    const bool current = m_options.release == SimOptions::Release::current;
     if (!from || !to) {
         const QString bad = from ? endText : startText;
-        return {400, errorEnvelope(400, badFormat(bad, "%Y-%m-%d %H:%M:%S"), QStringLiteral("bad_request"))};
+        // Releases of mid-2025 let the parser's exception through as a server error.
+        if (!current)
+            return {500, errorEnvelope(500, badFormat(bad, "%Y-%m-%d %H:%M:%S"),
+                                       QStringLiteral("internal_server_error"))};
+        return {400, errorEnvelope(400,
+                                   QStringLiteral("Invalid date format: ") + bad +
+                                       QStringLiteral(". Expected: 'YYYY-MM-DD HH:MM:SS'"),
+                                   QStringLiteral("bad_request"))};
     }
+    // exclude_internal_health_checks is accepted and changes nothing: the
+    // simulated proxy makes no health-check calls of its own.
 
     // The window is in the proxy's time; its stamps run `skew` ahead of ours.
-    const bool current = m_options.release == SimOptions::Release::current;
     const SimLogPage rows =
         m_log.page(*from - skew, *to - skew, now, qsizetype(page - 1) * pageSize, pageSize, current);
     const qint64 total = current ? std::min<qint64>(rows.total, countCap) : rows.total;

@@ -23,6 +23,9 @@ struct SimResponse
     qsizetype rowCount = 0;
 };
 
+// "/spend/logs/ui" or "/spend/logs/v2": the proxy serves both from one handler.
+bool isSpendLogPath(const QByteArray &path);
+
 // What the proxy answers on each route, given its tables and the time. No
 // sockets here: the simulator's transport and its faults sit around this.
 class ProxyRoutes
@@ -38,6 +41,8 @@ public:
     // The proxy's error envelopes.
     static QJsonValue errorEnvelope(int status, const QString &message, const QString &type);
     static QJsonValue detailError(const QString &message);
+    // On a spend-log route 403 stands for a key whose role may not read them,
+    // which the proxy answers with 401.
     static SimResponse failure(const QByteArray &path, int status);
     static SimResponse notFound();
     // A fault switched on for a path, as this release answers it.

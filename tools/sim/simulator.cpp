@@ -91,6 +91,22 @@ QByteArray floodedPage(Instant now)
     return body;
 }
 
+// The fault set for a path, or none. The spend-log routes share one handler,
+// so /spend/logs/v2 takes those of /spend/logs/ui unless it has its own.
+template <typename T> const T *findFault(const QHash<QByteArray, T> &faults, const QByteArray &path)
+{
+    auto found = faults.constFind(path);
+    if (found == faults.constEnd() && path == "/spend/logs/v2")
+        found = faults.constFind("/spend/logs/ui");
+    return found == faults.constEnd() ? nullptr : &*found;
+}
+
+template <typename T> T faultFor(const QHash<QByteArray, T> &faults, const QByteArray &path, T fallback = {})
+{
+    const T *fault = findFault(faults, path);
+    return fault ? *fault : fallback;
+}
+
 QByteArray jsonBytes(const QJsonValue &value)
 {
     if (value.isObject())
@@ -333,7 +349,7 @@ void Simulator::serveNext(QTcpSocket *socket)
     if (m_requestLog.size() > maxLoggedRequests)
         m_requestLog.remove(0, m_requestLog.size() - maxLoggedRequests);
 
-    const double delay = m_faults.delay.value(request.path, 0);
+    const double delay = faultFor(m_faults.delay, request.path, 0.0);
     if (delay <= 0) {
         respond(socket, request, parsed.keepAlive);
         return;
@@ -377,10 +393,9 @@ SimResponse Simulator::route(const LoggedHttpRequest &request)
 {
     if (auto own = ownRoute(request))
         return *own;
-    const auto failStatus = m_faults.failStatus.constFind(request.path);
-    if (failStatus != m_faults.failStatus.constEnd())
-        return m_routes->fault(request.path, *failStatus);
-    if (m_faults.failPage > 0 && request.path == "/spend/logs/ui") {
+    if (const int failStatus = faultFor(m_faults.failStatus, request.path, 0))
+        return m_routes->fault(request.path, failStatus);
+    if (m_faults.failPage > 0 && isSpendLogPath(request.path)) {
         bool ok = false;
         const int page = request.query.queryItemValue(QStringLiteral("page")).toInt(&ok);
         if ((ok ? page : 1) >= m_faults.failPage)
@@ -391,8 +406,7 @@ SimResponse Simulator::route(const LoggedHttpRequest &request)
         return response;
 
     QJsonObject body = response.body.toObject();
-    const auto totalPages = m_faults.totalPages.constFind(request.path);
-    if (totalPages != m_faults.totalPages.constEnd()) {
+    if (const QJsonValue *totalPages = findFault(m_faults.totalPages, request.path)) {
         if (request.path == "/user/daily/activity") {
             QJsonObject metadata = body.value(QStringLiteral("metadata")).toObject();
             if (totalPages->isUndefined())
@@ -414,7 +428,7 @@ SimResponse Simulator::route(const LoggedHttpRequest &request)
             metadata.insert(QStringLiteral("has_more"), *m_faults.hasMore);
         body.insert(QStringLiteral("metadata"), metadata);
     }
-    if (m_faults.bodyFault.value(request.path) == BodyFault::dataNotArray) {
+    if (faultFor(m_faults.bodyFault, request.path) == BodyFault::dataNotArray) {
         for (const QString &member : {QStringLiteral("data"), QStringLiteral("results")}) {
             if (body.contains(member))
                 body.insert(member, QJsonObject{{QStringLiteral("rows"),
@@ -442,7 +456,7 @@ QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response
     }
     if (response.status != 200)
         return body;
-    switch (m_faults.bodyFault.value(path, BodyFault::none)) {
+    switch (faultFor(m_faults.bodyFault, path, BodyFault::none)) {
     case BodyFault::empty:
         return {};
     case BodyFault::notJson:
@@ -452,7 +466,7 @@ QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response
     case BodyFault::truncated:
         return body.left(body.size() / 2);
     case BodyFault::flood:
-        if (path == "/spend/logs/ui")
+        if (isSpendLogPath(path))
             return floodedPage(now());
         break;
     case BodyFault::none:
@@ -468,7 +482,7 @@ void Simulator::respond(QTcpSocket *socket, const LoggedHttpRequest &request, bo
     if (!connection)
         return;
     const SimResponse response = route(request);
-    if (request.path == "/spend/logs/ui") {
+    if (isSpendLogPath(request.path)) {
         ++m_accounting.requests;
         if (response.status == 200 && response.body.isObject()) {
             const QJsonObject page = response.body.toObject();
@@ -480,7 +494,7 @@ void Simulator::respond(QTcpSocket *socket, const LoggedHttpRequest &request, bo
     }
     QByteArray contentType;
     const QByteArray body = bodyOf(request.path, response, contentType);
-    const bool drop = m_faults.drop.value(request.path, false);
+    const bool drop = faultFor(m_faults.drop, request.path, false);
     // A status without a body cannot be framed on a kept connection by every client; close it.
     const bool close = !keepAlive || drop || response.status == 204 || response.status == 304;
 

@@ -20,10 +20,11 @@ class ProxyRoutes;
 struct SimResponse;
 
 // A LiteLLM proxy on the loopback interface that answers /spend/logs/ui,
-// /user/daily/activity, /health/liveliness and /v1/models as the real proxy
-// does, from a traffic stream generated from the seed and the clock. Faults
-// can be switched at run time. It lives on the thread that created it and
-// serves through that thread's event loop; nothing in it blocks.
+// /spend/logs/v2 (current releases), /user/daily/activity,
+// /health/liveliness and /v1/models as the real proxy does, from a traffic
+// stream generated from the seed and the clock. Faults can be switched at
+// run time. It lives on the thread that created it and serves through that
+// thread's event loop; nothing in it blocks.
 //
 // Two routes of its own, with the proxy's key and no faults, tell a
 // scenario what was served: GET /sim/truth?from=EPOCH&to=EPOCH (see
@@ -49,9 +50,14 @@ public:
     // bucket at a time between answers, so the first deep query is quick.
     void prepareRecent(double seconds);
 
-    // Faults, per path ("/spend/logs/ui", ...), until clearFaults().
-    void failWith(const QString &path, int status); // answers with the proxy's error envelope for that status
-    void failPagesFrom(int page, int status);       // /spend/logs/ui pages >= page fail
+    // Faults, per path ("/spend/logs/ui", ...), until clearFaults(). Those
+    // of /spend/logs/ui hold for /spend/logs/v2 as well, unless it has its own.
+    //
+    // failWith answers with the proxy's error envelope for that status; 403 on
+    // a spend-log route stands for a key whose role may not read them, which
+    // the proxy answers with 401.
+    void failWith(const QString &path, int status);
+    void failPagesFrom(int page, int status); // spend-log pages >= page fail
     void setDelay(const QString &path, double seconds);
     void setBodyFault(const QString &path, BodyFault fault);
     void setDropConnection(const QString &path, bool drop); // closes mid-body
@@ -73,7 +79,7 @@ public:
     // Spend-log traffic since start, for /sim/stats.
     struct Accounting
     {
-        qint64 requests = 0;         // every /spend/logs/ui request
+        qint64 requests = 0;         // every /spend/logs/ui and /spend/logs/v2 request
         qint64 pages = 0;            // those answered with a page (status 200)
         qint64 rows = 0;             // rows on those pages
         QMap<int, qint64> pageSizes; // page_size of the pages -> how many

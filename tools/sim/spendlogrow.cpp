@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
 
 #include <cmath>
 
@@ -129,6 +130,7 @@ QJsonObject spendLogRow(const SimRequest &request, const RowStyle &style, const 
     for (const QString &tag : userAgentTags(request.userAgent))
         tags.append(tag);
     const bool streamed = request.completionStart < request.end;
+    const bool current = style.release == SimOptions::Release::current;
 
     QJsonObject row{
         {QStringLiteral("request_id"), request.requestId},
@@ -155,19 +157,22 @@ QJsonObject spendLogRow(const SimRequest &request, const RowStyle &style, const 
         {QStringLiteral("metadata"), style.metadataAsText ? asText(meta) : QJsonValue(meta)},
         {QStringLiteral("cache_hit"), QStringLiteral("None")},
         {QStringLiteral("cache_key"), QStringLiteral("Cache OFF")},
-        {QStringLiteral("request_tags"), style.metadataAsText ? asText(tags) : QJsonValue(tags)},
+        // Current releases turn the metadata back into an object, not the tags.
+        {QStringLiteral("request_tags"), style.metadataAsText || current ? asText(tags) : QJsonValue(tags)},
         {QStringLiteral("team_id"), QString()},
         {QStringLiteral("organization_id"), QJsonValue::Null},
         {QStringLiteral("end_user"), QString()},
         {QStringLiteral("requester_ip_address"), QString()},
-        {QStringLiteral("messages"), QJsonObject()},
-        {QStringLiteral("response"), QJsonObject()},
-        {QStringLiteral("proxy_server_request"), QJsonObject()},
         {QStringLiteral("session_id"), textOrNull(request.sessionId)},
         {QStringLiteral("status"), request.failed ? QStringLiteral("failure") : QStringLiteral("success")},
         {QStringLiteral("request_duration_ms"), qint64(std::llround((request.end - request.start) * 1000.0))},
     };
-    if (style.release == SimOptions::Release::current) {
+    if (current) {
+        // The same request always gets the same call id.
+        static const QUuid space = QUuid::fromString(u"8a6c3f8e-4a52-4c0e-9d6b-3f1c2e7a9b10");
+        row.insert(QStringLiteral("litellm_call_id"),
+                   QUuid::createUuidV5(space, request.requestId).toString(QUuid::WithoutBraces));
+        row.insert(QStringLiteral("agent_id"), QJsonValue::Null);
         row.insert(QStringLiteral("mcp_namespaced_tool_name"), QJsonValue::Null);
         row.insert(QStringLiteral("session_total_count"), session ? session->count : 1);
         if (session) {
@@ -176,6 +181,10 @@ QJsonObject spendLogRow(const SimRequest &request, const RowStyle &style, const 
             row.insert(QStringLiteral("session_total_completion_tokens"), session->completion);
             row.insert(QStringLiteral("session_total_tokens"), session->prompt + session->completion);
         }
+    } else {
+        row.insert(QStringLiteral("messages"), QJsonObject());
+        row.insert(QStringLiteral("response"), QJsonObject());
+        row.insert(QStringLiteral("proxy_server_request"), QJsonObject());
     }
     return row;
 }
