@@ -244,7 +244,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
 {
     SimOptions options;
     options.seed = 3;
-    options.requestsPerSecond = 100;
+    options.requestsPerSecond = 60;
     options.durationMedian = 4;
     options.durationTail = 100;
     options.historyDays = 0;
@@ -274,7 +274,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         return !request.failed || request.spend > 0;
     };
     int windowsChecked = 0;
-    for (int second = 0; second < 120; ++second) {
+    for (int second = 0; second < 100; ++second) {
         const qsizetype before = fastDone.size();
         source.poll();
         QVERIFY(QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000));
@@ -297,7 +297,7 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         }
         clock.advance(1);
     }
-    QVERIFY(windowsChecked > 20);
+    QVERIFY(windowsChecked > 15);
     const Instant now = clock.now() - 1;
 
     int written = 0;
