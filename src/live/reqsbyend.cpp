@@ -41,26 +41,47 @@ std::pair<ReqsByEnd::Handle, const Req *> ReqsByEnd::insert(const Req &req)
     entry.req.source = label(entry.source);
     entry.req.model = label(entry.model);
     const Handle handle{req.end, entry.seq};
-    // Requests arrive mostly in order of end, so the place is near the back
-    // and little moves; among equal ends the newest is last.
-    const auto place = std::upper_bound(m_entries.begin(), m_entries.end(), req.end, endsAfter);
-    return {handle, &m_entries.insert(place, std::move(entry))->req};
+    // Requests arrive mostly in order of end: those go straight to the back.
+    const bool inOrder =
+        m_sorted == m_entries.size() && (m_entries.empty() || m_entries.back().req.end <= req.end);
+    m_entries.push_back(std::move(entry));
+    if (inOrder)
+        m_sorted = m_entries.size();
+    return {handle, &m_entries.back().req};
+}
+
+void ReqsByEnd::settle() const
+{
+    if (m_sorted == m_entries.size())
+        return;
+    const auto middle = m_entries.begin() + qsizetype(m_sorted);
+    const auto order = [](const Entry &a, const Entry &b) {
+        return std::tie(a.req.end, a.seq) < std::tie(b.req.end, b.seq);
+    };
+    std::sort(middle, m_entries.end(), order);
+    // Only the sorted requests that end after the earliest newcomer move.
+    const auto from = std::upper_bound(m_entries.begin(), middle, middle->req.end, endsAfter);
+    std::inplace_merge(from, middle, m_entries.end(), order);
+    m_sorted = m_entries.size();
 }
 
 void ReqsByEnd::remove(const Handle &handle)
 {
+    settle();
     const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), handle, before);
     if (it == m_entries.end() || !same(*it, handle))
         return;
     release(it->source);
     release(it->model);
     m_entries.erase(it);
+    m_sorted = m_entries.size();
 }
 
 void ReqsByEnd::removeAll(std::vector<Handle> handles)
 {
     if (handles.empty())
         return;
+    settle();
     std::sort(handles.begin(), handles.end(), handleBefore);
     // One pass over both sorted lists.
     auto next = handles.cbegin();
@@ -80,10 +101,12 @@ void ReqsByEnd::removeAll(std::vector<Handle> handles)
         ++kept;
     }
     m_entries.resize(kept);
+    m_sorted = kept;
 }
 
 ReqsByEnd::Range ReqsByEnd::ending(Instant from, Instant upTo) const
 {
+    settle();
     const auto first = std::lower_bound(m_entries.begin(), m_entries.end(), from, endsBefore);
     if (first == m_entries.end() || first->req.end > upTo)
         return {first, first};
@@ -92,6 +115,7 @@ ReqsByEnd::Range ReqsByEnd::ending(Instant from, Instant upTo) const
 
 std::optional<Instant> ReqsByEnd::latest() const
 {
+    settle();
     if (m_entries.empty())
         return std::nullopt;
     return m_entries.back().req.end;
@@ -99,6 +123,7 @@ std::optional<Instant> ReqsByEnd::latest() const
 
 std::optional<Instant> ReqsByEnd::latestBy(Instant at) const
 {
+    settle();
     const auto after = std::upper_bound(m_entries.begin(), m_entries.end(), at, endsAfter);
     if (after == m_entries.begin())
         return std::nullopt;

@@ -39,9 +39,10 @@ public:
     using Entries = std::vector<Entry>;
     using Range = std::pair<Entries::const_iterator, Entries::const_iterator>;
 
-    // The stored copy, whose texts are shared with the labels, and its handle.
-    // Equal ends keep the order they came in, so a request goes after every
-    // other of its end: the cost does not grow with how many share it.
+    // The stored copy, whose texts are shared with the labels, and its handle;
+    // the copy is valid until the next call. Equal ends keep the order they
+    // came in, so a request goes after every other of its end: the cost does
+    // not grow with how many share it.
     std::pair<Handle, const Req *> insert(const Req &req);
     void remove(const Handle &handle);
     // The same for many at once, in one pass over the array.
@@ -69,7 +70,15 @@ private:
     int acquire(const QString &text);
     void release(int number);
 
-    Entries m_entries;
+    // Sorts the requests inserted out of order into place.
+    void settle() const;
+
+    // Sorted by end up to m_sorted; requests inserted out of order wait
+    // after it until the next read, so a poll that brings thousands of
+    // them (the first reads of a busy proxy come newest first) costs one
+    // merge instead of moving the whole array for each.
+    mutable Entries m_entries;
+    mutable size_t m_sorted = 0;
     std::vector<Label> m_labels;
     QHash<QString, int> m_labelNumbers;
     std::vector<int> m_freeNumbers;

@@ -26,6 +26,16 @@ SpendRow row(const QString &id, double end, double duration, double completion =
     return SpendRow{id, Req{start, end, start + duration / 2, 100, completion, 20, 0.5, source, model}};
 }
 
+// A busy proxy's first read: rows newest first, many sharing an end, then
+// the next poll's rows in order.
+QList<SpendRow> newestFirst(int count)
+{
+    QList<SpendRow> rows;
+    for (int i = 0; i < count; ++i)
+        rows.append(row(QStringLiteral("n%1").arg(i), now - 100 - (i / 3) * 0.25, std::ldexp(1.0, i % 5)));
+    return rows;
+}
+
 QList<SpendRow> churn(quint32 seed, int sources = 3)
 {
     QRandomGenerator random(seed);
@@ -102,6 +112,9 @@ void ReqsByEndTest::matchesTheFullWalk_data()
         << QList{row("a", now - 300, 4), row("b", now - 200, 4), row("c", now - 100, 4)}
         << QList{row("a", now - 20, 16)} << never << 1 << QList<SpendRow>{};
     QTest::newRow("churn") << churn(8) << churn(9) << now - 700 << 25 << churn(10, 40);
+    QTest::newRow("newest first, then in order")
+        << newestFirst(3000) << QList{row("n5", now - 20, 16)} << now - 3605 << 2000
+        << QList{row("m1", now - 99, 4), row("m2", now - 98, 4), row("m3", now - 98, 8)};
     QTest::newRow("a freed label number is taken by a new label")
         << QList{row("a", now - 3700, 4, 40, "team-x", "old"), row("b", now - 20, 4)} << QList<SpendRow>{}
         << now - 3605 << 100 << QList{row("c", now - 10, 4, 40, "team-z", "new")};
