@@ -72,17 +72,12 @@ OnceReportInputs OnceMode::reportInputs()
     OnceReportInputs in;
     in.requestsTracked = int(live.reqs().size());
     in.lastError = live.lastError();
-    GroupedTotals minute = rates.totals;
-    if (window.span != 60) {
-        minute = live.totals(window.end - 60, window.end, GroupKey::source, GroupKey::model, window.end);
-        // Raised as the live window is, for the requests still running.
-        const RunningShare share = live.runningShare(window.end, 60);
-        minute.all = share.raised(minute.all);
-        for (auto *groups : {&minute.groups, &minute.groups2}) {
-            for (Totals &totals : *groups)
-                totals = share.raised(totals);
-        }
-    }
+    // Raised as the live window is, for the requests still running.
+    const GroupedTotals minute = window.span == 60
+                                     ? rates.totals
+                                     : live.runningShare(window.end, 60)
+                                           .raised(live.totals(window.end - 60, window.end, GroupKey::source,
+                                                               GroupKey::model, window.end));
     in.minute = minute.all;
     in.minuteSources = minute.groups;
     in.minuteModels = minute.groups2;

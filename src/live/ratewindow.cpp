@@ -86,13 +86,8 @@ LiveRates liveRates(const LiteLLMSource &source, const RateWindow &window)
         return rates;
     LiveTotals live = source.totalsLive(window.end - window.span, window.end, GroupKey::source,
                                         GroupKey::model, window.end);
-    const RunningShare share = source.runningShare(window.end, window.span);
-    live.all = share.raised(live.all);
-    for (auto *groups : {&live.groups, &live.groups2}) {
-        for (Totals &totals : *groups)
-            totals = share.raised(totals);
-    }
-    rates.totals = GroupedTotals{live.all, std::move(live.groups), std::move(live.groups2)};
+    rates.totals = source.runningShare(window.end, window.span)
+                       .raised(GroupedTotals{live.all, std::move(live.groups), std::move(live.groups2)});
     rates.five = source.runningShare(window.end, fiveMinutes).raised(live.five);
     return rates;
 }

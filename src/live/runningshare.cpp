@@ -44,6 +44,16 @@ Totals RunningShare::raised(const Totals &finished) const
     return whole;
 }
 
+GroupedTotals RunningShare::raised(GroupedTotals finished) const
+{
+    finished.all = raised(finished.all);
+    for (auto *groups : {&finished.groups, &finished.groups2}) {
+        for (Totals &totals : *groups)
+            totals = raised(totals);
+    }
+    return finished;
+}
+
 void RunningShareLedger::changed(const Req *before, const Req &after)
 {
     if (before)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "core/totalssource.h"
 
 #include <array>
 #include <map>
@@ -23,6 +24,8 @@ struct RunningShare
 
     // The figures of finished requests, raised to the window's whole.
     Totals raised(const Totals &finished) const;
+    // The same for a window summed whole and by its two groupings.
+    GroupedTotals raised(GroupedTotals finished) const;
     friend bool operator==(const RunningShare &, const RunningShare &) = default;
 };
 
