@@ -8,8 +8,13 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,7 +43,16 @@ bool endsNumber(char c)
     return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool mayHoldUnderflow(std::string_view body);
+// Marks in a text that only the general reader reads as Qt does, found in
+// one pass: pages run to megabytes.
+struct TextMarks
+{
+    bool byteOrderMark = false;        // Qt drops one that makes up a whole text
+    bool longNegativeExponent = false; // a number that may be too small for Qt
+};
+
+TextMarks textMarks(std::string_view text);
+bool mayHoldUnderflow(std::string_view body, const TextMarks &marks);
 bool hasFractionalZero(element value);
 
 // Reads rows as the general reader does. On meeting what it leaves to that
@@ -117,14 +131,7 @@ private:
         std::string_view view;
         if (value->get_string().get(view))
             return std::nullopt;
-        // Time stamps are ASCII: widen them in place instead of allocating.
-        char16_t wide[48];
-        if (view.size() <= std::size(wide) &&
-            std::all_of(view.begin(), view.end(), [](char c) { return (c & 0x80) == 0; })) {
-            std::copy(view.begin(), view.end(), wide);
-            return Lenient::dateText(QStringView(wide, qsizetype(view.size())));
-        }
-        return Lenient::dateText(QString::fromUtf8(view.data(), qsizetype(view.size())));
+        return Lenient::dateUtf8(view);
     }
 
     // An absent object stands for an empty one. A text may hold JSON, which
@@ -152,7 +159,9 @@ private:
         return result;
     }
 
-    double cachedTokens(std::optional<object> metadata);
+    struct Metadata;
+    Metadata metadataOf(std::optional<element> value);
+    double cachedTokens(const Metadata &metadata);
     std::string_view userAgent(std::optional<element> tags);
     static std::string_view userAgentIn(array tags);
     std::optional<std::string_view> userAgentOfText(std::string_view text);
@@ -166,12 +175,16 @@ private:
         QString label;
     };
 
+    struct TagsText
+    {
+        std::string text, agent;
+    };
+
     bool m_unusual = false;
     QList<UncreditedRow> m_uncredited;
-    // The last tags text read and its user agent: rows of one client repeat it.
-    std::string m_tagsText;
-    std::string m_tagsAgent;
-    bool m_tagsKnown = false;
+    // The tags texts read so far and their user agents: every row of a
+    // client repeats its text, and rows of a few clients take turns.
+    std::vector<TagsText> m_tagsTexts;
     std::vector<std::pair<std::string, QString>> m_texts;
     std::vector<Label> m_labels;
     QString m_scratch;
@@ -182,54 +195,90 @@ struct RowMembers
 {
     std::optional<element> id, startTime, endTime, completionStartTime, promptTokens, completionTokens, spend,
         status, metadata, requestTags, modelGroup, model;
+
+    // Where a member of that name goes, if it is read at all. A row has some
+    // thirty members: their names differ in length but for two, so the
+    // length picks the one name to compare.
+    std::optional<element> *slot(std::string_view key)
+    {
+        const auto is = [key](std::string_view name, std::optional<element> &into) {
+            return key == name ? &into : nullptr;
+        };
+        switch (key.size()) {
+        case 5:
+            return key == "spend" ? &spend : is("model", model);
+        case 6:
+            return is("status", status);
+        case 7:
+            return is("endTime", endTime);
+        case 8:
+            return is("metadata", metadata);
+        case 9:
+            return is("startTime", startTime);
+        case 10:
+            return is("request_id", id);
+        case 11:
+            return is("model_group", modelGroup);
+        case 12:
+            return is("request_tags", requestTags);
+        case 13:
+            return is("prompt_tokens", promptTokens);
+        case 17:
+            return is("completion_tokens", completionTokens);
+        case 19:
+            return is("completionStartTime", completionStartTime);
+        default:
+            return nullptr;
+        }
+    }
 };
 
 RowMembers rowMembers(object row)
 {
     RowMembers members;
     for (const auto field : row) {
-        const std::string_view key = field.key;
-        std::optional<element> *slot = nullptr;
-        if (key == "request_id")
-            slot = &members.id;
-        else if (key == "startTime")
-            slot = &members.startTime;
-        else if (key == "endTime")
-            slot = &members.endTime;
-        else if (key == "completionStartTime")
-            slot = &members.completionStartTime;
-        else if (key == "prompt_tokens")
-            slot = &members.promptTokens;
-        else if (key == "completion_tokens")
-            slot = &members.completionTokens;
-        else if (key == "spend")
-            slot = &members.spend;
-        else if (key == "status")
-            slot = &members.status;
-        else if (key == "metadata")
-            slot = &members.metadata;
-        else if (key == "request_tags")
-            slot = &members.requestTags;
-        else if (key == "model_group")
-            slot = &members.modelGroup;
-        else if (key == "model")
-            slot = &members.model;
-        if (slot)
+        if (std::optional<element> *slot = members.slot(field.key))
             *slot = field.value;
     }
     return members;
 }
 
-double RowReader::cachedTokens(std::optional<object> metadata)
+// The members of the metadata a row is read from, each the last of its name.
+struct RowReader::Metadata
 {
-    const std::optional<object> usage = objectOf(member(metadata, "usage_object"));
+    std::optional<element> alias, usage, additionalUsage;
+};
+
+RowReader::Metadata RowReader::metadataOf(std::optional<element> value)
+{
+    Metadata members;
+    const std::optional<object> metadata = objectOf(value);
+    if (!metadata)
+        return members;
+    for (const auto field : *metadata) {
+        const std::string_view key = field.key;
+        if (key == "user_api_key_alias")
+            members.alias = field.value;
+        else if (key == "usage_object")
+            members.usage = field.value;
+        else if (key == "additional_usage_values")
+            members.additionalUsage = field.value;
+    }
+    return members;
+}
+
+// Cache reads are reported in different places by different providers and
+// releases; the first place that holds a figure wins.
+double RowReader::cachedTokens(const Metadata &metadata)
+{
+    const std::optional<object> usage = objectOf(metadata.usage);
     const std::optional<element> details = member(usage, "prompt_tokens_details");
     if (details && details->is_object())
         return number(member(object(*details), "cached_tokens"));
     const std::optional<element> cacheRead = member(usage, "cache_read_input_tokens");
     if (hasNumber(cacheRead))
         return number(cacheRead);
-    const std::optional<object> additional = objectOf(member(metadata, "additional_usage_values"));
+    const std::optional<object> additional = objectOf(metadata.additionalUsage);
     return number(member(additional, "cache_read_input_tokens"));
 }
 
@@ -260,17 +309,22 @@ std::string_view RowReader::userAgent(std::optional<element> tags)
     if (!tags || tags->get_string().get(text))
         return {};
     // Current releases send the tags as JSON text, on every row.
-    if (m_tagsKnown && text == m_tagsText)
-        return m_tagsAgent;
+    for (const TagsText &known : m_tagsTexts) {
+        if (known.text == text)
+            return known.agent;
+    }
     const std::optional<std::string_view> agent = userAgentOfText(text);
     if (!agent) {
         m_unusual = true;
         return {};
     }
-    m_tagsText = text;
-    m_tagsAgent = *agent;
-    m_tagsKnown = true;
-    return m_tagsAgent;
+    // Texts beyond a page's usual few are read again each time.
+    if (m_tagsTexts.size() >= 64) {
+        m_tagsTexts.back() = {std::string(text), std::string(*agent)};
+        return m_tagsTexts.back().agent;
+    }
+    m_tagsTexts.push_back({std::string(text), std::string(*agent)});
+    return m_tagsTexts.back().agent;
 }
 
 // The user agent of tags sent as JSON text, read as the general reader reads
@@ -283,12 +337,13 @@ std::optional<std::string_view> RowReader::userAgentOfText(std::string_view text
     thread_local simdjson::dom::parser parser;
     if (parser.max_depth() != maxDepth && parser.allocate(0, maxDepth))
         return std::nullopt;
-    if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
+    const TextMarks marks = textMarks(text);
+    if (marks.byteOrderMark)
         return std::nullopt;
     element document;
     if (parser.parse(text.data(), text.size(), true).get(document))
         return std::nullopt;
-    if (mayHoldUnderflow(text) && hasFractionalZero(document))
+    if (mayHoldUnderflow(text, marks) && hasFractionalZero(document))
         return std::nullopt;
     array tags;
     if (document.get_array().get(tags))
@@ -360,8 +415,8 @@ std::optional<SpendRow> RowReader::row(object row)
     const std::optional<Instant> genStart = date(members.completionStartTime);
     req.genStart = genStart && *genStart >= req.start && *genStart < req.end ? *genStart : req.start;
 
-    const std::optional<object> metadata = objectOf(members.metadata);
-    const std::string_view alias = view(member(metadata, "user_api_key_alias"));
+    const Metadata metadata = metadataOf(members.metadata);
+    const std::string_view alias = view(metadata.alias);
     const std::string_view agent = userAgent(members.requestTags);
     req.source = sourceLabel(alias, agent);
 
@@ -374,12 +429,75 @@ std::optional<SpendRow> RowReader::row(object row)
     return SpendRow{id, std::move(req)};
 }
 
+void markAt(std::string_view text, size_t at, TextMarks &marks)
+{
+    const auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (byte(at) == 0xEF) {
+        if (at + 2 < text.size() && byte(at + 1) == 0xBB && byte(at + 2) == 0xBF)
+            marks.byteOrderMark = true;
+        return;
+    }
+    // A number's exponent follows a digit and ends where the number does:
+    // hex texts such as call ids ("…8e-4123-…") spell no number.
+    if (byte(at) != '-' || at < 2 || (byte(at - 1) | 0x20) != 'e' || !isDigit(text[at - 2]))
+        return;
+    size_t end = at + 1;
+    while (end < text.size() && isDigit(text[end]))
+        ++end;
+    if (end - at - 1 >= 3 && (end == text.size() || endsNumber(text[end])))
+        marks.longNegativeExponent = true;
+}
+
+// Looks closer at the bytes of a block that its comparison picked out.
+[[gnu::noinline]] void marksAt(std::string_view text, size_t at, std::uint32_t picked, TextMarks &marks)
+{
+    for (; picked != 0; picked &= picked - 1)
+        markAt(text, at + size_t(__builtin_ctz(picked)), marks);
+}
+
+TextMarks textMarks(std::string_view text)
+{
+    TextMarks marks;
+    size_t at = 0;
+    if (!text.empty())
+        markAt(text, at++, marks);
+#if defined(__SSE2__)
+    // Both marks are rare: thirty-two bytes at a time are compared with the
+    // first byte of a byte order mark and with a minus after an "e", and only
+    // the few picked out are looked at closely.
+    const __m128i bomStart = _mm_set1_epi8(char(0xEF));
+    const __m128i minus = _mm_set1_epi8('-');
+    const __m128i lowerCase = _mm_set1_epi8(0x20);
+    const __m128i exponent = _mm_set1_epi8('e');
+    const auto pick = [&](size_t from) {
+        const char *bytes = text.data() + from;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
+        const __m128i exponentMinus = _mm_and_si128(
+            _mm_cmpeq_epi8(here, minus), _mm_cmpeq_epi8(_mm_or_si128(before, lowerCase), exponent));
+        return std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, bomStart), exponentMinus)));
+    };
+    for (; at + 32 <= text.size(); at += 32) {
+        const std::uint32_t picked = pick(at) | pick(at + 16) << 16;
+        if (picked == 0)
+            continue;
+        marksAt(text, at, picked, marks);
+        if (marks.byteOrderMark)
+            return marks;
+    }
+#endif
+    for (; at < text.size(); ++at)
+        markAt(text, at, marks);
+    return marks;
+}
+
 // Qt refuses a number too small to be anything but zero; the SIMD parser
 // reads it as zero. Only a text with an exponent of three digits below zero
-// or a long run of zeros can spell one. Both are looked for without visiting
-// every byte: pages run to megabytes.
-bool mayHoldUnderflow(std::string_view body)
+// or a long run of zeros can spell one.
+bool mayHoldUnderflow(std::string_view body, const TextMarks &marks)
 {
+    if (marks.longNegativeExponent)
+        return true;
     // Any 200 bytes in a row hold exactly one of these sample positions.
     constexpr size_t run = 200;
     for (size_t i = run - 1; i < body.size(); i += run) {
@@ -392,17 +510,6 @@ bool mayHoldUnderflow(std::string_view body)
         while (to < body.size() && body[to] == '0')
             ++to;
         if (to - from >= run)
-            return true;
-    }
-    // A number's exponent follows a digit and ends where the number does:
-    // hex texts such as call ids ("…8e-4123-…") spell no number.
-    for (size_t minus = body.find('-'); minus != std::string_view::npos; minus = body.find('-', minus + 1)) {
-        if (minus < 2 || (body[minus - 1] != 'e' && body[minus - 1] != 'E') || !isDigit(body[minus - 2]))
-            continue;
-        size_t end = minus + 1;
-        while (end < body.size() && isDigit(body[end]))
-            ++end;
-        if (end - minus - 1 >= 3 && (end == body.size() || endsNumber(body[end])))
             return true;
     }
     return false;
@@ -489,11 +596,11 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     if (!data || data->get_array().get(rows))
         return std::nullopt;
     const std::string_view text(body.constData(), size_t(body.size()));
-    // Qt drops a byte order mark that makes up a whole text.
-    if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
+    const TextMarks marks = textMarks(text);
+    if (marks.byteOrderMark)
         return std::nullopt;
     // The text first: the document's walk costs more, and rarely has to be made.
-    if (mayHoldUnderflow(text) && hasFractionalZero(document))
+    if (mayHoldUnderflow(text, marks) && hasFractionalZero(document))
         return std::nullopt;
 
     SpendLogPage page;

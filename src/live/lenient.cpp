@@ -3,6 +3,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -28,14 +29,53 @@ int daysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// Reads exactly `count` decimal digits at `pos`.
-bool digits(QStringView text, qsizetype &pos, int count, int &out)
+// One code unit of a time stamp: UTF-16 from Qt's texts, bytes straight
+// from a page. Stamps are ASCII, so both read the same.
+char16_t unit(QStringView text, qsizetype pos)
 {
-    if (pos + count > text.size())
+    return text[pos].unicode();
+}
+
+char16_t unit(std::string_view text, qsizetype pos)
+{
+    return char16_t(static_cast<unsigned char>(text[size_t(pos)]));
+}
+
+qsizetype length(QStringView text)
+{
+    return text.size();
+}
+
+qsizetype length(std::string_view text)
+{
+    return qsizetype(text.size());
+}
+
+// Blanks as QStringView::trimmed() sees them, as far as ASCII goes; UTF-8
+// text with others around it is read as UTF-16 instead.
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+QStringView trimmed(QStringView text)
+{
+    return text.trimmed();
+}
+
+// Reads exactly `count` decimal digits at `pos`.
+template <typename Text> bool digits(Text text, qsizetype &pos, int count, int &out)
+{
+    if (pos + count > length(text))
         return false;
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = text[pos + i].unicode();
+        const char16_t c = unit(text, pos + i);
         if (c < u'0' || c > u'9')
             return false;
         value = value * 10 + (c - u'0');
@@ -45,12 +85,69 @@ bool digits(QStringView text, qsizetype &pos, int count, int &out)
     return true;
 }
 
-bool expect(QStringView text, qsizetype &pos, char16_t c)
+template <typename Text> bool expect(Text text, qsizetype &pos, char16_t c)
 {
-    if (pos >= text.size() || text[pos].unicode() != c)
+    if (pos >= length(text) || unit(text, pos) != c)
         return false;
     ++pos;
     return true;
+}
+
+// The time stamp of Lenient::dateText(), read from either kind of text.
+template <typename Text> std::optional<Instant> stamp(Text raw)
+{
+    const Text text = trimmed(raw);
+    const qsizetype size = length(text);
+    qsizetype pos = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(text, pos, 4, year) || !expect(text, pos, u'-') || !digits(text, pos, 2, month) ||
+        !expect(text, pos, u'-') || !digits(text, pos, 2, day))
+        return std::nullopt;
+    if (pos >= size || (unit(text, pos) != u'T' && unit(text, pos) != u' '))
+        return std::nullopt;
+    ++pos;
+    if (!digits(text, pos, 2, hour) || !expect(text, pos, u':') || !digits(text, pos, 2, minute) ||
+        !expect(text, pos, u':') || !digits(text, pos, 2, second))
+        return std::nullopt;
+    double fraction = 0;
+    if (pos < size && unit(text, pos) == u'.') {
+        ++pos;
+        int value = 0;
+        int scale = 1;
+        while (pos < size && unit(text, pos) >= u'0' && unit(text, pos) <= u'9' && scale < 1'000'000) {
+            value = value * 10 + (unit(text, pos) - u'0');
+            scale *= 10;
+            ++pos;
+        }
+        // One to six digits; a seventh is left unread and fails the whole text.
+        if (scale == 1)
+            return std::nullopt;
+        fraction = double(value) / scale;
+    }
+    // No zone designator means UTC.
+    int offsetSeconds = 0;
+    if (pos < size) {
+        const char16_t zone = unit(text, pos++);
+        if (zone == u'+' || zone == u'-') {
+            int offsetHours = 0, offsetMinutes = 0;
+            if (!digits(text, pos, 2, offsetHours))
+                return std::nullopt;
+            expect(text, pos, u':'); // current proxies write "+00:00", older ones "+0000"
+            if (!digits(text, pos, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+                return std::nullopt;
+            offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone == u'-' ? -1 : 1);
+        } else if (zone != u'Z' && zone != u'z') {
+            return std::nullopt;
+        }
+    }
+    if (pos != size)
+        return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59 || second > 59)
+        return std::nullopt;
+    const double seconds =
+        double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    return seconds + fraction;
 }
 
 std::optional<QJsonValue> parsedText(const QJsonValue &value)
@@ -89,59 +186,20 @@ double number(const QJsonValue &value)
     return std::isfinite(result) ? result : 0;
 }
 
-std::optional<Instant> dateText(QStringView raw)
+std::optional<Instant> dateText(QStringView text)
 {
-    const QStringView text = raw.trimmed();
-    qsizetype pos = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(text, pos, 4, year) || !expect(text, pos, u'-') || !digits(text, pos, 2, month) ||
-        !expect(text, pos, u'-') || !digits(text, pos, 2, day))
+    return stamp(text);
+}
+
+std::optional<Instant> dateUtf8(std::string_view text)
+{
+    if (const std::optional<Instant> read = stamp(text))
+        return read;
+    // A stamp that reads at all is ASCII throughout; other text may still
+    // hold one between blanks beyond ASCII, which only the UTF-16 reading trims.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
         return std::nullopt;
-    if (pos >= text.size() || (text[pos] != u'T' && text[pos] != u' '))
-        return std::nullopt;
-    ++pos;
-    if (!digits(text, pos, 2, hour) || !expect(text, pos, u':') || !digits(text, pos, 2, minute) ||
-        !expect(text, pos, u':') || !digits(text, pos, 2, second))
-        return std::nullopt;
-    double fraction = 0;
-    if (pos < text.size() && text[pos] == u'.') {
-        ++pos;
-        int value = 0;
-        int scale = 1;
-        while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && scale < 1'000'000) {
-            value = value * 10 + (text[pos].unicode() - u'0');
-            scale *= 10;
-            ++pos;
-        }
-        // One to six digits; a seventh is left unread and fails the whole text.
-        if (scale == 1)
-            return std::nullopt;
-        fraction = double(value) / scale;
-    }
-    // No zone designator means UTC.
-    int offsetSeconds = 0;
-    if (pos < text.size()) {
-        const char16_t zone = text[pos++].unicode();
-        if (zone == u'+' || zone == u'-') {
-            int offsetHours = 0, offsetMinutes = 0;
-            if (!digits(text, pos, 2, offsetHours))
-                return std::nullopt;
-            expect(text, pos, u':'); // current proxies write "+00:00", older ones "+0000"
-            if (!digits(text, pos, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
-                return std::nullopt;
-            offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone == u'-' ? -1 : 1);
-        } else if (zone != u'Z' && zone != u'z') {
-            return std::nullopt;
-        }
-    }
-    if (pos != text.size())
-        return std::nullopt;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return std::nullopt;
-    const double seconds =
-        double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
-    return seconds + fraction;
+    return stamp(QStringView(QString::fromUtf8(text.data(), qsizetype(text.size()))));
 }
 
 std::optional<Instant> date(const QJsonValue &value)
