@@ -51,7 +51,7 @@ struct TextMarks
     bool longNegativeExponent = false; // a number that may be too small for Qt
 };
 
-TextMarks textMarks(std::string_view text);
+TextMarks textMarks(std::string_view text, char *copy = nullptr);
 bool mayHoldUnderflow(std::string_view body, const TextMarks &marks);
 bool hasFractionalZero(element value);
 
@@ -455,12 +455,21 @@ void markAt(std::string_view text, size_t at, TextMarks &marks)
         markAt(text, at + size_t(__builtin_ctz(picked)), marks);
 }
 
-TextMarks textMarks(std::string_view text)
+// The marks of a text, read once. When `copy` is given the text is copied
+// there on the way, at next to no cost: the parser needs room after a text
+// that a body may not have.
+TextMarks textMarks(std::string_view text, char *copy)
 {
     TextMarks marks;
     size_t at = 0;
-    if (!text.empty())
+    const auto copyByte = [&](size_t index) {
+        if (copy)
+            copy[index] = text[index];
+    };
+    if (!text.empty()) {
+        copyByte(at);
         markAt(text, at++, marks);
+    }
 #if defined(__SSE2__)
     // Both marks are rare: thirty-two bytes at a time are compared with the
     // first byte of a byte order mark and with a minus after an "e", and only
@@ -473,6 +482,8 @@ TextMarks textMarks(std::string_view text)
         const char *bytes = text.data() + from;
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
+        if (copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + from), here);
         const __m128i exponentMinus = _mm_and_si128(
             _mm_cmpeq_epi8(here, minus), _mm_cmpeq_epi8(_mm_or_si128(before, lowerCase), exponent));
         return std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, bomStart), exponentMinus)));
@@ -486,8 +497,10 @@ TextMarks textMarks(std::string_view text)
             return marks;
     }
 #endif
-    for (; at < text.size(); ++at)
+    for (; at < text.size(); ++at) {
+        copyByte(at);
         markAt(text, at, marks);
+    }
     return marks;
 }
 
@@ -549,17 +562,23 @@ struct Parser
     std::unique_ptr<char[]> padded;
     size_t paddedCapacity = 0;
 
-    simdjson::simdjson_result<element> parse(const QByteArray &body)
+    // The text to parse, read for its marks on the way: the body itself when
+    // it has the room after it that the parser reads into (bodies read from
+    // the network mostly have), else a copy made while reading.
+    std::string_view prepare(const QByteArray &body, TextMarks &marks)
     {
-        const size_t size = size_t(body.size());
-        if (size_t(body.capacity()) >= size + simdjson::SIMDJSON_PADDING)
-            return parser.parse(body.constData(), size, false);
-        if (paddedCapacity < size + simdjson::SIMDJSON_PADDING) {
-            paddedCapacity = size + simdjson::SIMDJSON_PADDING;
+        const std::string_view text(body.constData(), size_t(body.size()));
+        const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (size_t(body.capacity()) >= needed) {
+            marks = textMarks(text);
+            return text;
+        }
+        if (paddedCapacity < needed) {
+            paddedCapacity = needed;
             padded = std::make_unique<char[]>(paddedCapacity);
         }
-        std::memcpy(padded.get(), body.constData(), size);
-        return parser.parse(padded.get(), size, false);
+        marks = textMarks(text, padded.get());
+        return {padded.get(), text.size()};
     }
 };
 
@@ -572,8 +591,13 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     thread_local Parser parser;
     if (parser.parser.max_depth() != maxDepth && parser.parser.allocate(0, maxDepth))
         return std::nullopt;
+    TextMarks marks;
+    const std::string_view text = parser.prepare(body, marks);
+    // Qt drops a byte order mark that makes up a whole text.
+    if (marks.byteOrderMark)
+        return std::nullopt;
     element document;
-    if (parser.parse(body).get(document))
+    if (parser.parser.parse(text.data(), text.size(), false).get(document))
         return std::nullopt;
     object top;
     if (document.get_object().get(top))
@@ -594,10 +618,6 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     }
     array rows;
     if (!data || data->get_array().get(rows))
-        return std::nullopt;
-    const std::string_view text(body.constData(), size_t(body.size()));
-    const TextMarks marks = textMarks(text);
-    if (marks.byteOrderMark)
         return std::nullopt;
     // The text first: the document's walk costs more, and rarely has to be made.
     if (mayHoldUnderflow(text, marks) && hasFractionalZero(document))

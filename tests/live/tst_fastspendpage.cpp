@@ -245,20 +245,27 @@ void FastSpendPageTest::rareSpellingsAnywhereInThePage_data()
 }
 
 // The page's text is searched for them in blocks: wherever they fall, in a
-// row or in the last bytes, the fast reader notices them.
+// row or in the last bytes, the fast reader notices them, whether it reads
+// the body in place or copies it first (a body without room after it).
 void FastSpendPageTest::rareSpellingsAnywhereInThePage()
 {
     QFETCH(QByteArray, spelling);
     QFETCH(bool, fast);
     for (int pad = 0; pad < 70; ++pad) {
         const QByteArray filler(pad, 'x');
-        for (const QByteArray &body :
+        for (const QByteArray &text :
              {page({row("a", ",\"pad\":\"" + filler + "\",\"other\":" + spelling), row("b")}),
               page({row("a")}, ",\"total_pages\":3,\"pad\":\"" + filler + "\",\"other\":" + spelling)}) {
-            const std::optional<SpendLogPage> read = FastSpendPage::read(body);
-            QVERIFY2(read.has_value() == fast, body.right(120).constData());
-            if (read)
-                QCOMPARE(read->rows, std::get<SpendLogPage>(SpendPage::parsePage(body)).rows);
+            QByteArray exact = text;
+            exact.squeeze();
+            QByteArray roomy = text;
+            roomy.reserve(text.size() + 100);
+            for (const QByteArray &body : {exact, roomy}) {
+                const std::optional<SpendLogPage> read = FastSpendPage::read(body);
+                QVERIFY2(read.has_value() == fast, body.right(120).constData());
+                if (read)
+                    QCOMPARE(read->rows, std::get<SpendLogPage>(SpendPage::parsePage(body)).rows);
+            }
         }
     }
 }
