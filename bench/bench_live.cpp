@@ -190,6 +190,16 @@ QByteArray currentPage(int pageIndex)
            R"(,"page_size":1000,"total":50000,"total_is_capped":false,"total_pages":50})";
 }
 
+// A body as the network layer hands it over: QNetworkReply::readAll()
+// leaves room after the text (a body of 2 MB measured in a buffer of 4 MB),
+// so the reader parses it in place instead of copying it.
+QByteArray networkBody(const QByteArray &text)
+{
+    QByteArray body = text;
+    body.reserve(text.size() * 2);
+    return body;
+}
+
 // Ingestion of current pages of 1000 rows: classification, row reading and
 // ingestion, as ingestPages measures it. The store fills up to `range(0)`
 // pages, then starts over.
@@ -197,7 +207,7 @@ void ingestCurrentPages(benchmark::State &state)
 {
     QList<QByteArray> input;
     for (int i = 0; i < state.range(0); ++i)
-        input.append(currentPage(i));
+        input.append(networkBody(currentPage(i)));
     LiveStore store;
     qsizetype index = 0;
     for (auto _ : state) {

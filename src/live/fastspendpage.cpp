@@ -47,12 +47,17 @@ bool endsNumber(char c)
 // one pass: pages run to megabytes.
 struct TextMarks
 {
-    bool byteOrderMark = false;        // Qt drops one that makes up a whole text
-    bool longNegativeExponent = false; // a number that may be too small for Qt
+    bool byteOrderMark = false; // Qt drops one that makes up a whole text
+    // Qt refuses a number too small to be anything but zero; the SIMD parser
+    // reads it as zero. Only an exponent of three digits below zero or a
+    // long run of zeros can spell one.
+    bool longNegativeExponent = false;
+    bool longZeroRun = false;
+
+    bool mayHoldUnderflow() const { return longNegativeExponent || longZeroRun; }
 };
 
 TextMarks textMarks(std::string_view text, char *copy = nullptr);
-bool mayHoldUnderflow(std::string_view body, const TextMarks &marks);
 bool hasFractionalZero(element value);
 
 // Reads rows as the general reader does. On meeting what it leaves to that
@@ -343,7 +348,7 @@ std::optional<std::string_view> RowReader::userAgentOfText(std::string_view text
     element document;
     if (parser.parse(text.data(), text.size(), true).get(document))
         return std::nullopt;
-    if (mayHoldUnderflow(text, marks) && hasFractionalZero(document))
+    if (marks.mayHoldUnderflow() && hasFractionalZero(document))
         return std::nullopt;
     array tags;
     if (document.get_array().get(tags))
@@ -448,11 +453,64 @@ void markAt(std::string_view text, size_t at, TextMarks &marks)
         marks.longNegativeExponent = true;
 }
 
-// Looks closer at the bytes of a block that its comparison picked out.
-[[gnu::noinline]] void marksAt(std::string_view text, size_t at, std::uint32_t picked, TextMarks &marks)
+// A run of zeros as long as this can spell a number Qt refuses.
+constexpr size_t longZeros = 200;
+
+void markZeroRun(std::string_view text, size_t at, TextMarks &marks)
 {
-    for (; picked != 0; picked &= picked - 1)
-        markAt(text, at + size_t(__builtin_ctz(picked)), marks);
+    size_t from = at;
+    size_t to = at;
+    while (from > 0 && text[from - 1] == '0')
+        --from;
+    while (to < text.size() && text[to] == '0')
+        ++to;
+    if (to - from >= longZeros)
+        marks.longZeroRun = true;
+}
+
+// What a comparison of thirty-two bytes found: the bytes that may start a
+// mark (one bit each), and whether the first sixteen are all zeros.
+struct Block
+{
+    std::uint32_t picked = 0;
+    bool zeros = false;
+};
+
+// Compares the block at `at` (not the first byte of the text), copying it
+// on the way when asked.
+Block readBlock(std::string_view text, size_t at, char *copy)
+{
+    Block block;
+#if defined(__SSE2__)
+    const auto half = [&](size_t from, bool checkZeros) {
+        const char *bytes = text.data() + from;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
+        if (copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + from), here);
+        if (checkZeros)
+            block.zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('0'))) == 0xFFFF;
+        const __m128i exponentMinus =
+            _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('-')),
+                          _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
+        const __m128i bomStart = _mm_cmpeq_epi8(here, _mm_set1_epi8(char(0xEF)));
+        return std::uint32_t(_mm_movemask_epi8(_mm_or_si128(bomStart, exponentMinus)));
+    };
+    block.picked = half(at, true) | half(at + 16, false) << 16;
+#else
+    block.zeros = true;
+    for (size_t i = 0; i < 32; ++i) {
+        const unsigned char here = static_cast<unsigned char>(text[at + i]);
+        const unsigned char before = static_cast<unsigned char>(text[at + i - 1]);
+        if (copy)
+            copy[at + i] = char(here);
+        if (i < 16 && here != '0')
+            block.zeros = false;
+        if (here == 0xEF || (here == '-' && (before | 0x20) == 'e'))
+            block.picked |= std::uint32_t(1) << i;
+    }
+#endif
+    return block;
 }
 
 // The marks of a text, read once. When `copy` is given the text is copied
@@ -462,70 +520,28 @@ TextMarks textMarks(std::string_view text, char *copy)
 {
     TextMarks marks;
     size_t at = 0;
-    const auto copyByte = [&](size_t index) {
+    const auto byte = [&](size_t index) {
         if (copy)
             copy[index] = text[index];
+        markAt(text, index, marks);
     };
-    if (!text.empty()) {
-        copyByte(at);
-        markAt(text, at++, marks);
-    }
-#if defined(__SSE2__)
-    // Both marks are rare: thirty-two bytes at a time are compared with the
-    // first byte of a byte order mark and with a minus after an "e", and only
-    // the few picked out are looked at closely.
-    const __m128i bomStart = _mm_set1_epi8(char(0xEF));
-    const __m128i minus = _mm_set1_epi8('-');
-    const __m128i lowerCase = _mm_set1_epi8(0x20);
-    const __m128i exponent = _mm_set1_epi8('e');
-    const auto pick = [&](size_t from) {
-        const char *bytes = text.data() + from;
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
-        if (copy)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + from), here);
-        const __m128i exponentMinus = _mm_and_si128(
-            _mm_cmpeq_epi8(here, minus), _mm_cmpeq_epi8(_mm_or_si128(before, lowerCase), exponent));
-        return std::uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, bomStart), exponentMinus)));
-    };
+    if (!text.empty())
+        byte(at++);
+    // The marks are rare: most blocks pass whole, and only the few bytes
+    // picked out are looked at closely.
     for (; at + 32 <= text.size(); at += 32) {
-        const std::uint32_t picked = pick(at) | pick(at + 16) << 16;
-        if (picked == 0)
-            continue;
-        marksAt(text, at, picked, marks);
+        const Block block = readBlock(text, at, copy);
+        for (std::uint32_t picked = block.picked; picked != 0; picked &= picked - 1)
+            markAt(text, at + size_t(__builtin_ctz(picked)), marks);
         if (marks.byteOrderMark)
             return marks;
+        // A run of zeros long enough covers the first half of some block.
+        if (block.zeros && !marks.longZeroRun)
+            markZeroRun(text, at, marks);
     }
-#endif
-    for (; at < text.size(); ++at) {
-        copyByte(at);
-        markAt(text, at, marks);
-    }
+    for (; at < text.size(); ++at)
+        byte(at);
     return marks;
-}
-
-// Qt refuses a number too small to be anything but zero; the SIMD parser
-// reads it as zero. Only a text with an exponent of three digits below zero
-// or a long run of zeros can spell one.
-bool mayHoldUnderflow(std::string_view body, const TextMarks &marks)
-{
-    if (marks.longNegativeExponent)
-        return true;
-    // Any 200 bytes in a row hold exactly one of these sample positions.
-    constexpr size_t run = 200;
-    for (size_t i = run - 1; i < body.size(); i += run) {
-        if (body[i] != '0')
-            continue;
-        size_t from = i;
-        size_t to = i + 1;
-        while (from > 0 && body[from - 1] == '0')
-            --from;
-        while (to < body.size() && body[to] == '0')
-            ++to;
-        if (to - from >= run)
-            return true;
-    }
-    return false;
 }
 
 // Whether any number in the document is a zero of the parser's own reading,
@@ -620,7 +636,7 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     if (!data || data->get_array().get(rows))
         return std::nullopt;
     // The text first: the document's walk costs more, and rarely has to be made.
-    if (mayHoldUnderflow(text, marks) && hasFractionalZero(document))
+    if (marks.mayHoldUnderflow() && hasFractionalZero(document))
         return std::nullopt;
 
     SpendLogPage page;

@@ -29,95 +29,71 @@ int daysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// One code unit of a time stamp: UTF-16 from Qt's texts, bytes straight
-// from a page. Stamps are ASCII, so both read the same.
-char16_t unit(QStringView text, qsizetype pos)
+// A time stamp's text, read from left to right: UTF-16 from Qt's texts, or
+// bytes straight from a page. Stamps are ASCII, so both read the same.
+template <typename Unit> class StampText
 {
-    return text[pos].unicode();
-}
+public:
+    StampText(const Unit *begin, const Unit *end) : m_at(begin), m_end(end) {}
 
-char16_t unit(std::string_view text, qsizetype pos)
-{
-    return char16_t(static_cast<unsigned char>(text[size_t(pos)]));
-}
+    bool atEnd() const { return m_at == m_end; }
+    // The next unit, or 0 at the end.
+    char16_t peek() const { return atEnd() ? u'\0' : code(*m_at); }
+    void skip() { ++m_at; }
 
-qsizetype length(QStringView text)
-{
-    return text.size();
-}
-
-qsizetype length(std::string_view text)
-{
-    return qsizetype(text.size());
-}
-
-// Blanks as QStringView::trimmed() sees them, as far as ASCII goes; UTF-8
-// text with others around it is read as UTF-16 instead.
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-QStringView trimmed(QStringView text)
-{
-    return text.trimmed();
-}
-
-// Reads exactly `count` decimal digits at `pos`.
-template <typename Text> bool digits(Text text, qsizetype &pos, int count, int &out)
-{
-    if (pos + count > length(text))
-        return false;
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char16_t c = unit(text, pos + i);
-        if (c < u'0' || c > u'9')
+    bool expect(char16_t c)
+    {
+        if (peek() != c)
             return false;
-        value = value * 10 + (c - u'0');
+        ++m_at;
+        return true;
     }
-    pos += count;
-    out = value;
-    return true;
-}
 
-template <typename Text> bool expect(Text text, qsizetype &pos, char16_t c)
-{
-    if (pos >= length(text) || unit(text, pos) != c)
-        return false;
-    ++pos;
-    return true;
-}
+    // Reads exactly `count` decimal digits.
+    bool digits(int count, int &out)
+    {
+        if (m_end - m_at < count)
+            return false;
+        int value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = code(m_at[i]);
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
+        m_at += count;
+        out = value;
+        return true;
+    }
 
-// The time stamp of Lenient::dateText(), read from either kind of text.
-template <typename Text> std::optional<Instant> stamp(Text raw)
+private:
+    static char16_t code(char c) { return char16_t(static_cast<unsigned char>(c)); }
+    static char16_t code(char16_t c) { return c; }
+
+    const Unit *m_at;
+    const Unit *m_end;
+};
+
+// The time stamp of Lenient::dateText(), its text trimmed already.
+template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
 {
-    const Text text = trimmed(raw);
-    const qsizetype size = length(text);
-    qsizetype pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!digits(text, pos, 4, year) || !expect(text, pos, u'-') || !digits(text, pos, 2, month) ||
-        !expect(text, pos, u'-') || !digits(text, pos, 2, day))
+    if (!text.digits(4, year) || !text.expect(u'-') || !text.digits(2, month) || !text.expect(u'-') ||
+        !text.digits(2, day))
         return std::nullopt;
-    if (pos >= size || (unit(text, pos) != u'T' && unit(text, pos) != u' '))
+    if (!text.expect(u'T') && !text.expect(u' '))
         return std::nullopt;
-    ++pos;
-    if (!digits(text, pos, 2, hour) || !expect(text, pos, u':') || !digits(text, pos, 2, minute) ||
-        !expect(text, pos, u':') || !digits(text, pos, 2, second))
+    if (!text.digits(2, hour) || !text.expect(u':') || !text.digits(2, minute) || !text.expect(u':') ||
+        !text.digits(2, second))
         return std::nullopt;
     double fraction = 0;
-    if (pos < size && unit(text, pos) == u'.') {
-        ++pos;
+    if (text.expect(u'.')) {
         int value = 0;
         int scale = 1;
-        while (pos < size && unit(text, pos) >= u'0' && unit(text, pos) <= u'9' && scale < 1'000'000) {
-            value = value * 10 + (unit(text, pos) - u'0');
+        while (text.peek() >= u'0' && text.peek() <= u'9' && scale < 1'000'000) {
+            value = value * 10 + (text.peek() - u'0');
             scale *= 10;
-            ++pos;
+            text.skip();
         }
         // One to six digits; a seventh is left unread and fails the whole text.
         if (scale == 1)
@@ -126,21 +102,22 @@ template <typename Text> std::optional<Instant> stamp(Text raw)
     }
     // No zone designator means UTC.
     int offsetSeconds = 0;
-    if (pos < size) {
-        const char16_t zone = unit(text, pos++);
+    if (!text.atEnd()) {
+        const char16_t zone = text.peek();
+        text.skip();
         if (zone == u'+' || zone == u'-') {
             int offsetHours = 0, offsetMinutes = 0;
-            if (!digits(text, pos, 2, offsetHours))
+            if (!text.digits(2, offsetHours))
                 return std::nullopt;
-            expect(text, pos, u':'); // current proxies write "+00:00", older ones "+0000"
-            if (!digits(text, pos, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+            text.expect(u':'); // current proxies write "+00:00", older ones "+0000"
+            if (!text.digits(2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
                 return std::nullopt;
             offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone == u'-' ? -1 : 1);
         } else if (zone != u'Z' && zone != u'z') {
             return std::nullopt;
         }
     }
-    if (pos != size)
+    if (!text.atEnd())
         return std::nullopt;
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
         minute > 59 || second > 59)
@@ -148,6 +125,11 @@ template <typename Text> std::optional<Instant> stamp(Text raw)
     const double seconds =
         double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
     return seconds + fraction;
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
 }
 
 std::optional<QJsonValue> parsedText(const QJsonValue &value)
@@ -186,20 +168,27 @@ double number(const QJsonValue &value)
     return std::isfinite(result) ? result : 0;
 }
 
-std::optional<Instant> dateText(QStringView text)
+std::optional<Instant> dateText(QStringView raw)
 {
-    return stamp(text);
+    const QStringView text = raw.trimmed();
+    return stamp(StampText<char16_t>(text.utf16(), text.utf16() + text.size()));
 }
 
 std::optional<Instant> dateUtf8(std::string_view text)
 {
-    if (const std::optional<Instant> read = stamp(text))
+    // Blanks as QStringView::trimmed() sees them, as far as ASCII goes.
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (const std::optional<Instant> read = stamp(StampText<char>(text.data(), text.data() + text.size())))
         return read;
     // A stamp that reads at all is ASCII throughout; other text may still
     // hold one between blanks beyond ASCII, which only the UTF-16 reading trims.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    if (isAscii(text))
         return std::nullopt;
-    return stamp(QStringView(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+    return dateText(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 std::optional<Instant> date(const QJsonValue &value)

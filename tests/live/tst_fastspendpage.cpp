@@ -240,7 +240,9 @@ void FastSpendPageTest::rareSpellingsAnywhereInThePage_data()
     QTest::newRow("a number Qt refuses") << QByteArray("1e-400") << false;
     QTest::newRow("the same, upper case") << QByteArray("7E-0400") << false;
     QTest::newRow("a byte order mark as a whole text") << QByteArray("\"\xEF\xBB\xBF\"") << false;
+    QTest::newRow("a long zero Qt refuses") << "0." + QByteArray(330, '0') + '1' << false;
     QTest::newRow("a small number Qt reads") << QByteArray("1e-40") << true;
+    QTest::newRow("a long zero Qt reads") << "0." + QByteArray(250, '0') + '1' << true;
     QTest::newRow("a hex text") << QByteArray(R"("8e-400a")") << true;
 }
 
