@@ -190,24 +190,10 @@ QByteArray currentPage(int pageIndex)
            R"(,"page_size":1000,"total":50000,"total_is_capped":false,"total_pages":50})";
 }
 
-// A body as the network layer hands it over: QNetworkReply::readAll()
-// leaves room after the text (a body of 2 MB measured in a buffer of 4 MB),
-// so the reader parses it in place instead of copying it.
-QByteArray networkBody(const QByteArray &text)
+// From the bytes of current pages to stored requests, as one fetched page
+// goes; the store starts over once every page was ingested.
+void ingestCurrent(benchmark::State &state, const QList<QByteArray> &input)
 {
-    QByteArray body = text;
-    body.reserve(text.size() * 2);
-    return body;
-}
-
-// Ingestion of current pages of 1000 rows: classification, row reading and
-// ingestion, as ingestPages measures it. The store fills up to `range(0)`
-// pages, then starts over.
-void ingestCurrentPages(benchmark::State &state)
-{
-    QList<QByteArray> input;
-    for (int i = 0; i < state.range(0); ++i)
-        input.append(networkBody(currentPage(i)));
     LiveStore store;
     qsizetype index = 0;
     for (auto _ : state) {
@@ -230,7 +216,33 @@ void ingestCurrentPages(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * currentRowsPerPage);
     state.SetBytesProcessed(state.iterations() * totalBytes(input) / input.size());
 }
+
+// Ingestion of current pages of 1000 rows: classification, row reading and
+// ingestion, as ingestPages measures it. The store fills up to `range(0)`
+// pages, then starts over. Each body is exactly as long as its text, so the
+// reader copies it to have the room after it that the parser reads into.
+void ingestCurrentPages(benchmark::State &state)
+{
+    QList<QByteArray> input;
+    for (int i = 0; i < state.range(0); ++i)
+        input.append(currentPage(i));
+    ingestCurrent(state, input);
+}
 BENCHMARK(ingestCurrentPages)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// The same with bodies as the network layer hands them over:
+// QNetworkReply::readAll() leaves room after the text (pages of 2 MB from the
+// simulator arrived in buffers of 4 MB), so the reader parses them in place.
+void ingestCurrentNetworkPages(benchmark::State &state)
+{
+    QList<QByteArray> input;
+    for (int i = 0; i < state.range(0); ++i) {
+        input.append(currentPage(i));
+        input.back().reserve(input.back().size() * 2);
+    }
+    ingestCurrent(state, input);
+}
+BENCHMARK(ingestCurrentNetworkPages)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 // Its reference: the same pages only parsed into simdjson's document.
 void parseCurrentReference(benchmark::State &state)
@@ -328,6 +340,7 @@ public:
         const std::pair<const char *, const char *> pairs[] = {
             {"ingestPages", "parseOnlyReference"},
             {"ingestCurrentPages", "parseCurrentReference"},
+            {"ingestCurrentNetworkPages", "parseCurrentReference"},
         };
         for (const auto &[ingestName, referenceName] : pairs) {
             for (const auto &[size, ingest] : m_times[ingestName]) {
