@@ -57,7 +57,7 @@ struct TextMarks
     bool mayHoldUnderflow() const { return longNegativeExponent || longZeroRun; }
 };
 
-TextMarks textMarks(std::string_view text, char *copy = nullptr);
+TextMarks textMarks(std::string_view text);
 bool hasFractionalZero(element value);
 
 // Reads rows as the general reader does. On meeting what it leaves to that
@@ -476,9 +476,8 @@ struct Block
     bool zeros = false;
 };
 
-// Compares the block at `at` (not the first byte of the text), copying it
-// on the way when asked.
-Block readBlock(std::string_view text, size_t at, char *copy)
+// Compares the block at `at` (not the first byte of the text).
+Block readBlock(std::string_view text, size_t at)
 {
     Block block;
 #if defined(__SSE2__)
@@ -486,8 +485,6 @@ Block readBlock(std::string_view text, size_t at, char *copy)
         const char *bytes = text.data() + from;
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
-        if (copy)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + from), here);
         if (checkZeros)
             block.zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('0'))) == 0xFFFF;
         const __m128i exponentMinus =
@@ -502,8 +499,6 @@ Block readBlock(std::string_view text, size_t at, char *copy)
     for (size_t i = 0; i < 32; ++i) {
         const unsigned char here = static_cast<unsigned char>(text[at + i]);
         const unsigned char before = static_cast<unsigned char>(text[at + i - 1]);
-        if (copy)
-            copy[at + i] = char(here);
         if (i < 16 && here != '0')
             block.zeros = false;
         if (here == 0xEF || (here == '-' && (before | 0x20) == 'e'))
@@ -513,24 +508,17 @@ Block readBlock(std::string_view text, size_t at, char *copy)
     return block;
 }
 
-// The marks of a text, read once. When `copy` is given the text is copied
-// there on the way, at next to no cost: the parser needs room after a text
-// that a body may not have.
-TextMarks textMarks(std::string_view text, char *copy)
+// The marks of a text, read once.
+TextMarks textMarks(std::string_view text)
 {
     TextMarks marks;
     size_t at = 0;
-    const auto byte = [&](size_t index) {
-        if (copy)
-            copy[index] = text[index];
-        markAt(text, index, marks);
-    };
     if (!text.empty())
-        byte(at++);
+        markAt(text, at++, marks);
     // The marks are rare: most blocks pass whole, and only the few bytes
     // picked out are looked at closely.
     for (; at + 32 <= text.size(); at += 32) {
-        const Block block = readBlock(text, at, copy);
+        const Block block = readBlock(text, at);
         for (std::uint32_t picked = block.picked; picked != 0; picked &= picked - 1)
             markAt(text, at + size_t(__builtin_ctz(picked)), marks);
         if (marks.byteOrderMark)
@@ -540,7 +528,7 @@ TextMarks textMarks(std::string_view text, char *copy)
             markZeroRun(text, at, marks);
     }
     for (; at < text.size(); ++at)
-        byte(at);
+        markAt(text, at, marks);
     return marks;
 }
 
@@ -578,22 +566,20 @@ struct Parser
     std::unique_ptr<char[]> padded;
     size_t paddedCapacity = 0;
 
-    // The text to parse, read for its marks on the way: the body itself when
-    // it has the room after it that the parser reads into (bodies read from
-    // the network mostly have), else a copy made while reading.
-    std::string_view prepare(const QByteArray &body, TextMarks &marks)
+    // The text to parse: the body itself when it has the room after it that
+    // the parser reads into (bodies read from the network mostly have), else
+    // a copy.
+    std::string_view prepare(const QByteArray &body)
     {
         const std::string_view text(body.constData(), size_t(body.size()));
         const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-        if (size_t(body.capacity()) >= needed) {
-            marks = textMarks(text);
+        if (size_t(body.capacity()) >= needed)
             return text;
-        }
         if (paddedCapacity < needed) {
             paddedCapacity = needed;
             padded = std::make_unique<char[]>(paddedCapacity);
         }
-        marks = textMarks(text, padded.get());
+        std::memcpy(padded.get(), text.data(), text.size());
         return {padded.get(), text.size()};
     }
 };
@@ -607,13 +593,14 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     thread_local Parser parser;
     if (parser.parser.max_depth() != maxDepth && parser.parser.allocate(0, maxDepth))
         return std::nullopt;
-    TextMarks marks;
-    const std::string_view text = parser.prepare(body, marks);
-    // Qt drops a byte order mark that makes up a whole text.
-    if (marks.byteOrderMark)
-        return std::nullopt;
+    const std::string_view text = parser.prepare(body);
     element document;
     if (parser.parser.parse(text.data(), text.size(), false).get(document))
+        return std::nullopt;
+    // After the parse, which fetched the text into the cache, not before.
+    const TextMarks marks = textMarks(text);
+    // Qt drops a byte order mark that makes up a whole text.
+    if (marks.byteOrderMark)
         return std::nullopt;
     object top;
     if (document.get_object().get(top))
