@@ -25,6 +25,10 @@ bool plausible(const Req &req)
 
 void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit)
 {
+    // Room for a page of new requests at once, rather than growing the
+    // tables step by step while they are filed.
+    m_reqs.reserve(m_reqs.size() + rows.size());
+    m_filed.reserve(m_filed.size() + rows.size());
     for (const SpendRow &row : rows) {
         if (row.req.end > now)
             continue;
@@ -65,8 +69,7 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
         // other request of the same labels.
         const auto [handle, stored] = m_byEnd.insert(fresh);
         m_reqs.insert(row.id, *stored);
-        m_handles.insert(row.id, handle);
-        m_credited.insert(row.id, {fresh.total(), fresh.spend});
+        m_filed.insert(row.id, {handle, {fresh.total(), fresh.spend}});
         if (m_onChange)
             m_onChange(nullptr, *stored);
         // A row first read as a failure that cost nothing is counted already.
@@ -76,18 +79,18 @@ void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
     } else if (it->end < fresh.end || it->total() < fresh.total()) {
         const Req old = *it;
-        ReqsByEnd::Handle &handle = m_handles[row.id];
-        m_byEnd.remove(handle);
+        Filed &filed = m_filed[row.id];
+        m_byEnd.remove(filed.handle);
         const auto [newHandle, stored] = m_byEnd.insert(fresh);
         *it = *stored;
-        handle = newHandle;
+        filed.handle = newHandle;
         if (m_onChange)
             m_onChange(&old, *stored);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures
         // already credited is not credited again.
-        Credited &credited = m_credited[row.id];
+        Credited &credited = filed.credited;
         const double tokens = std::max(fresh.total() - credited.tokens, 0.0);
         const double spend = std::max(fresh.spend - credited.spend, 0.0);
         credited = {std::max(credited.tokens, fresh.total()), std::max(credited.spend, fresh.spend)};
@@ -151,10 +154,11 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
         const auto it = m_reqs.find(id);
         if (it == m_reqs.end() || !(*it == planned))
             continue;
-        removed.push_back(m_handles.take(id));
+        const Filed filed = m_filed.take(id);
+        removed.push_back(filed.handle);
         m_reqs.erase(it);
         // A later sweep may read it again; what was credited for it stays known.
-        m_evictedCredited.insert(id, m_credited.take(id));
+        m_evictedCredited.insert(id, filed.credited);
         m_evictedOrder.push_back(id);
     }
     while (qsizetype(m_evictedOrder.size()) > evictedRemembered) {

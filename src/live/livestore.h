@@ -80,6 +80,13 @@ private:
         double tokens = 0;
         double spend = 0;
     };
+    // What is kept beside a stored request: where it stands in the end-time
+    // index, and what was credited for it. One entry, so one lookup, for both.
+    struct Filed
+    {
+        ReqsByEnd::Handle handle;
+        Credited credited;
+    };
 
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
     // A request that was evicted and comes back with a later sweep: only its
@@ -99,8 +106,7 @@ private:
     QHash<QString, Req> m_reqs;
     std::map<qint64, StartCount> m_starts;
     QHash<QString, Instant> m_uncredited;        // id, start
-    QHash<QString, Credited> m_credited;         // same keys as m_reqs
-    QHash<QString, ReqsByEnd::Handle> m_handles; // same keys as m_reqs
+    QHash<QString, Filed> m_filed; // same keys as m_reqs
     // What was credited for the latest evicted requests, oldest eviction
     // first: enough to cover every row one deep sweep can read again.
     QHash<QString, Credited> m_evictedCredited;
