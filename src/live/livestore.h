@@ -105,8 +105,8 @@ private:
 
     QHash<QString, Req> m_reqs;
     std::map<qint64, StartCount> m_starts;
-    QHash<QString, Instant> m_uncredited;        // id, start
-    QHash<QString, Filed> m_filed; // same keys as m_reqs
+    QHash<QString, Instant> m_uncredited; // id, start
+    QHash<QString, Filed> m_filed;        // same keys as m_reqs
     // What was credited for the latest evicted requests, oldest eviction
     // first: enough to cover every row one deep sweep can read again.
     QHash<QString, Credited> m_evictedCredited;

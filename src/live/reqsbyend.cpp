@@ -32,14 +32,22 @@ bool same(const ReqsByEnd::Entry &entry, const ReqsByEnd::Handle &handle)
     return entry.req.end == handle.end && entry.seq == handle.seq;
 }
 
+// The very same string, not only the same text.
+bool identical(const QString &a, const QString &b)
+{
+    return a.isSharedWith(b) && a.constData() == b.constData() && a.size() == b.size();
+}
+
 } // namespace
 
 std::pair<ReqsByEnd::Handle, const Req *> ReqsByEnd::insert(const Req &req)
 {
-    Entry entry{req, acquire(req.source), acquire(req.model), m_nextSeq++};
+    const int source = acquire(req.source);
+    const int model = acquire(req.model);
     // The stored texts share the label's, so equal labels hold one copy.
-    entry.req.source = label(entry.source);
-    entry.req.model = label(entry.model);
+    Entry entry{Req{req.start, req.end, req.genStart, req.prompt, req.completion, req.cached, req.spend,
+                    label(source), label(model)},
+                source, model, m_nextSeq++};
     const Handle handle{req.end, entry.seq};
     // Requests arrive mostly in order of end: those go straight to the back.
     const bool inOrder =
@@ -132,6 +140,19 @@ std::optional<Instant> ReqsByEnd::latestBy(Instant at) const
 
 int ReqsByEnd::acquire(const QString &text)
 {
+    for (const Recent &recent : m_recent) {
+        if (recent.number >= 0 && identical(recent.text, text)) {
+            ++m_labels[size_t(recent.number)].uses;
+            return recent.number;
+        }
+    }
+    const int number = acquireByText(text);
+    m_recent[m_nextRecent++ % m_recent.size()] = {text, number};
+    return number;
+}
+
+int ReqsByEnd::acquireByText(const QString &text)
+{
     const auto known = m_labelNumbers.constFind(text);
     if (known != m_labelNumbers.constEnd()) {
         ++m_labels[size_t(*known)].uses;
@@ -157,4 +178,8 @@ void ReqsByEnd::release(int number)
     m_labelNumbers.remove(label.text);
     label.text.clear();
     m_freeNumbers.push_back(number);
+    for (Recent &recent : m_recent) {
+        if (recent.number == number)
+            recent = {};
+    }
 }

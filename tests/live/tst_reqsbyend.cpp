@@ -118,6 +118,14 @@ void ReqsByEndTest::matchesTheFullWalk_data()
     QTest::newRow("a freed label number is taken by a new label")
         << QList{row("a", now - 3700, 4, 40, "team-x", "old"), row("b", now - 20, 4)} << QList<SpendRow>{}
         << now - 3605 << 100 << QList{row("c", now - 10, 4, 40, "team-z", "new")};
+    // Rows read from one page share their texts, as the very same strings.
+    const QString x = QString::fromLatin1("team-x");
+    const QString old = QString::fromLatin1("old");
+    QTest::newRow("a freed label's own string comes back after its number was taken")
+        << QList{row("a", now - 3700, 4, 40, x, old), row("b", now - 20, 4)} << QList<SpendRow>{}
+        << now - 3605 << 100
+        << QList{row("c", now - 10, 4, 40, QString::fromLatin1("team-z"), QString::fromLatin1("new")),
+                 row("d", now - 9, 4, 40, x, old)};
 }
 
 void ReqsByEndTest::matchesTheFullWalk()
