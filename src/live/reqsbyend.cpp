@@ -138,16 +138,21 @@ std::optional<Instant> ReqsByEnd::latestBy(Instant at) const
     return std::prev(after)->req.end;
 }
 
+ReqsByEnd::Recent &ReqsByEnd::recentSlot(const QString &text)
+{
+    // Strings lie at least sixteen bytes apart.
+    return m_recent[(quintptr(text.constData()) >> 4) % m_recent.size()];
+}
+
 int ReqsByEnd::acquire(const QString &text)
 {
-    for (const Recent &recent : m_recent) {
-        if (recent.number >= 0 && identical(recent.text, text)) {
-            ++m_labels[size_t(recent.number)].uses;
-            return recent.number;
-        }
+    Recent &recent = recentSlot(text);
+    if (recent.number >= 0 && identical(recent.text, text)) {
+        ++m_labels[size_t(recent.number)].uses;
+        return recent.number;
     }
     const int number = acquireByText(text);
-    m_recent[m_nextRecent++ % m_recent.size()] = {text, number};
+    recent = {text, number};
     return number;
 }
 

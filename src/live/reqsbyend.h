@@ -76,6 +76,7 @@ private:
 
     int acquire(const QString &text);
     int acquireByText(const QString &text);
+    Recent &recentSlot(const QString &text);
     void release(int number);
 
     // Sorts the requests inserted out of order into place.
@@ -91,9 +92,8 @@ private:
     QHash<QString, int> m_labelNumbers;
     std::vector<int> m_freeNumbers;
     // The requests of a page share their source and model texts, so most
-    // texts come again as the very same string: found here, they need no
-    // hashing. A label given up leaves this list.
-    std::array<Recent, 8> m_recent;
-    size_t m_nextRecent = 0;
+    // texts come again as the very same string: found here by where the
+    // string lies, they need no hashing. A label given up leaves this table.
+    std::array<Recent, 64> m_recent;
     quint64 m_nextSeq = 0;
 };
