@@ -50,16 +50,17 @@ public:
     }
 
     // Reads exactly `count` decimal digits.
-    bool digits(int count, int &out)
+    template <int count>
+    bool digits(int &out)
     {
         if (m_end - m_at < count)
             return false;
         int value = 0;
         for (int i = 0; i < count; ++i) {
-            const char16_t c = code(m_at[i]);
-            if (c < u'0' || c > u'9')
+            const unsigned digit = unsigned(code(m_at[i])) - u'0';
+            if (digit > 9)
                 return false;
-            value = value * 10 + (c - u'0');
+            value = value * 10 + int(digit);
         }
         m_at += count;
         out = value;
@@ -78,13 +79,13 @@ private:
 template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!text.digits(4, year) || !text.expect(u'-') || !text.digits(2, month) || !text.expect(u'-') ||
-        !text.digits(2, day))
+    if (!text.template digits<4>(year) || !text.expect(u'-') || !text.template digits<2>(month) || !text.expect(u'-') ||
+        !text.template digits<2>(day))
         return std::nullopt;
     if (!text.expect(u'T') && !text.expect(u' '))
         return std::nullopt;
-    if (!text.digits(2, hour) || !text.expect(u':') || !text.digits(2, minute) || !text.expect(u':') ||
-        !text.digits(2, second))
+    if (!text.template digits<2>(hour) || !text.expect(u':') || !text.template digits<2>(minute) || !text.expect(u':') ||
+        !text.template digits<2>(second))
         return std::nullopt;
     double fraction = 0;
     if (text.expect(u'.')) {
@@ -107,10 +108,10 @@ template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
         text.skip();
         if (zone == u'+' || zone == u'-') {
             int offsetHours = 0, offsetMinutes = 0;
-            if (!text.digits(2, offsetHours))
+            if (!text.template digits<2>(offsetHours))
                 return std::nullopt;
             text.expect(u':'); // current proxies write "+00:00", older ones "+0000"
-            if (!text.digits(2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
+            if (!text.template digits<2>(offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
                 return std::nullopt;
             offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone == u'-' ? -1 : 1);
         } else if (zone != u'Z' && zone != u'z') {
