@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -50,8 +51,7 @@ public:
     }
 
     // Reads exactly `count` decimal digits.
-    template <int count>
-    bool digits(int &out)
+    template <int count> bool digits(int &out)
     {
         if (m_end - m_at < count)
             return false;
@@ -75,17 +75,31 @@ private:
     const Unit *m_end;
 };
 
-// The time stamp of Lenient::dateText(), its text trimmed already.
-template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
+// A stamp's first sixteen units, its date, hour and minute
+// ("yyyy-MM-ddTHH:mm"): the instant the minute starts at in UTC, before any
+// zone. Absent when they are no valid date and time.
+template <typename Unit> std::optional<double> minuteOf(StampText<Unit> &text)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!text.template digits<4>(year) || !text.expect(u'-') || !text.template digits<2>(month) || !text.expect(u'-') ||
-        !text.template digits<2>(day))
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    if (!text.template digits<4>(year) || !text.expect(u'-') || !text.template digits<2>(month) ||
+        !text.expect(u'-') || !text.template digits<2>(day))
         return std::nullopt;
     if (!text.expect(u'T') && !text.expect(u' '))
         return std::nullopt;
-    if (!text.template digits<2>(hour) || !text.expect(u':') || !text.template digits<2>(minute) || !text.expect(u':') ||
-        !text.template digits<2>(second))
+    if (!text.template digits<2>(hour) || !text.expect(u':') || !text.template digits<2>(minute))
+        return std::nullopt;
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+        minute > 59)
+        return std::nullopt;
+    return double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60;
+}
+
+// The rest of a stamp after its minute: seconds, a fraction of one to six
+// digits, and a zone ("Z", "+hhmm", "+hh:mm" or none, meaning UTC).
+template <typename Unit> std::optional<Instant> withinMinute(StampText<Unit> &text, double minuteStart)
+{
+    int second = 0;
+    if (!text.expect(u':') || !text.template digits<2>(second) || second > 59)
         return std::nullopt;
     double fraction = 0;
     if (text.expect(u'.')) {
@@ -101,7 +115,6 @@ template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
             return std::nullopt;
         fraction = double(value) / scale;
     }
-    // No zone designator means UTC.
     int offsetSeconds = 0;
     if (!text.atEnd()) {
         const char16_t zone = text.peek();
@@ -120,13 +133,28 @@ template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
     }
     if (!text.atEnd())
         return std::nullopt;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return std::nullopt;
-    const double seconds =
-        double(daysFromCivil(year, month, day)) * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
-    return seconds + fraction;
+    // Whole seconds add up exactly; the fraction is the one rounding.
+    return minuteStart + second - offsetSeconds + fraction;
 }
+
+// The time stamp of Lenient::dateText(), its text trimmed already.
+template <typename Unit> std::optional<Instant> stamp(StampText<Unit> text)
+{
+    const std::optional<double> minuteStart = minuteOf(text);
+    if (!minuteStart)
+        return std::nullopt;
+    return withinMinute(text, *minuteStart);
+}
+
+// The minute a page's last stamp started with. The stamps of a page's rows
+// mostly share their minute with the one before: their first sixteen bytes
+// compare in one step, and only their seconds are read.
+struct KnownMinute
+{
+    char text[16] = {};
+    double start = 0;
+    bool known = false;
+};
 
 bool isAscii(std::string_view text)
 {
@@ -183,8 +211,24 @@ std::optional<Instant> dateUtf8(std::string_view text)
         text.remove_prefix(1);
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
-    if (const std::optional<Instant> read = stamp(StampText<char>(text.data(), text.data() + text.size())))
-        return read;
+    const char *const end = text.data() + text.size();
+    thread_local KnownMinute known;
+    constexpr size_t minuteLength = sizeof(known.text);
+    if (known.known && text.size() >= minuteLength &&
+        std::memcmp(text.data(), known.text, minuteLength) == 0) {
+        StampText<char> rest(text.data() + minuteLength, end);
+        if (const std::optional<Instant> read = withinMinute(rest, known.start))
+            return read;
+    } else {
+        StampText<char> cursor(text.data(), end);
+        if (const std::optional<double> minuteStart = minuteOf(cursor)) {
+            std::memcpy(known.text, text.data(), minuteLength);
+            known.start = *minuteStart;
+            known.known = true;
+            if (const std::optional<Instant> read = withinMinute(cursor, *minuteStart))
+                return read;
+        }
+    }
     // A stamp that reads at all is ASCII throughout; other text may still
     // hold one between blanks beyond ASCII, which only the UTF-16 reading trims.
     if (isAscii(text))
