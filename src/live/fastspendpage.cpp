@@ -60,6 +60,16 @@ struct TextMarks
 TextMarks textMarks(std::string_view text);
 bool hasFractionalZero(element value);
 
+// Calls `each(key, value)` for every member of an object, in order. The
+// iterator's own key() and value() are used: the pair it hands out through
+// `*` is built on the stack and read back whole, which stalls the processor
+// on every member that is kept.
+template <typename Each> void forEachMember(object from, Each each)
+{
+    for (auto it = from.begin(); it != from.end(); ++it)
+        each(it.key(), it.value());
+}
+
 // Reads rows as the general reader does. On meeting what it leaves to that
 // reader it marks itself, and the page is handed over.
 class RowReader
@@ -76,10 +86,10 @@ private:
     static std::optional<element> member(object from, std::string_view key)
     {
         std::optional<element> found;
-        for (const auto field : from) {
-            if (field.key == key)
-                found = field.value;
-        }
+        forEachMember(from, [&](std::string_view name, element value) {
+            if (name == key)
+                found = value;
+        });
         return found;
     }
 
@@ -241,10 +251,10 @@ struct RowMembers
 RowMembers rowMembers(object row)
 {
     RowMembers members;
-    for (const auto field : row) {
-        if (std::optional<element> *slot = members.slot(field.key))
-            *slot = field.value;
-    }
+    forEachMember(row, [&](std::string_view key, element value) {
+        if (std::optional<element> *slot = members.slot(key))
+            *slot = value;
+    });
     return members;
 }
 
@@ -260,15 +270,14 @@ RowReader::Metadata RowReader::metadataOf(std::optional<element> value)
     const std::optional<object> metadata = objectOf(value);
     if (!metadata)
         return members;
-    for (const auto field : *metadata) {
-        const std::string_view key = field.key;
+    forEachMember(*metadata, [&](std::string_view key, element member) {
         if (key == "user_api_key_alias")
-            members.alias = field.value;
+            members.alias = member;
         else if (key == "usage_object")
-            members.usage = field.value;
+            members.usage = member;
         else if (key == "additional_usage_values")
-            members.additionalUsage = field.value;
-    }
+            members.additionalUsage = member;
+    });
     return members;
 }
 
