@@ -60,6 +60,29 @@ struct TextMarks
 TextMarks textMarks(std::string_view text);
 bool hasFractionalZero(element value);
 
+// Whether two texts are equal. The texts a page repeats (labels, models,
+// tags) are short: compared in place, eight bytes at a time, they cost less
+// than a call to memcmp() each.
+bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    size_t at = 0;
+    for (; at + 8 <= a.size(); at += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + at, 8);
+        std::memcpy(&y, b.data() + at, 8);
+        if (x != y)
+            return false;
+    }
+    for (; at < a.size(); ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
 // Calls `each(key, value)` for every member of an object, in order. The
 // iterator's own key() and value() are used: the pair it hands out through
 // `*` is built on the stack and read back whole, which stalls the processor
@@ -324,7 +347,7 @@ std::string_view RowReader::userAgent(std::optional<element> tags)
         return {};
     // Current releases send the tags as JSON text, on every row.
     for (const TagsText &known : m_tagsTexts) {
-        if (known.text == text)
+        if (sameText(known.text, text))
             return known.agent;
     }
     const std::optional<std::string_view> agent = userAgentOfText(text);
@@ -378,7 +401,7 @@ std::string_view RowReader::userAgentIn(array tags)
 const QString &RowReader::shared(std::string_view bytes)
 {
     for (const auto &[known, text] : m_texts) {
-        if (known == bytes)
+        if (sameText(known, bytes))
             return text;
     }
     m_scratch = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
@@ -391,7 +414,7 @@ const QString &RowReader::shared(std::string_view bytes)
 const QString &RowReader::sourceLabel(std::string_view alias, std::string_view agent)
 {
     for (const Label &known : m_labels) {
-        if (known.alias == alias && known.agent == agent)
+        if (sameText(known.agent, agent) && sameText(known.alias, alias))
             return known.label;
     }
     m_scratch = Config::sourceLabel(QString::fromUtf8(alias.data(), qsizetype(alias.size())),
