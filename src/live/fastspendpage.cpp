@@ -63,7 +63,7 @@ bool hasFractionalZero(element value);
 // Whether two texts are equal. The texts a page repeats (labels, models,
 // tags) are short: compared in place, eight bytes at a time, they cost less
 // than a call to memcmp() each.
-bool sameText(std::string_view a, std::string_view b)
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -207,10 +207,11 @@ private:
     const QString &shared(std::string_view bytes);
     const QString &sourceLabel(std::string_view alias, std::string_view agent);
 
-    struct Label
+    // A key alias and the labels of the user agents seen with it.
+    struct AliasLabels
     {
-        std::string alias, agent;
-        QString label;
+        std::string alias;
+        std::vector<std::pair<std::string, QString>> agents;
     };
 
     struct TagsText
@@ -224,7 +225,8 @@ private:
     // client repeats its text, and rows of a few clients take turns.
     std::vector<TagsText> m_tagsTexts;
     std::vector<std::pair<std::string, QString>> m_texts;
-    std::vector<Label> m_labels;
+    std::vector<AliasLabels> m_labels;
+    size_t m_labelCount = 0;
     QString m_scratch;
 };
 
@@ -237,7 +239,7 @@ struct RowMembers
     // Where a member of that name goes, if it is read at all. A row has some
     // thirty members: their names differ in length but for two, so the
     // length picks the one name to compare.
-    std::optional<element> *slot(std::string_view key)
+    [[gnu::always_inline]] std::optional<element> *slot(std::string_view key)
     {
         const auto is = [key](std::string_view name, std::optional<element> &into) {
             return key == name ? &into : nullptr;
@@ -411,18 +413,27 @@ const QString &RowReader::shared(std::string_view bytes)
     return m_texts.back().second;
 }
 
+// Found by alias, then by agent: a page has a few of each and most pairs of
+// them, so each step compares a few texts.
 const QString &RowReader::sourceLabel(std::string_view alias, std::string_view agent)
 {
-    for (const Label &known : m_labels) {
-        if (sameText(known.agent, agent) && sameText(known.alias, alias))
-            return known.label;
+    auto byAlias = std::find_if(m_labels.begin(), m_labels.end(),
+                                [alias](const AliasLabels &known) { return sameText(known.alias, alias); });
+    if (byAlias != m_labels.end()) {
+        for (const auto &[knownAgent, label] : byAlias->agents) {
+            if (sameText(knownAgent, agent))
+                return label;
+        }
     }
     m_scratch = Config::sourceLabel(QString::fromUtf8(alias.data(), qsizetype(alias.size())),
                                     QString::fromUtf8(agent.data(), qsizetype(agent.size())));
-    if (m_labels.size() >= 64)
+    if (m_labelCount >= 64)
         return m_scratch;
-    m_labels.push_back({std::string(alias), std::string(agent), m_scratch});
-    return m_labels.back().label;
+    if (byAlias == m_labels.end())
+        byAlias = m_labels.insert(m_labels.end(), {std::string(alias), {}});
+    byAlias->agents.emplace_back(std::string(agent), m_scratch);
+    ++m_labelCount;
+    return byAlias->agents.back().second;
 }
 
 std::optional<SpendRow> RowReader::row(object row)
