@@ -37,11 +37,14 @@ struct RunningShare
 class RunningShareLedger
 {
 public:
-    static constexpr double step = 30;        // between two window ends of the grid
-    static constexpr double settledAge = 300; // no request that touches a window is still running then
-    static constexpr int windows = 10;        // settled windows measured, newest first
-    static constexpr int spans = 5;           // window lengths 60, 120 ... 300 s
-    static constexpr double largest = 10;     // never raised beyond: a share that large says rows are missing
+    static constexpr double step = 30; // between two window ends of the grid
+    // No request that touches a window is still running then: agents' longest
+    // streams run for several minutes, and a request left out of a settled
+    // window lowers the share by what it carries.
+    static constexpr double settledAge = 900;
+    static constexpr int windows = 10;    // settled windows measured, newest first
+    static constexpr int spans = 5;       // window lengths 60, 120 ... 300 s
+    static constexpr double largest = 10; // never raised beyond: a share that large says rows are missing
 
     // A request read for the first time (`before` absent) or grown.
     void changed(const Req *before, const Req &after);

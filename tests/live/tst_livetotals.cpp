@@ -205,7 +205,7 @@ void LiveTotalsTest::batchedProxyKeepsTheWindow()
     QCOMPARE(window.delayed(), delayed);
 }
 
-// Steady traffic of requests from one second to four minutes long: the
+// Steady traffic of requests from one second to eight minutes long: the
 // rows of those still running at the window's end are not there yet, but
 // the rate counts what they have already generated. When the traffic
 // stops, the rate falls.
@@ -215,19 +215,20 @@ void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
     Config config(home.settingsPath(), home.environment());
     ManualClock clock(t0);
     LiteLLMSource source(config, clock);
-    const double durations[] = {1, 5, 30, 240};
+    const double durations[] = {1, 5, 30, 240, 480};
     const double tokensPerSecond = 100;
     const Instant first = t0 - 1800;
     const Instant stop = t0 + 600; // no request starts after this
     QList<SpendRow> rows;
     int number = 0;
     for (Instant start = first; start < stop; start += 0.1, ++number) {
-        const double duration = durations[number % 4];
+        const double duration = durations[number % std::size(durations)];
         rows.append({QString::number(number), request(start, start + duration, start, 10,
                                                       duration * tokensPerSecond, 0, duration / 1000)});
     }
-    // Starting every 0.4 s with each duration: 10 / 4 × (1 + 5 + 30 + 240) requests generate at any time.
-    const double trueRate = 2.5 * (1 + 5 + 30 + 240) * tokensPerSecond;
+    // Starting every 0.5 s with each duration: 10 / 5 × (1 + 5 + 30 + 240 + 480) requests generate at any
+    // time.
+    const double trueRate = 2.0 * (1 + 5 + 30 + 240 + 480) * tokensPerSecond;
     const auto rateAt = [&](Instant now) {
         clock.setWall(now);
         QList<SpendRow> ended;
@@ -249,17 +250,17 @@ void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
     QVERIFY2(std::abs(steady / trueRate - 1) < 0.02, qPrintable(QString::number(steady)));
     // The same share raises the spend, spread over the whole request, and the five minutes.
     const LiveRates rates = liveRates(source, windowSpan(source, std::nullopt, t0));
-    const double trueSpend = 2.5 * (1 + 5 + 30 + 240) / 1000 * 3600; // dollars per hour
+    const double trueSpend = 2.0 * (1 + 5 + 30 + 240 + 480) / 1000 * 3600; // dollars per hour
     QVERIFY2(std::abs(rates.perHour() / trueSpend - 1) < 0.02, qPrintable(QString::number(rates.perHour())));
     QVERIFY2(std::abs(rates.five.completion / 300 / trueRate - 1) < 0.02,
              qPrintable(QString::number(rates.five.completion / 300)));
 
-    for (Instant now = t0 + 1; now < stop + 120; now += 1)
+    for (Instant now = t0 + 1; now < stop + 300; now += 1)
         rateAt(now);
-    const auto [afterStop, unused] = rateAt(stop + 120);
+    const auto [afterStop, unused] = rateAt(stop + 300);
     Q_UNUSED(unused);
-    // Two minutes after the last start only the four-minute requests still end.
-    QVERIFY2(afterStop < 0.7 * trueRate, qPrintable(QString::number(afterStop)));
+    // Five minutes after the last start only the eight-minute requests still end.
+    QVERIFY2(afterStop < 0.5 * trueRate, qPrintable(QString::number(afterStop)));
 }
 
 void LiveTotalsTest::ratesOverTheSource()
