@@ -2,7 +2,7 @@
 #include "dashboard/dashboardroutes.h"
 #include "dashboard/dashboardserver.h"
 #include "dashboard/dashboardtoken.h"
-#include "support/manualclock.h"
+#include "platform/clock.h"
 
 #include <QMutex>
 #include <QTcpServer>
@@ -132,6 +132,18 @@ struct ReadyLog
         QMutexLocker lock(&mutex);
         return urls;
     }
+};
+
+// A clock the test moves while the server's thread reads it.
+class SharedManualClock final : public Clock
+{
+public:
+    Instant now() const override { return 1'765'000'000.0 + m_uptime.load(); }
+    double uptime() const override { return m_uptime.load(); }
+    void advance(double seconds) { m_uptime.store(m_uptime.load() + seconds); }
+
+private:
+    std::atomic<double> m_uptime = 1000;
 };
 
 // Any free port, and a token file of the test's own, so that the test can
@@ -443,7 +455,7 @@ void DashboardServerTest::aLaunchAddressOpensThePageOnce()
 
 void DashboardServerTest::aLaunchAddressExpiresWithinAMinute()
 {
-    ManualClock clock;
+    SharedManualClock clock;
     DashboardServer::Options options = anyPort();
     options.clock = &clock;
     DashboardServer server([] { return QByteArray("{}"); }, options);
