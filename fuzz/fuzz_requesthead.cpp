@@ -34,8 +34,8 @@ DashboardAccess &access()
 {
     static const StillClock clock;
     static const QString file = [] {
-        const QString path = QDir::tempPath() + QStringLiteral("/velvora-fuzz-requesthead-%1/dashboard-token")
-                                                    .arg(::getpid());
+        const QString path =
+            QDir::tempPath() + QStringLiteral("/velvora-fuzz-requesthead-%1/dashboard-token").arg(::getpid());
         QDir().mkpath(path.section(u'/', 0, -2));
         QFile token(path);
         fuzzRequire(token.open(QIODevice::WriteOnly) && token.write(secret.toByteArray() + '\n') == 65 &&
@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzzRequire(hosts <= 1, "a head that names Host twice is no request");
     }
 
-    const DashboardAccess::Admission admission = access().admit(*request, 48321, requestsPage(*request, 48321));
+    const DashboardAccess::Admission admission =
+        access().admit(*request, 48321, requestsPage(*request, 48321));
     const DashboardCredential credential = admission.credential;
     // No input can know a launch token or a session: they are random and none was made.
     fuzzRequire(credential == DashboardCredential::none || credential == DashboardCredential::secret,
@@ -99,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else if (route == DashboardRoute::postOnly)
         fuzzRequire(request->method != "POST", "POST makes a launch address");
     else
-        fuzzRequire((route == DashboardRoute::methodNotAllowed) == !readable, "only GET and HEAD are answered");
-    const HttpResponse response = route == DashboardRoute::page ? pageResponse("<p></p>", "default-src 'none'")
-                                  : route == DashboardRoute::stats ? statsResponse("{}")
-                                  : route == DashboardRoute::launchAddress
-                                      ? launchAddressResponse("http://127.0.0.1:48321/?token=x")
-                                      : refusalResponse(route);
+        fuzzRequire((route == DashboardRoute::methodNotAllowed) == !readable,
+                    "only GET and HEAD are answered");
+    const HttpResponse response =
+        route == DashboardRoute::page            ? pageResponse("<p></p>", "default-src 'none'")
+        : route == DashboardRoute::stats         ? statsResponse("{}")
+        : route == DashboardRoute::launchAddress ? launchAddressResponse("http://127.0.0.1:48321/?token=x")
+                                                 : refusalResponse(route);
     const QByteArray bytes = responseBytes(response);
     fuzzRequire(bytes.contains("\r\nX-Frame-Options: DENY\r\n"), "no answer may be framed");
     fuzzRequire(!bytes.contains(secret.toByteArray()), "no answer holds the secret");

@@ -92,8 +92,9 @@ int main(int argc, char **argv)
     if (options.mode == RunMode::dashboardUrl || options.mode == RunMode::rotateDashboardToken) {
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const Config config(Config::defaultSettingsPath(environment), environment);
-        return options.mode == RunMode::dashboardUrl ? DashboardCommands::printLaunchAddress(config, stdout, stderr)
-                                                     : DashboardCommands::rotateToken(config, stdout, stderr);
+        return options.mode == RunMode::dashboardUrl
+                   ? DashboardCommands::printLaunchAddress(config, stdout, stderr)
+                   : DashboardCommands::rotateToken(config, stdout, stderr);
     }
 
     traceMark("process start");

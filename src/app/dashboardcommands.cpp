@@ -143,10 +143,11 @@ int printLaunchAddress(const Config &config, FILE *out, FILE *err)
             return 0;
         }
     }
-    print(err, QStringLiteral("velvora --dashboard-url: the running Velvora (pid %1) serves no dashboard that "
-                              "takes the token in %2\n")
-                   .arg(*pid)
-                   .arg(tokenFile));
+    print(err,
+          QStringLiteral("velvora --dashboard-url: the running Velvora (pid %1) serves no dashboard that "
+                         "takes the token in %2\n")
+              .arg(*pid)
+              .arg(tokenFile));
     return 1;
 }
 
@@ -154,14 +155,15 @@ int rotateToken(const Config &config, FILE *out, FILE *err)
 {
     const QString tokenFile = config.dashboardTokenPath();
     if (!DashboardToken::replace(tokenFile)) {
-        print(err,
-              QStringLiteral("velvora --rotate-dashboard-token: could not write a new token to %1\n").arg(tokenFile));
+        print(err, QStringLiteral("velvora --rotate-dashboard-token: could not write a new token to %1\n")
+                       .arg(tokenFile));
         return 1;
     }
-    print(out, QStringLiteral("velvora: a new dashboard token is in %1. A running Velvora takes it at its next "
-                              "request: open dashboard pages end (open them again), and scrapers must read "
-                              "the file again.\n")
-                   .arg(tokenFile));
+    print(out,
+          QStringLiteral("velvora: a new dashboard token is in %1. A running Velvora takes it at its next "
+                         "request: open dashboard pages end (open them again), and scrapers must read "
+                         "the file again.\n")
+              .arg(tokenFile));
     return 0;
 }
 
@@ -170,7 +172,8 @@ QList<quint16> loopbackListeners(qint64 pid, const QString &procRoot)
     const QString process = procRoot + u'/' + QString::number(pid);
     QSet<QByteArray> sockets;
     const QDir descriptors(process + QStringLiteral("/fd"));
-    for (const QString &name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString &name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         std::array<char, 64> target{};
         const ssize_t length = ::readlink(QFile::encodeName(descriptors.filePath(name)).constData(),
                                           target.data(), target.size() - 1);

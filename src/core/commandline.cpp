@@ -28,10 +28,11 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
     options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
     options.version = arguments.contains(QStringLiteral("--version"));
     options.json = arguments.contains(QStringLiteral("--json"));
-    static const QStringList known{QStringLiteral("--once"),          QStringLiteral("--headless"),
-                                   QStringLiteral("--demo"),          QStringLiteral("--help"),
-                                   QStringLiteral("--version"),       QStringLiteral("--json"),
-                                   QStringLiteral("--dashboard-url"), QStringLiteral("--rotate-dashboard-token")};
+    static const QStringList known{
+        QStringLiteral("--once"),          QStringLiteral("--headless"),
+        QStringLiteral("--demo"),          QStringLiteral("--help"),
+        QStringLiteral("--version"),       QStringLiteral("--json"),
+        QStringLiteral("--dashboard-url"), QStringLiteral("--rotate-dashboard-token")};
     for (const QString &word : arguments.mid(1)) {
         if (word.startsWith(u"--") && !known.contains(word)) {
             options.unknownOption = word;

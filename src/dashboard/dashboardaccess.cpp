@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 
 DashboardAccess::DashboardAccess(const Clock &clock, const QString &secretFile)
-    : m_clock(clock), m_secretFile(secretFile.isEmpty() ? QString() : QFileInfo(secretFile).absoluteFilePath())
+    : m_clock(clock),
+      m_secretFile(secretFile.isEmpty() ? QString() : QFileInfo(secretFile).absoluteFilePath())
 {
     if (m_secretFile.isEmpty()) {
         m_secret = DashboardToken::generate();
@@ -44,8 +45,8 @@ DashboardAccess::Admission DashboardAccess::admit(const HttpRequest &request, qu
     if (mayUseLaunchToken) {
         if (const std::optional<QByteArray> launch = queryToken(request.target);
             launch && useLaunchToken(*launch, now)) {
-            return {DashboardCredential::launch, cookieName(port) + '=' + startSession(now) +
-                                                     "; HttpOnly; SameSite=Strict; Path=/"};
+            return {DashboardCredential::launch,
+                    cookieName(port) + '=' + startSession(now) + "; HttpOnly; SameSite=Strict; Path=/"};
         }
     }
     if (const std::optional<QByteArrayView> bearer = bearerToken(request.authorization);
@@ -94,8 +95,14 @@ DashboardAccess::FileStamp DashboardAccess::stampOfSecretFile() const
     {};
     if (::lstat(QFile::encodeName(m_secretFile).constData(), &status) != 0)
         return {};
-    const auto nanoseconds = [](const timespec &time) { return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
-    return {true,          status.st_dev, status.st_ino, status.st_size, nanoseconds(status.st_mtim),
+    const auto nanoseconds = [](const timespec &time) {
+        return qint64(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return {true,
+            status.st_dev,
+            status.st_ino,
+            status.st_size,
+            nanoseconds(status.st_mtim),
             nanoseconds(status.st_ctim)};
 }
 
@@ -122,9 +129,9 @@ bool DashboardAccess::useLaunchToken(QByteArrayView token, double now)
 QByteArray DashboardAccess::startSession(double now)
 {
     if (m_sessions.size() >= maxSessions) {
-        const auto leastRecent = std::min_element(
-            m_sessions.cbegin(), m_sessions.cend(),
-            [](const Session &a, const Session &b) { return a.lastUsed < b.lastUsed; });
+        const auto leastRecent =
+            std::min_element(m_sessions.cbegin(), m_sessions.cend(),
+                             [](const Session &a, const Session &b) { return a.lastUsed < b.lastUsed; });
         m_sessions.erase(leastRecent);
     }
     const QByteArray name = DashboardToken::generate();

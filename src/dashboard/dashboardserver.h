@@ -87,7 +87,7 @@ private:
     const StatsProvider m_statsProvider;
     const Options m_options;
     const QByteArray m_page;
-    const QByteArray m_pagePolicy; // the page's Content-Security-Policy
+    const QByteArray m_pagePolicy;           // the page's Content-Security-Policy
     const std::unique_ptr<Clock> m_ownClock; // when the options give none
     DashboardAccess m_access;
     QThread m_thread;

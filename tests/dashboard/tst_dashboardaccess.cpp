@@ -80,7 +80,8 @@ void DashboardAccessTest::aLaunchTokenOpensThePageOnce()
 
     const DashboardAccess::Admission first = access.admit(pageRequest(launch), port, true);
     QCOMPARE(first.credential, DashboardCredential::launch);
-    const QRegularExpression cookie(u"^velvora_session_48321=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$"_s);
+    const QRegularExpression cookie(
+        u"^velvora_session_48321=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$"_s);
     QVERIFY2(cookie.match(QString::fromLatin1(first.setCookie)).hasMatch(), first.setCookie.constData());
     QVERIFY(!first.setCookie.contains(launch) && !first.setCookie.contains(access.secret()));
 
@@ -133,17 +134,21 @@ void DashboardAccessTest::theSessionKeepsThePageOpen_data()
 {
     QTest::addColumn<QByteArray>("cookie"); // SESSION stands for the session the launch started
     QTest::addColumn<DashboardCredential>("credential");
-    QTest::newRow("the session") << QByteArray("velvora_session_48321=SESSION") << DashboardCredential::session;
+    QTest::newRow("the session") << QByteArray("velvora_session_48321=SESSION")
+                                 << DashboardCredential::session;
     QTest::newRow("among other cookies")
         << QByteArray("theme=dark; velvora_session_48321=SESSION; x=1") << DashboardCredential::session;
     QTest::newRow("after a stale one of the same name")
-        << QByteArray("velvora_session_48321=0000; velvora_session_48321=SESSION") << DashboardCredential::session;
+        << QByteArray("velvora_session_48321=0000; velvora_session_48321=SESSION")
+        << DashboardCredential::session;
     QTest::newRow("under another port's name")
         << QByteArray("velvora_session_48322=SESSION") << DashboardCredential::none;
     QTest::newRow("a made-up session")
-        << QByteArray("velvora_session_48321=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
+        << QByteArray(
+               "velvora_session_48321=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")
         << DashboardCredential::none;
-    QTest::newRow("one digit short") << QByteArray("velvora_session_48321=SESSION!") << DashboardCredential::none;
+    QTest::newRow("one digit short") << QByteArray("velvora_session_48321=SESSION!")
+                                     << DashboardCredential::none;
     QTest::newRow("no cookie") << QByteArray() << DashboardCredential::none;
 }
 
@@ -169,18 +174,18 @@ void DashboardAccessTest::theSecretServesScriptsOnly_data()
     QTest::addColumn<DashboardCredential>("credential");
     QTest::newRow("as Bearer") << QByteArray("GET") << QByteArray("/metrics") << QByteArray("Bearer SECRET")
                                << DashboardCredential::secret;
-    QTest::newRow("as Bearer, the page") << QByteArray("GET") << QByteArray("/") << QByteArray("bearer SECRET")
-                                         << DashboardCredential::secret;
+    QTest::newRow("as Bearer, the page")
+        << QByteArray("GET") << QByteArray("/") << QByteArray("bearer SECRET") << DashboardCredential::secret;
     // An address with the secret would put it back into the browser's
     // command line and history: it opens nothing now.
     QTest::newRow("in the page's address")
         << QByteArray("GET") << QByteArray("/?token=SECRET") << QByteArray() << DashboardCredential::none;
-    QTest::newRow("in the statistics' address")
-        << QByteArray("GET") << QByteArray("/api/stats?token=SECRET") << QByteArray() << DashboardCredential::none;
+    QTest::newRow("in the statistics' address") << QByteArray("GET") << QByteArray("/api/stats?token=SECRET")
+                                                << QByteArray() << DashboardCredential::none;
     QTest::newRow("one digit changed") << QByteArray("GET") << QByteArray("/metrics")
                                        << QByteArray("Bearer SECRET!") << DashboardCredential::none;
-    QTest::newRow("another scheme") << QByteArray("GET") << QByteArray("/metrics") << QByteArray("Basic SECRET")
-                                    << DashboardCredential::none;
+    QTest::newRow("another scheme") << QByteArray("GET") << QByteArray("/metrics")
+                                    << QByteArray("Basic SECRET") << DashboardCredential::none;
 }
 
 void DashboardAccessTest::theSecretServesScriptsOnly()
@@ -241,7 +246,8 @@ void DashboardAccessTest::aFileOthersCanReadIsRenewed()
     QCOMPARE(credentialOf(access, withBearer(exposed)), DashboardCredential::none);
     const std::optional<QByteArray> renewed = DashboardToken::load(file);
     QVERIFY(renewed && *renewed != exposed);
-    QCOMPARE(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(QFile::permissions(file),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     QCOMPARE(credentialOf(access, withBearer(*renewed)), DashboardCredential::secret);
 }
 
@@ -263,7 +269,8 @@ void DashboardAccessTest::sessionsAreBounded()
     DashboardAccess access(clock, {});
     QList<QByteArray> sessions;
     for (int i = 0; i < DashboardAccess::maxSessions; ++i) {
-        sessions.append(cookieFrom(access.admit(pageRequest(access.mintLaunchToken()), port, true).setCookie));
+        sessions.append(
+            cookieFrom(access.admit(pageRequest(access.mintLaunchToken()), port, true).setCookie));
         clock.advance(1);
     }
     // The oldest is the one still in use; the second oldest is the one least recently used.

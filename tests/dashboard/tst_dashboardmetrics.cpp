@@ -190,19 +190,20 @@ void DashboardMetricsTest::hostileLabelsReadBack_data()
     QTest::newRow("newline") << u"two\nlines"_s << QByteArray("two\\nlines") << u"two\nlines"_s;
     QTest::newRow("escaped-looking text") << u"\\n\\\""_s << QByteArray("\\\\n\\\\\\\"") << u"\\n\\\""_s;
     QTest::newRow("label syntax") << u"a\"} 1\nfake_metric{x=\""_s
-                                  << QByteArray("a\\\"} 1\\nfake_metric{x=\\\"") << u"a\"} 1\nfake_metric{x=\""_s;
+                                  << QByteArray("a\\\"} 1\\nfake_metric{x=\\\"")
+                                  << u"a\"} 1\nfake_metric{x=\""_s;
     same(u"{a=b,c}"_s, "{a=b,c}");
     same(u"modèle·⚡"_s, u"modèle·⚡"_s.toUtf8());
     // Control characters a terminal would obey: each becomes its visible picture.
     QTest::newRow("ESC, a colour sequence") << u"red\x1b[31mx"_s << u"red␛[31mx"_s.toUtf8() << u"red␛[31mx"_s;
     QTest::newRow("BEL") << u"ding\x07"_s << u"ding␇"_s.toUtf8() << u"ding␇"_s;
     QTest::newRow("NUL") << QString(u"nul\0x"_s) << u"nul␀x"_s.toUtf8() << u"nul␀x"_s;
-    QTest::newRow("CR, overwriting the line") << u"fake 1\rreal"_s << u"fake 1␍real"_s.toUtf8()
-                                              << u"fake 1␍real"_s;
+    QTest::newRow("CR, overwriting the line")
+        << u"fake 1\rreal"_s << u"fake 1␍real"_s.toUtf8() << u"fake 1␍real"_s;
     QTest::newRow("tab and backspace") << u"a\tb\x08"_s << u"a␉b␈"_s.toUtf8() << u"a␉b␈"_s;
     QTest::newRow("DEL") << u"del\x7f"_s << u"del␡"_s.toUtf8() << u"del␡"_s;
-    QTest::newRow("C1 control sequence introducer") << u"csi\u009b31m"_s << u"csi\uFFFD31m"_s.toUtf8()
-                                                    << u"csi\uFFFD31m"_s;
+    QTest::newRow("C1 control sequence introducer")
+        << u"csi\u009b31m"_s << u"csi\uFFFD31m"_s.toUtf8() << u"csi\uFFFD31m"_s;
     QTest::newRow("bidirectional override") << u"a\u202Eb"_s << u"a\uFFFDb"_s.toUtf8() << u"a\uFFFDb"_s;
     QTest::newRow("ESC and a quote together") << u"\x1b\"\\"_s << u"␛\\\"\\\\"_s.toUtf8() << u"␛\"\\"_s;
 }
@@ -226,7 +227,8 @@ void DashboardMetricsTest::hostileLabelsReadBack()
     // Nor reach a terminal raw: no control character but the line ends, none of C1 either.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text.at(i));
-        QVERIFY2((byte >= 0x20 && byte != 0x7f) || byte == '\n', qPrintable(u"byte %1 at %2"_s.arg(byte).arg(i)));
+        QVERIFY2((byte >= 0x20 && byte != 0x7f) || byte == '\n',
+                 qPrintable(u"byte %1 at %2"_s.arg(byte).arg(i)));
         if (byte == 0xc2 && i + 1 < text.size())
             QVERIFY2(static_cast<unsigned char>(text.at(i + 1)) > 0x9f, "a C1 control");
     }

@@ -121,8 +121,8 @@ void DashboardRoutesTest::routes_data()
     QTest::newRow("root") << get << QByteArray("/") << local << session << DashboardRoute::page;
     QTest::newRow("root, opened by a launch token")
         << get << "/?token=" + token << local << launch << DashboardRoute::page;
-    QTest::newRow("index with query") << get << QByteArray("/index.html?x=1") << local << secret
-                                      << DashboardRoute::page;
+    QTest::newRow("index with query")
+        << get << QByteArray("/index.html?x=1") << local << secret << DashboardRoute::page;
     QTest::newRow("stats") << get << QByteArray("/api/stats") << local << session << DashboardRoute::stats;
     QTest::newRow("stats with the secret")
         << get << QByteArray("/api/stats?t=5") << local << secret << DashboardRoute::stats;
@@ -144,7 +144,8 @@ void DashboardRoutesTest::routes_data()
         << get << QByteArray("/metrics") << local << none << DashboardRoute::forbidden;
     QTest::newRow("other path") << get << QByteArray("/favicon.ico") << local << session
                                 << DashboardRoute::notFound;
-    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray("/") << local << session << DashboardRoute::page;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray("/") << local << session
+                          << DashboardRoute::page;
     QTest::newRow("POST") << post << QByteArray("/api/stats") << local << session
                           << DashboardRoute::methodNotAllowed;
     QTest::newRow("OPTIONS") << QByteArray("OPTIONS") << QByteArray("/") << local << session
@@ -183,9 +184,10 @@ void DashboardRoutesTest::routes_data()
                                 << DashboardRoute::forbidden;
     QTest::newRow("no port") << get << QByteArray("/") << QByteArray("localhost") << session
                              << DashboardRoute::forbidden;
-    QTest::newRow("no Host") << get << QByteArray("/") << QByteArray() << session << DashboardRoute::forbidden;
-    QTest::newRow("name ending in localhost")
-        << get << QByteArray("/") << QByteArray("evil.localhost:48321") << session << DashboardRoute::forbidden;
+    QTest::newRow("no Host") << get << QByteArray("/") << QByteArray() << session
+                             << DashboardRoute::forbidden;
+    QTest::newRow("name ending in localhost") << get << QByteArray("/") << QByteArray("evil.localhost:48321")
+                                              << session << DashboardRoute::forbidden;
     QTest::newRow("port with a suffix")
         << get << QByteArray("/") << QByteArray("127.0.0.1:483210") << session << DashboardRoute::forbidden;
     // Without a credential nothing is told apart: not the method, not the path.
@@ -226,9 +228,10 @@ void DashboardRoutesTest::onlyAGetOfThePageMayUseALaunchToken_data()
     QTest::newRow("statistics") << QByteArray("GET") << "/api/stats?token=" + token << local << false;
     QTest::newRow("metrics") << QByteArray("GET") << "/metrics?token=" + token << local << false;
     QTest::newRow("launch") << QByteArray("POST") << "/api/launch?token=" + token << local << false;
-    QTest::newRow("rebound name") << QByteArray("GET") << "/?token=" + token << QByteArray("evil.example:48321")
-                                  << false;
-    QTest::newRow("other port") << QByteArray("GET") << "/?token=" + token << QByteArray("127.0.0.1:1") << false;
+    QTest::newRow("rebound name") << QByteArray("GET") << "/?token=" + token
+                                  << QByteArray("evil.example:48321") << false;
+    QTest::newRow("other port") << QByteArray("GET") << "/?token=" + token << QByteArray("127.0.0.1:1")
+                                << false;
 }
 
 void DashboardRoutesTest::onlyAGetOfThePageMayUseALaunchToken()
@@ -244,18 +247,18 @@ void DashboardRoutesTest::readsCredentials_data()
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QByteArray>("authorization");
     QTest::addColumn<QByteArray>("cookie");
-    QTest::addColumn<QByteArray>("inQuery");  // "-" for none
-    QTest::addColumn<QByteArray>("bearer");   // "-" for none
+    QTest::addColumn<QByteArray>("inQuery");     // "-" for none
+    QTest::addColumn<QByteArray>("bearer");      // "-" for none
     QTest::addColumn<QByteArrayList>("cookies"); // the values of "velvora_session_48321"
     const QByteArray none = "-";
     QTest::newRow("nothing") << QByteArray("/") << QByteArray() << QByteArray() << none << none
                              << QByteArrayList();
-    QTest::newRow("token in the query") << "/?token=" + token << QByteArray() << QByteArray() << token << none
-                                        << QByteArrayList();
-    QTest::newRow("among other parameters")
-        << "/?a=1&token=" + token + "&b=2" << QByteArray() << QByteArray() << token << none << QByteArrayList();
-    QTest::newRow("percent-encoded") << "/?token=%30" + token.sliced(1) << QByteArray() << QByteArray() << token
-                                     << none << QByteArrayList();
+    QTest::newRow("token in the query")
+        << "/?token=" + token << QByteArray() << QByteArray() << token << none << QByteArrayList();
+    QTest::newRow("among other parameters") << "/?a=1&token=" + token + "&b=2" << QByteArray() << QByteArray()
+                                            << token << none << QByteArrayList();
+    QTest::newRow("percent-encoded") << "/?token=%30" + token.sliced(1) << QByteArray() << QByteArray()
+                                     << token << none << QByteArrayList();
     QTest::newRow("the first token parameter counts")
         << "/?token=" + nearMiss + "&token=" + token << QByteArray() << QByteArray() << nearMiss << none
         << QByteArrayList();
@@ -271,19 +274,23 @@ void DashboardRoutesTest::readsCredentials_data()
         << QByteArray("/") << "bearer  " + token + ' ' << QByteArray() << none << token << QByteArrayList();
     QTest::newRow("another scheme") << QByteArray("/") << "Basic " + token << QByteArray() << none << none
                                     << QByteArrayList();
-    QTest::newRow("no scheme") << QByteArray("/") << token << QByteArray() << none << none << QByteArrayList();
+    QTest::newRow("no scheme") << QByteArray("/") << token << QByteArray() << none << none
+                               << QByteArrayList();
     QTest::newRow("session cookie") << QByteArray("/") << QByteArray() << "velvora_session_48321=" + token
                                     << none << none << QByteArrayList{token};
     QTest::newRow("among other cookies, spaces around")
-        << QByteArray("/") << QByteArray() << "a=1;  velvora_session_48321 = " + token + " ; b=2" << none << none
-        << QByteArrayList{token};
+        << QByteArray("/") << QByteArray() << "a=1;  velvora_session_48321 = " + token + " ; b=2" << none
+        << none << QByteArrayList{token};
     QTest::newRow("twice, both kept in order")
-        << QByteArray("/") << QByteArray() << "velvora_session_48321=" + nearMiss + "; velvora_session_48321=" + token
-        << none << none << QByteArrayList{nearMiss, token};
-    QTest::newRow("another port's cookie") << QByteArray("/") << QByteArray() << "velvora_session_48322=" + token
-                                           << none << none << QByteArrayList();
+        << QByteArray("/") << QByteArray()
+        << "velvora_session_48321=" + nearMiss + "; velvora_session_48321=" + token << none << none
+        << QByteArrayList{nearMiss, token};
+    QTest::newRow("another port's cookie")
+        << QByteArray("/") << QByteArray() << "velvora_session_48322=" + token << none << none
+        << QByteArrayList();
     QTest::newRow("a name that merely ends in it")
-        << QByteArray("/") << QByteArray() << "xvelvora_session_48321=" + token << none << none << QByteArrayList();
+        << QByteArray("/") << QByteArray() << "xvelvora_session_48321=" + token << none << none
+        << QByteArrayList();
 }
 
 void DashboardRoutesTest::readsCredentials()
@@ -324,7 +331,8 @@ void DashboardRoutesTest::responsesOnTheWire_data()
                                      "Content-Security-Policy: default-src 'none'\r\n" +
                                          safetyLines + "\r\n";
     QTest::newRow("page that starts a session")
-        << pageResponse("<p/>", "default-src 'none'", "velvora_session_1=ab; HttpOnly; SameSite=Strict; Path=/")
+        << pageResponse("<p/>", "default-src 'none'",
+                        "velvora_session_1=ab; HttpOnly; SameSite=Strict; Path=/")
         << true
         << "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
            "Content-Length: 4\r\nConnection: close\r\nCache-Control: no-store\r\n"

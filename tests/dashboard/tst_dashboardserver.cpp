@@ -279,8 +279,8 @@ void DashboardServerTest::servesRoutes()
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
 
-    const QByteArray request =
-        asScript ? scriptGet(target, served.port, secretIn(options)) : get(target, served.port, served.cookie);
+    const QByteArray request = asScript ? scriptGet(target, served.port, secretIn(options))
+                                        : get(target, served.port, served.cookie);
     const Exchange result = exchange(served.port, {request});
     QVERIFY(result.closedByServer);
     const Response response = parseResponse(result.received);
@@ -308,28 +308,31 @@ void DashboardServerTest::servesRoutes()
 
 void DashboardServerTest::refusesWithAStatus_data()
 {
-    // PORT stands for the server's port, COOKIE for a page's session cookie, SECRET for the token file's secret.
+    // PORT stands for the server's port, COOKIE for a page's session cookie, SECRET for the token file's
+    // secret.
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("allow");
     const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
     const QByteArray forbidden = "HTTP/1.1 403 Forbidden";
     const QByteArray notAllowed = "HTTP/1.1 405 Method Not Allowed";
-    QTest::newRow("POST") << QByteArray("POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n"
-                                        "Content-Length: 2\r\n\r\n{}")
+    QTest::newRow("POST") << QByteArray(
+                                 "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n"
+                                 "Content-Length: 2\r\n\r\n{}")
                           << notAllowed << QByteArray("GET, HEAD");
     QTest::newRow("DELETE") << QByteArray("DELETE / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
                                           "Authorization: Bearer SECRET\r\n\r\n")
                             << notAllowed << QByteArray("GET, HEAD");
     QTest::newRow("GET of the launch path")
-        << QByteArray("GET /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET\r\n\r\n")
+        << QByteArray(
+               "GET /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET\r\n\r\n")
         << notAllowed << QByteArray("POST");
     QTest::newRow("a launch address asked for by a page's session")
-        << QByteArray("POST /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n") << forbidden
-        << QByteArray();
+        << QByteArray("POST /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << forbidden << QByteArray();
     QTest::newRow("target without slash")
-        << QByteArray("GET api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n") << badRequest
-        << QByteArray();
+        << QByteArray("GET api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << badRequest << QByteArray();
     QTest::newRow("request line of one piece")
         << QByteArray("GET\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest << QByteArray();
     QTest::newRow("blank head") << QByteArray("\r\n\r\n") << badRequest << QByteArray();
@@ -343,7 +346,8 @@ void DashboardServerTest::refusesWithAStatus_data()
                       "Authorization: Bearer SECRET\r\n\r\n")
         << badRequest << QByteArray();
     QTest::newRow("Host twice, both ours")
-        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nhost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << QByteArray(
+               "GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nhost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
         << badRequest << QByteArray();
     QTest::newRow("rebound host name")
         << QByteArray("GET /api/stats HTTP/1.1\r\nHost: attacker.example:PORT\r\nCookie: COOKIE\r\n\r\n")
@@ -357,17 +361,21 @@ void DashboardServerTest::refusesWithAStatus_data()
     // The long-lived secret in an address would sit in the browser's command
     // line and history again: an old bookmark is refused like any other.
     QTest::newRow("the secret in the page's address")
-        << QByteArray("GET /?token=SECRET HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden << QByteArray();
+        << QByteArray("GET /?token=SECRET HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
+        << QByteArray();
     QTest::newRow("the secret in the statistics' address")
         << QByteArray("GET /api/stats?token=SECRET HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
         << QByteArray();
     QTest::newRow("the session cookie as a token")
-        << QByteArray("GET /?token=COOKIE HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden << QByteArray();
+        << QByteArray("GET /?token=COOKIE HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
+        << QByteArray();
     QTest::newRow("wrong Bearer secret")
-        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET0\r\n\r\n")
+        << QByteArray(
+               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET0\r\n\r\n")
         << forbidden << QByteArray();
     QTest::newRow("the session as Bearer")
-        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer COOKIE\r\n\r\n")
+        << QByteArray(
+               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer COOKIE\r\n\r\n")
         << forbidden << QByteArray();
 }
 
@@ -425,7 +433,8 @@ void DashboardServerTest::aLaunchAddressOpensThePageOnce()
 
     const QUrl launch = *server.launchUrl();
     const QByteArray launchToken = tokenOf(launch);
-    QCOMPARE(launch, QUrl(u"http://127.0.0.1:%1/?token=%2"_qs.arg(port).arg(QString::fromLatin1(launchToken))));
+    QCOMPARE(launch,
+             QUrl(u"http://127.0.0.1:%1/?token=%2"_qs.arg(port).arg(QString::fromLatin1(launchToken))));
     QVERIFY(DashboardToken::isWellFormed(launchToken));
     QVERIFY(launchToken != secretIn(options));
     QVERIFY(tokenOf(*server.launchUrl()) != launchToken);
@@ -435,7 +444,8 @@ void DashboardServerTest::aLaunchAddressOpensThePageOnce()
     QCOMPARE(page.body, DashboardServer::dashboardHTML());
     QCOMPARE(page.header("Cache-Control"), QByteArray("no-store"));
     const QByteArray setCookie = page.header("Set-Cookie");
-    QVERIFY2(QRegularExpression(u"^velvora_session_%1=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$"_qs.arg(port))
+    QVERIFY2(QRegularExpression(
+                 u"^velvora_session_%1=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$"_qs.arg(port))
                  .match(QString::fromLatin1(setCookie))
                  .hasMatch(),
              setCookie.constData());
@@ -446,7 +456,8 @@ void DashboardServerTest::aLaunchAddressOpensThePageOnce()
     QCOMPARE(again.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
     QCOMPARE(again.header("Set-Cookie"), QByteArray());
     QVERIFY(!again.body.contains("<html"));
-    const Response stats = parseResponse(exchange(port, {get("/api/stats", port, cookieFrom(page))}).received);
+    const Response stats =
+        parseResponse(exchange(port, {get("/api/stats", port, cookieFrom(page))}).received);
     QCOMPARE(stats.body, QByteArray("{\"ok\":1}"));
     // So does the page itself, reloaded at the address without the token.
     QCOMPARE(parseResponse(exchange(port, {get("/", port, cookieFrom(page))}).received).statusLine,
@@ -477,7 +488,8 @@ void DashboardServerTest::scriptsAskForLaunchAddresses()
     DashboardServer server([] { return QByteArray("{}"); }, options);
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
-    const Exchange asked = exchange(served.port, {scriptGet("/api/launch", served.port, secretIn(options), "POST")});
+    const Exchange asked =
+        exchange(served.port, {scriptGet("/api/launch", served.port, secretIn(options), "POST")});
     const Response answer = parseResponse(asked.received);
     QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(answer.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
@@ -524,8 +536,8 @@ void DashboardServerTest::answersHeadWithoutBody()
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
     const QByteArray port = QByteArray::number(served.port);
-    const Exchange page = exchange(
-        served.port, {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + served.cookie + "\r\n\r\n"});
+    const Exchange page = exchange(served.port, {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                 "\r\nCookie: " + served.cookie + "\r\n\r\n"});
     const Response pageHead = parseResponse(page.received);
     QCOMPARE(pageHead.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(pageHead.header("Content-Length"), QByteArray::number(DashboardServer::dashboardHTML().size()));
@@ -542,7 +554,8 @@ void DashboardServerTest::answersHeadWithoutBody()
     const QUrl launch = *server.launchUrl();
     QByteArray head = open(launch);
     head.replace(0, 3, "HEAD");
-    QCOMPARE(parseResponse(exchange(served.port, {head}).received).statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(parseResponse(exchange(served.port, {head}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
     QCOMPARE(parseResponse(exchange(served.port, {open(launch)}).received).statusLine,
              QByteArray("HTTP/1.1 200 OK"));
 }
@@ -596,8 +609,9 @@ void DashboardServerTest::keepsItsSecretInItsFile()
     // The next run keeps the secret, so a scraper's configuration still works.
     DashboardServer second([] { return QByteArray("{\"again\":1}"); }, options);
     const Served served = startAndWait(second);
-    QCOMPARE(parseResponse(exchange(served.port, {scriptGet("/api/stats", served.port, secret)}).received).body,
-             QByteArray("{\"again\":1}"));
+    QCOMPARE(
+        parseResponse(exchange(served.port, {scriptGet("/api/stats", served.port, secret)}).received).body,
+        QByteArray("{\"again\":1}"));
 }
 
 void DashboardServerTest::sessionsOpenTheirOwnServerOnly()
@@ -610,9 +624,10 @@ void DashboardServerTest::sessionsOpenTheirOwnServerOnly()
     QVERIFY(!first.cookie.isEmpty() && !second.cookie.isEmpty());
     // The session of the one, under the other's cookie name, or the other's launch token.
     const QByteArray value = first.cookie.sliced(first.cookie.indexOf('=') + 1);
-    QCOMPARE(parseResponse(exchange(second.port, {get("/", second.port,
-                                                      DashboardAccess::cookieName(second.port) + '=' + value)})
-                               .received)
+    QCOMPARE(parseResponse(
+                 exchange(second.port,
+                          {get("/", second.port, DashboardAccess::cookieName(second.port) + '=' + value)})
+                     .received)
                  .statusLine,
              QByteArray("HTTP/1.1 403 Forbidden"));
     QUrl launch = *one.launchUrl();
@@ -656,8 +671,8 @@ void DashboardServerTest::headSizeLimit()
     const Served served = startAndWait(server);
     const quint16 port = served.port;
     QVERIFY(port != 0);
-    QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nCookie: " +
-                      served.cookie + "\r\nX-Padding: ";
+    QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                      "\r\nCookie: " + served.cookie + "\r\nX-Padding: ";
     head += QByteArray(headBytes - head.size(), 'a');
     if (blankLine)
         head += "\r\n\r\n";
@@ -748,7 +763,8 @@ void DashboardServerTest::startReportsUrlAndStopForgetsIt()
              QByteArray("HTTP/1.1 200 OK"));
     QUrl unused = second;
     unused.setPort(again);
-    QCOMPARE(parseResponse(exchange(again, {open(unused)}).received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(parseResponse(exchange(again, {open(unused)}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
 }
 
 void DashboardServerTest::stopDropsPendingStatistics()

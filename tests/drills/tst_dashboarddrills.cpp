@@ -279,7 +279,8 @@ void DashboardDrillsTest::printedAndRequestedAddressesOpenOnce()
     const VelvoraRun nothing = runVelvora({u"--dashboard-url"_s}, home.environment());
     QCOMPARE(nothing.exitCode, 1);
     QCOMPARE(nothing.output, QByteArray());
-    QVERIFY2(nothing.errors.startsWith("velvora --dashboard-url: Velvora is not running"), nothing.errors.constData());
+    QVERIFY2(nothing.errors.startsWith("velvora --dashboard-url: Velvora is not running"),
+             nothing.errors.constData());
     QVERIFY(!nothing.errors.contains(secret));
 }
 
@@ -316,7 +317,8 @@ void DashboardDrillsTest::aNewSecretTakesOverWithoutARestart()
     QCOMPARE(statusOf(get(*printed, renewed, "/metrics")), QByteArray("HTTP/1.1 200 OK"));
     const VelvoraRun asked = runVelvora({u"--dashboard-url"_s}, home.environment());
     QCOMPARE(asked.exitCode, 0);
-    QCOMPARE(statusOf(browse(QUrl(QString::fromLatin1(asked.output.trimmed())))), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(statusOf(browse(QUrl(QString::fromLatin1(asked.output.trimmed())))),
+             QByteArray("HTTP/1.1 200 OK"));
 
     velvora.terminate();
     QCOMPARE(velvora.finish(20000), 0);
@@ -372,9 +374,10 @@ void DashboardDrillsTest::slowLorisAndForeignHosts()
         QVERIFY(!answer.contains("statusText"));
     }
     // Two Hosts name no one server: refused whole, whichever is ours.
-    for (const QByteArray &hosts : QByteArrayList{"127.0.0.1:" + portText + "\r\nHost: evil.example:" + portText,
-                                    "evil.example:" + portText + "\r\nHost: 127.0.0.1:" + portText,
-                                    "127.0.0.1:" + portText + "\r\nHost: 127.0.0.1:" + portText}) {
+    for (const QByteArray &hosts :
+         QByteArrayList{"127.0.0.1:" + portText + "\r\nHost: evil.example:" + portText,
+                        "evil.example:" + portText + "\r\nHost: 127.0.0.1:" + portText,
+                        "127.0.0.1:" + portText + "\r\nHost: 127.0.0.1:" + portText}) {
         const QByteArray answer = get(*address, secret, "/api/stats", hosts);
         QVERIFY2(answer.startsWith("HTTP/1.1 400 Bad Request\r\n"), answer.constData());
         QVERIFY(!answer.contains("statusText"));

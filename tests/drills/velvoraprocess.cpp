@@ -101,8 +101,9 @@ std::optional<QUrl> VelvoraProcess::dashboardAddressWithToken(int timeoutMs)
 QString VelvoraProcess::dashboardTokenFile() const
 {
     const QString configHome = m_environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    return (configHome.startsWith(u'/') ? configHome
-                                        : m_environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config")) +
+    return (configHome.startsWith(u'/')
+                ? configHome
+                : m_environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config")) +
            QStringLiteral("/Velvora/dashboard-token");
 }
 

@@ -87,17 +87,15 @@ void EntryTest::modeChoice_data()
         << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString() << QString();
     QTest::newRow("whole words only") << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs}
                                       << RunMode::normal << QString() << u"--once=1"_qs;
-    QTest::newRow("a new dashboard address")
-        << QStringList{u"velvora"_qs, u"--dashboard-url"_qs} << RunMode::dashboardUrl << QString() << QString();
-    QTest::newRow("a new dashboard token")
-        << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs} << RunMode::rotateDashboardToken
-        << QString() << QString();
+    QTest::newRow("a new dashboard address") << QStringList{u"velvora"_qs, u"--dashboard-url"_qs}
+                                             << RunMode::dashboardUrl << QString() << QString();
+    QTest::newRow("a new dashboard token") << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs}
+                                           << RunMode::rotateDashboardToken << QString() << QString();
     QTest::newRow("the first of the two decides")
         << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs, u"--dashboard-url"_qs}
         << RunMode::rotateDashboardToken << QString() << QString();
-    QTest::newRow("the address beats once")
-        << QStringList{u"velvora"_qs, u"--once"_qs, u"--dashboard-url"_qs} << RunMode::dashboardUrl << QString()
-        << QString();
+    QTest::newRow("the address beats once") << QStringList{u"velvora"_qs, u"--once"_qs, u"--dashboard-url"_qs}
+                                            << RunMode::dashboardUrl << QString() << QString();
     QTest::newRow("export beats the address")
         << QStringList{u"velvora"_qs, u"--dashboard-url"_qs, u"--export-csv"_qs, u"x.csv"_qs}
         << RunMode::exportCsv << u"x.csv"_qs << QString();

@@ -334,7 +334,7 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
     const auto curlStatus = [](const QByteArray &address) {
         QProcess curl;
         curl.start(u"curl"_qs, {u"-s"_qs, u"-o"_qs, u"/dev/null"_qs, u"-w"_qs, u"%{http_code}"_qs,
-                               QString::fromLatin1(address)});
+                                QString::fromLatin1(address)});
         curl.waitForFinished(15000);
         return curl.readAllStandardOutput();
     };

@@ -230,28 +230,29 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
     std::optional<NoTrayNotice> trayNotice;
     // Set once the controller exists; the notice asks it for launch addresses.
     std::function<std::optional<QUrl>()> dashboardLaunchAddress = [] { return std::optional<QUrl>(); };
-    AppServices services{config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
-                         [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
-                         // Users without a browser at hand find the dashboard by this line; the
-                         // preferred port may be taken, so the address is not fixed. It carries a
-                         // launch token that expires within a minute, never the token file's
-                         // secret: standard error may end in a journal others read.
-                         [&](const QUrl &launchAddress) {
-                             printLine(stderr, QStringLiteral("velvora: dashboard at ") + launchAddress.toString());
-                             // Runs on the server's thread; the notification is sent from this one.
-                             if (waitingForTray) {
-                                 QUrl shown = launchAddress;
-                                 shown.setQuery(QString());
-                                 QMetaObject::invokeMethod(
-                                     app.get(),
-                                     [&, shown] {
-                                         if (!dockingItem->tray())
-                                             trayNotice.emplace(*notificationCenter, config.environment(), shown,
-                                                                [&] { return dashboardLaunchAddress(); });
-                                     },
-                                     Qt::QueuedConnection);
-                             }
-                         }};
+    AppServices services{
+        config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
+        [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
+        // Users without a browser at hand find the dashboard by this line; the
+        // preferred port may be taken, so the address is not fixed. It carries a
+        // launch token that expires within a minute, never the token file's
+        // secret: standard error may end in a journal others read.
+        [&](const QUrl &launchAddress) {
+            printLine(stderr, QStringLiteral("velvora: dashboard at ") + launchAddress.toString());
+            // Runs on the server's thread; the notification is sent from this one.
+            if (waitingForTray) {
+                QUrl shown = launchAddress;
+                shown.setQuery(QString());
+                QMetaObject::invokeMethod(
+                    app.get(),
+                    [&, shown] {
+                        if (!dockingItem->tray())
+                            trayNotice.emplace(*notificationCenter, config.environment(), shown,
+                                               [&] { return dashboardLaunchAddress(); });
+                    },
+                    Qt::QueuedConnection);
+            }
+        }};
     if ((!tray || waitingForTray) && !once) {
         // Without a tray and its menu (or until one appears), standard error is where the user learns
         // why the history was not read or saved.
