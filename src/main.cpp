@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/dashboardcommands.h"
 #include "app/desktop/applicationrunner.h"
 #include "core/commandline.h"
 #include "core/config.h"
@@ -88,6 +89,13 @@ int main(int argc, char **argv)
     }
     if (options.jsonMisplaced())
         return jsonMisplaced();
+    if (options.mode == RunMode::dashboardUrl || options.mode == RunMode::rotateDashboardToken) {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const Config config(Config::defaultSettingsPath(environment), environment);
+        return options.mode == RunMode::dashboardUrl
+                   ? DashboardCommands::printLaunchAddress(config, stdout, stderr)
+                   : DashboardCommands::rotateToken(config, stdout, stderr);
+    }
 
     traceMark("process start");
     return runApplication(argc, argv, options);

@@ -361,6 +361,11 @@ std::optional<QUrl> AppDelegate::dashboardURL()
     return dashboard().url();
 }
 
+std::optional<QUrl> AppDelegate::dashboardLaunchURL()
+{
+    return dashboard().launchUrl();
+}
+
 void AppDelegate::startDashboard(std::function<void(const QUrl &)> ready)
 {
     dashboard().start(std::move(ready));

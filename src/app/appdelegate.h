@@ -101,9 +101,12 @@ public:
     QString historyFilePath() const;
     // Why the last deep sweep read less than it should have, if it did.
     std::optional<QString> deepIssue() const;
-    // The dashboard's address once it listens.
+    // The dashboard's address once it listens, without any token: it opens nothing by itself.
     std::optional<QUrl> dashboardURL();
-    // Starts the dashboard; ready is told its address (on the server's thread).
+    // A new launch address of the dashboard, good for one opening within a
+    // minute, once it listens: the address to hand to a browser.
+    std::optional<QUrl> dashboardLaunchURL();
+    // Starts the dashboard; ready is told a launch address (on the server's thread).
     void startDashboard(std::function<void(const QUrl &)> ready);
     // What the menu's history views show for a range, cached by revision.
     SummaryContent summaryContent(Span span) { return m_feeds.summaryContent(span); }

@@ -175,6 +175,18 @@ QByteArray loadOrCreate(const QString &path)
     return generate();
 }
 
+std::optional<QByteArray> load(const QString &path)
+{
+    return readToken(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
+}
+
+bool replace(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return storeToken(QFile::encodeName(QFileInfo(path).absoluteFilePath()), generate(), false) ==
+           Stored::stored;
+}
+
 bool matches(QByteArrayView presented, QByteArrayView token)
 {
     if (token.isEmpty() || presented.size() != token.size())

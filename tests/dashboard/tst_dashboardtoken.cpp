@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +67,9 @@ private slots:
     void createdOnceWithMode600();
     void replacesWhatItCannotTrust_data();
     void replacesWhatItCannotTrust();
+    void replaceWritesANewPrivateToken_data();
+    void replaceWritesANewPrivateToken();
+    void replaceFailsWithADirectoryInTheWay();
     void replacesAFileOfAnotherUser();
     void directoryInTheWayLeavesATokenInMemory();
 };
@@ -177,6 +181,11 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
     else if (kind == u"fifo")
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
 
+    // Only read, the file is taken on the same terms, and left as it is.
+    const QStringList before = entries(folder.path());
+    QCOMPARE(DashboardToken::load(path), kept ? std::optional<QByteArray>(storedToken) : std::nullopt);
+    QCOMPARE(entries(folder.path()), before);
+
     const QByteArray token = DashboardToken::loadOrCreate(path);
     QVERIFY(DashboardToken::isWellFormed(token));
     QCOMPARE(token == storedToken, kept);
@@ -196,6 +205,56 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
     QCOMPARE(entries(folder.path()), expected);
     // The replacement is the token from now on.
     QCOMPARE(DashboardToken::loadOrCreate(path), token);
+}
+
+void DashboardTokenTest::replaceWritesANewPrivateToken_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a token") << u"token"_qs;
+    QTest::newRow("nothing, not even the folder") << u"nothing"_qs;
+    QTest::newRow("a link to a file of ours") << u"link"_qs;
+}
+
+void DashboardTokenTest::replaceWritesANewPrivateToken()
+{
+    QFETCH(QString, before);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"Velvora/dashboard-token"_qs);
+    const QString elsewhere = folder.filePath(u"elsewhere"_qs);
+    if (before != u"nothing")
+        QVERIFY(QDir().mkdir(folder.filePath(u"Velvora"_qs)));
+    if (before == u"token")
+        QVERIFY(writePrivate(path, storedToken + '\n', ownerOnly));
+    if (before == u"link") {
+        QVERIFY(writePrivate(elsewhere, storedToken + '\n', ownerOnly));
+        QVERIFY(QFile::link(elsewhere, path));
+    }
+    QVERIFY(DashboardToken::replace(path));
+    const std::optional<QByteArray> first = DashboardToken::load(path);
+    QVERIFY(first && *first != storedToken);
+    const FileState state = stateOf(path);
+    QVERIFY(state.regular && !state.link);
+    QCOMPARE(state.permissions, mode_t(0600));
+    QCOMPARE(contents(path), *first + '\n');
+    QCOMPARE(entries(QFileInfo(path).absolutePath()), QStringList{u"dashboard-token"_qs});
+    if (before == u"link")
+        QCOMPARE(contents(elsewhere), storedToken + '\n');
+    // Each time a new one.
+    QVERIFY(DashboardToken::replace(path));
+    QVERIFY(DashboardToken::load(path) != first);
+}
+
+void DashboardTokenTest::replaceFailsWithADirectoryInTheWay()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"dashboard-token"_qs);
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(QFile(path + u"/keep"_qs).open(QIODevice::WriteOnly));
+    QVERIFY(!DashboardToken::replace(path));
+    QVERIFY(QFileInfo(path + u"/keep"_qs).exists());
+    QCOMPARE(entries(folder.path()), QStringList{u"dashboard-token"_qs});
 }
 
 void DashboardTokenTest::replacesAFileOfAnotherUser()

@@ -430,7 +430,19 @@ void StatusMenuTest::openDashboardOpensItsAddress()
     f.scheduler.advance(2);
     QVERIFY(f.dialogs.alerts().isEmpty()); // it listens: no alert
     f.menu.openDashboard();                // already listening: opened at once
-    QCOMPARE(f.opener.opened(), (QList<QUrl>{url, url}));
+    QCOMPARE(f.opener.opened().size(), 2);
+    // Each opening hands the browser a launch address of its own, never the token file's secret.
+    const QUrl again = f.opener.opened().last();
+    const QRegularExpression launch(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64}$"));
+    for (const QUrl &opened : {url, again})
+        QVERIFY2(launch.match(opened.toString()).hasMatch(), qPrintable(opened.toString()));
+    QCOMPARE(again.port(), url.port());
+    QVERIFY(again != url);
+    QFile tokenFile(f.home.config().dashboardTokenPath());
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    const QString secret = QString::fromLatin1(tokenFile.readAll().trimmed());
+    QCOMPARE(secret.size(), 64);
+    QVERIFY(!url.toString().contains(secret) && !again.toString().contains(secret));
     f.delegate.dashboard().stop();
 }
 

@@ -418,8 +418,9 @@ void StatusMenu::cycleSummarySpan()
 
 void StatusMenu::openDashboard()
 {
-    if (const auto url = m_delegate.dashboardURL()) {
-        m_services.opener.openUrl(*url);
+    // Every opening hands the browser an address of its own, good once.
+    if (const auto address = m_delegate.dashboardLaunchURL()) {
+        m_services.opener.openUrl(*address);
         return;
     }
     // The ready callback runs on the server's thread; the browser is asked on this one.
