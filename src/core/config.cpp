@@ -55,6 +55,23 @@ QString xdgFolder(const QProcessEnvironment &environment, const char *variable, 
     return home + QLatin1StringView(fallbackInHome);
 }
 
+// A URL text as it may be shown: without user name and password, control
+// characters or excess length.
+QString shownURL(const QString &text)
+{
+    // A text that is no URL has no reliable authority, and a password may
+    // hold "/", "?" or "#": everything from where the authority would start
+    // up to the last "@" goes, even if that "@" was in the path.
+    QString shown = text;
+    const qsizetype at = shown.lastIndexOf(u'@');
+    if (at >= 0) {
+        const qsizetype slashes = shown.indexOf(u"//");
+        const qsizetype from = slashes >= 0 && slashes < at ? slashes + 2 : 0;
+        shown.remove(from, at + 1 - from);
+    }
+    return DisplayText::cut(DisplayText::forTerminal(shown), 120);
+}
+
 } // namespace
 
 Config::Config(const QString &settingsPath, QProcessEnvironment environment)
@@ -125,23 +142,6 @@ std::optional<QString> Config::baseURLError() const
     return QStringLiteral("Invalid base URL \"") + shownURL(stored.trimmed()) +
            QStringLiteral("\": it must be an http:// or https:// URL with a host; "
                           "no request is sent until it is fixed");
-}
-
-QString Config::shownURL(const QString &text)
-{
-    // The user information ends at the authority's last "@"; a password may
-    // hold "/" or ":", and a text that is no URL has no reliable authority,
-    // so everything from its start up to that "@" goes.
-    QString shown = text;
-    const qsizetype queryOrFragment = shown.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    const qsizetype at =
-        QStringView(shown).first(queryOrFragment < 0 ? shown.size() : queryOrFragment).lastIndexOf(u'@');
-    if (at >= 0) {
-        const qsizetype slashes = shown.indexOf(u"//");
-        const qsizetype from = slashes >= 0 && slashes < at ? slashes + 2 : 0;
-        shown.remove(from, at + 1 - from);
-    }
-    return DisplayText::cut(DisplayText::forTerminal(shown), 120);
 }
 
 Config::BaseURLCheck Config::validateBaseURL(const QString &raw)

@@ -112,9 +112,6 @@ public:
     // credentials in it; absent when there is a base URL.
     std::optional<QString> baseURLError() const;
     static BaseURLCheck validateBaseURL(const QString &raw);
-    // A URL text as it may be shown: without user name and password, control
-    // characters or excess length.
-    static QString shownURL(const QString &text);
     QString envFile() const;
     // A leading "~" stands for the home folder, as in a shell.
     QString expandHome(const QString &path) const;

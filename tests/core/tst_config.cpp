@@ -91,6 +91,8 @@ void ConfigTest::baseURL_data()
     QTest::newRow("credentials left out of the message")
         << QVariant(u"htp://alice:s3cr/et@proxy.corp:4000/v1"_qs) << OptionalText()
         << invalid(u"htp://proxy.corp:4000/v1"_qs);
+    QTest::newRow("a password with a question mark") << QVariant(u"htp://alice:s3?cr#et@proxy.corp"_qs)
+                                                     << OptionalText() << invalid(u"htp://proxy.corp"_qs);
     QTest::newRow("credentials without a scheme")
         << QVariant(u"alice:s3cret@proxy.corp"_qs) << OptionalText() << invalid(u"proxy.corp"_qs);
     QTest::newRow("an escape sequence is not shown")
