@@ -276,7 +276,8 @@ QString AppDelegate::proxyStatus(const RateWindow &window) const
     health.recoverStreak = m_litellm->recoverStreak();
     health.secondsToNextAttempt = m_litellm->secondsToNextAttempt(window.now);
     health.recoveredAt = m_litellm->recoveredAt();
-    health.baseURL = m_services.config.baseURL();
+    health.baseURL = m_services.config.baseURL().value_or(QString());
+    health.baseURLError = m_services.config.baseURLError();
     return ::proxyStatus(health);
 }
 
@@ -349,6 +350,11 @@ std::optional<QString> AppDelegate::exportCSV(const QString &path) const
 QString AppDelegate::historyFilePath() const
 {
     return m_history.fileURL();
+}
+
+std::optional<QString> AppDelegate::baseURLError() const
+{
+    return m_services.config.baseURLError();
 }
 
 std::optional<QString> AppDelegate::deepIssue() const

@@ -99,6 +99,8 @@ public:
     // Writes the history as CSV to path; the message of the failure, if any.
     std::optional<QString> exportCSV(const QString &path) const;
     QString historyFilePath() const;
+    // Why no request can be made: the configured base URL cannot be used.
+    std::optional<QString> baseURLError() const;
     // Why the last deep sweep read less than it should have, if it did.
     std::optional<QString> deepIssue() const;
     // The dashboard's address once it listens, without any token: it opens nothing by itself.

@@ -269,8 +269,9 @@ void HistoryStore::fetch()
 {
     if (m_busy)
         return;
+    // No base URL, no key sent anywhere: the live source's status says why.
     const auto key = m_config.apiKey();
-    if (!key)
+    if (!key || !m_config.baseURL())
         return;
     m_busy = true;
     const Instant now = m_clock.now();
@@ -292,7 +293,7 @@ void HistoryStore::fetch()
 ActivityReader::Request HistoryStore::activityRequest(const QString &startDay, const QString &endDay) const
 {
     ActivityReader::Request request;
-    request.baseURL = m_config.baseURL();
+    request.baseURL = m_config.baseURL().value_or(QString());
     request.key = m_config.apiKey().value_or(QString());
     request.startDay = startDay;
     request.endDay = endDay;
@@ -350,7 +351,7 @@ void HistoryStore::backfillGaps()
 
 void HistoryStore::fetchDay(const QString &day, bool verification)
 {
-    if (!m_config.apiKey())
+    if (!m_config.apiKey() || !m_config.baseURL())
         return;
     ActivityReader::read(
         session(), activityRequest(day, day), [this, day, verification](const auto &outcome) {

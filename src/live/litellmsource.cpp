@@ -120,13 +120,15 @@ double LiteLLMSource::horizon() const
 
 int LiteLLMSource::ladderPageSize() const
 {
-    return m_smallPagesProxies.contains(m_config.baseURL()) ? SpendPage::pageSize : SpendPage::largePageSize;
+    return m_smallPagesProxies.contains(m_config.baseURL().value_or(QString())) ? SpendPage::pageSize
+                                                                                : SpendPage::largePageSize;
 }
 
 ProxyApi::SpendLogsRoute LiteLLMSource::route() const
 {
-    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy
-                                                             : ProxyApi::SpendLogsRoute::v2;
+    return m_legacyRouteProxies.contains(m_config.baseURL().value_or(QString()))
+               ? ProxyApi::SpendLogsRoute::legacy
+               : ProxyApi::SpendLogsRoute::v2;
 }
 
 QString LiteLLMSource::missingKeyMessage() const
@@ -141,6 +143,10 @@ void LiteLLMSource::pollFast()
     const Instant now = m_clock.now();
     if (now < m_health.nextFastAttempt)
         return;
+    if (const auto error = m_config.baseURLError()) {
+        m_health.lastError = error;
+        return;
+    }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
@@ -181,7 +187,7 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     if (const auto *failure = std::get_if<FetchFailure>(&result)) {
         if (failure->status == 422 && size == SpendPage::largePageSize) {
             // A proxy of mid-2025 takes at most 100 rows a page.
-            m_smallPagesProxies.insert(m_config.baseURL());
+            m_smallPagesProxies.insert(m_config.baseURL().value_or(QString()));
             traceMark("the proxy refused pages of 1000 rows; asking for 100");
             checkRange(poll, range);
             ladderPartDone(poll, SpendLogPage{});
@@ -303,6 +309,10 @@ void LiteLLMSource::pollDeep()
 {
     if (m_deepBusy)
         return;
+    if (const auto error = m_config.baseURLError()) {
+        m_health.lastError = error;
+        return;
+    }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
@@ -379,7 +389,10 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
 void LiteLLMSource::probeReachability()
 {
     m_lastProbeAt = m_clock.now();
-    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/health/liveliness");
+    const std::optional<QString> baseURL = m_config.baseURL();
+    if (!baseURL)
+        return;
+    const auto url = ProxyApi::endpoint(*baseURL, u"/health/liveliness");
     if (!url)
         return;
     m_session->get(*url, {}, probeTimeout, [this](const HttpReply &reply) {
@@ -399,7 +412,10 @@ void LiteLLMSource::probeModelsFallback()
     const std::optional<QString> key = m_config.apiKey();
     if (!key)
         return;
-    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/v1/models");
+    const std::optional<QString> baseURL = m_config.baseURL();
+    if (!baseURL)
+        return;
+    const auto url = ProxyApi::endpoint(*baseURL, u"/v1/models");
     if (!url)
         return;
     m_session->get(*url, ProxyApi::authorization(*key), probeTimeout, [this](const HttpReply &reply) {
@@ -414,7 +430,14 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               const QString &key, double timeout,
                                                               bool useFastSession, int size, PageDone done)
 {
-    const QString baseURL = m_config.baseURL();
+    const std::optional<QString> configured = m_config.baseURL();
+    if (!configured) {
+        QTimer::singleShot(0, this, [done = std::move(done), error = m_config.baseURLError()] {
+            done(FetchFailure{error.value_or(QStringLiteral("Bad base URL"))});
+        });
+        return std::nullopt;
+    }
+    const QString baseURL = *configured;
     // Asks again, on the route known by then.
     const auto again = [=, this] {
         const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);

@@ -192,6 +192,9 @@ void SpendLogPageTest::pageURL()
                                            ProxyApi::SpendLogsRoute::legacy);
     QVERIFY(legacy && legacy->toString().startsWith(u"http://p/spend/logs/ui?start_date="));
     QVERIFY(!SpendPage::pageURL(QStringLiteral("not a url"), t0, t0, 1));
+    // Only the web carries the key.
+    for (const QString &other : {u"ftp://p"_qs, u"file:///p"_qs, u"htp://p:4000"_qs, u"ws://p"_qs})
+        QVERIFY2(!SpendPage::pageURL(other, t0, t0, 1), qPrintable(other));
     const auto large = SpendPage::pageURL(QStringLiteral("http://p"), t0, t0, 1, SpendPage::largePageSize);
     QVERIFY(large && large->toString().contains(u"&page=1&page_size=1000&"));
 }

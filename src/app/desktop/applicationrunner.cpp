@@ -203,6 +203,12 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         printLine(stderr, QStringLiteral("velvora: warning: other users can read the API key in %1; "
                                          "make it private with: chmod 600 %1")
                               .arg(config.envFile()));
+    // Once mode says it as its one line and stops; the other modes run on,
+    // showing it in the status too, and poll nothing until it is fixed.
+    if (const auto error = config.baseURLError(); error && !once)
+        printLine(stderr, QStringLiteral("velvora: ") + *error);
+    for (const QString &warning : config.budgetWarnings())
+        printLine(stderr, QStringLiteral("velvora: warning: ") + warning);
     SystemClock clock;
     QtScheduler scheduler;
     HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());

@@ -143,11 +143,12 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         hint->setEnabled(false);
         for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
             line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
+        // A budget that cannot be read gives no alert: the user learns it here.
+        for (const QString &warning : m_config.budgetWarnings())
+            line(label(warningGlyph + warning));
         line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
         if (const auto issue = m_delegate.deepIssue())
             line(label(warningGlyph + *issue));
-        if (const auto warning = m_config.baseURLWarning())
-            line(label(warningGlyph + *warning));
         if (const auto note = m_delegate.coverageNote())
             line(label(warningGlyph + *note), coverageToolTip);
 
@@ -248,11 +249,11 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
     add(cycleHint, {}, false, false);
     for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
         add(plainText(budgetRowText(budget)), budgetToolTip);
+    for (const QString &warning : m_config.budgetWarnings())
+        add(warningGlyph + warning);
     add(m_delegate.proxyStatus(rates.window));
     if (const auto issue = m_delegate.deepIssue())
         add(warningGlyph + *issue);
-    if (const auto warning = m_config.baseURLWarning())
-        add(warningGlyph + *warning);
     if (const auto note = m_delegate.coverageNote())
         add(warningGlyph + *note, coverageToolTip);
     const TopModelsContent top = m_delegate.topModelsContent(m_delegate.summarySpan());
