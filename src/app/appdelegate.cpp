@@ -79,6 +79,7 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
             &AppDelegate::showMenuFromNotification);
     connect(m_budgetNotifications.get(), &BudgetNotifier::openMenuRequested, this,
             &AppDelegate::showMenuFromNotification);
+    connect(m_litellm.get(), &LiteLLMSource::wallClockStepped, this, &AppDelegate::wallClockStepped);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -156,11 +157,21 @@ void AppDelegate::poll()
 
 void AppDelegate::historyTick()
 {
-    const Instant lastFetched = m_history.lastFetched().value_or(-std::numeric_limits<double>::infinity());
-    if (m_history.mergeDone() && m_services.clock.now() - lastFetched > Config::historyFetchInterval)
-        m_history.fetch();
+    m_history.fetchIfNeeded();
     m_history.accrueModels(*m_litellm);
     returnFreeMemory();
+}
+
+// The start, the wake and the last click keep their distance from now: the
+// warm-ups and the click's wait run on as if the clock had not moved.
+void AppDelegate::wallClockStepped(double seconds)
+{
+    m_started += seconds;
+    if (m_wokeAt)
+        *m_wokeAt += seconds;
+    if (m_lastClickPoll != PollRules::distantPast)
+        m_lastClickPoll += seconds;
+    m_notifications->wallClockStepped(seconds);
 }
 
 void AppDelegate::displayTick()

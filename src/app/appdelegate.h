@@ -152,6 +152,7 @@ public:
 private:
     void historyTick();
     void displayTick();
+    void wallClockStepped(double seconds);
     bool runInstanceGuard();
 
     AppServices m_services;
@@ -163,7 +164,7 @@ private:
     MenuViewFeeds m_feeds;
     double m_headlineEMA = 0;
     std::optional<double> m_lastRateTick;
-    const Instant m_started;
+    Instant m_started;
     BarStateMachine m_bar;
     std::optional<QString> m_lastStatusTitle;
     std::optional<Instant> m_wokeAt;

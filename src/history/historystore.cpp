@@ -200,7 +200,7 @@ void HistoryStore::pruneOldZeroDays()
 
 void HistoryStore::credit(const Req &request, double tokens, double spend, bool resnapshot)
 {
-    if (!std::isfinite(request.start))
+    if (!DayKey::isHistoryInstant(request.start))
         return;
     const QString key = DayKey::dayKey(request.start);
     DayRec day = m_days.value(key);
@@ -226,8 +226,24 @@ void HistoryStore::accrueModels(const TotalsSource &from)
     if (m_onceMode)
         return;
     // Requests of the last seconds may still be arriving.
-    const Instant end = m_clock.now() - 12;
-    const Instant start = m_lastModelFold.value_or(std::floor(end / 60) * 60);
+    const Instant now = m_clock.now();
+    const Instant end = now - 12;
+    // The folds follow the requests read, not the clock alone: they go no
+    // further than the newest request known to have ended. A clock set ahead
+    // (a dual-boot machine's clock, before NTP puts it right) then neither
+    // folds away the requests still to come nor starts where they never are.
+    const std::optional<Instant> newest = from.newestCompleted(now);
+    Instant start = m_lastModelFold.value_or(std::floor(std::min(end, newest.value_or(end)) / 60) * 60);
+    if (m_lastModelFold && *m_lastModelFold > end) {
+        // The clock was set back past the last fold. Up to an hour ahead
+        // (what the live source keeps) the folds wait for it: starting earlier
+        // would fold some requests again. Further ahead, the proxy's stamps
+        // were set wrong along with the clock: the folds go on from the newest
+        // request that ended by now.
+        if (*m_lastModelFold > now + Config::deepLookback)
+            m_lastModelFold = std::min(end, newest.value_or(end));
+        start = *m_lastModelFold;
+    }
     if (end - start < 45) {
         // The tick keeps the phase it started at: without a start kept here,
         // a first tick early in its minute would find less than 45 s on
@@ -236,10 +252,14 @@ void HistoryStore::accrueModels(const TotalsSource &from)
             m_lastModelFold = start;
         return;
     }
+    const Instant foldEnd = std::min(end, std::max(start, newest.value_or(end)));
     bool folded = false;
-    for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, end)) {
+    for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, foldEnd)) {
         const GroupedTotals totals = from.totals(segmentStart, segmentEnd, GroupKey::model);
         const QString key = DayKey::dayKey(segmentStart);
+        // A clock set to a day no history holds (a dead clock battery's 1970) makes none.
+        if (!DayKey::isHistoryDay(key))
+            continue;
         DayRec day = m_days.value(key);
         if (!Crediting::addModels(day, totals.groups))
             continue;
@@ -247,7 +267,7 @@ void HistoryStore::accrueModels(const TotalsSource &from)
         changed();
         folded = true;
     }
-    m_lastModelFold = end;
+    m_lastModelFold = foldEnd;
     if (folded)
         saveSoon();
 }
@@ -261,7 +281,10 @@ HttpSession &HistoryStore::session()
 
 void HistoryStore::fetchIfNeeded()
 {
-    if (m_mergeDone && (!m_lastFetched || m_clock.now() - *m_lastFetched > Config::historyFetchInterval))
+    const Instant now = m_clock.now();
+    // A read after now was made by a clock since set back: the wait is over.
+    if (m_mergeDone &&
+        (!m_lastFetched || now - *m_lastFetched > Config::historyFetchInterval || *m_lastFetched > now))
         fetch();
 }
 

@@ -30,6 +30,10 @@ constexpr double horizonSlack = 30;
 // A deep sweep starts this far inside the fast poll's horizon, so the two
 // overlap.
 constexpr double deepOverlap = 60;
+// How long a forward step of the wall clock must hold before eviction counts
+// by it: a clock kept in local time by another system, or set wrong by hand,
+// is usually put right by NTP within minutes.
+constexpr double forwardStepTrustedAfter = 600;
 
 bool answeredOK(const HttpReply &reply)
 {
@@ -62,7 +66,7 @@ struct LiteLLMSource::LadderPoll
 };
 
 LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent)
-    : QObject(parent), m_config(config), m_clock(clock),
+    : QObject(parent), m_config(config), m_clock(clock), m_clockSteps(clock),
       m_random([] { return QRandomGenerator::global()->bounded(PollRules::jitterRange + 1); }),
       m_session(new HttpSession(deepConnectionsPerHost, this)),
       m_fastSession(new HttpSession(fastConnectionsPerHost, this)),
@@ -84,8 +88,14 @@ LiteLLMSource::~LiteLLMSource()
 
 void LiteLLMSource::poll()
 {
+    const Instant now = this->now();
+    if (m_clockStepped) {
+        // Every stretch and window asked for by the earlier clock is off by the step.
+        m_clockStepped = false;
+        forcePoll();
+        return;
+    }
     pollFast();
-    const Instant now = m_clock.now();
     if (m_health.reconnecting && now - m_lastProbeAt > Config::probeInterval)
         probeReachability();
     if (!m_firstFastDone)
@@ -96,6 +106,10 @@ void LiteLLMSource::poll()
 
 void LiteLLMSource::forcePoll()
 {
+    // A step not yet noticed must not move the times set below; this poll
+    // asks by the clock as it is now anyway.
+    now();
+    m_clockStepped = false;
     m_health.fastErrorStreak = 0;
     m_health.nextFastAttempt = PollRules::distantPast;
     for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
@@ -136,11 +150,52 @@ QString LiteLLMSource::missingKeyMessage() const
     return QStringLiteral("No LITELLM_API_KEY in ") + m_config.envFile();
 }
 
+Instant LiteLLMSource::now()
+{
+    if (const std::optional<double> step = m_clockSteps.step())
+        clockStepped(*step);
+    return m_clock.now();
+}
+
+void LiteLLMSource::clockStepped(double step)
+{
+    traceMark(QString(QStringLiteral("wall clock set by ") + QString::number(step, 'f', 1) +
+                      QStringLiteral(" s; polling afresh")));
+    // What happened at a time keeps its distance from now: waits, staleness
+    // and the "recovered" note run on as if the clock had not moved.
+    const auto move = [step](Instant &at) {
+        if (at != PollRules::distantPast)
+            at += step;
+    };
+    move(m_health.nextFastAttempt);
+    move(m_lastEvict);
+    move(m_lastProbeAt);
+    if (m_health.lastSuccess)
+        *m_health.lastSuccess += step;
+    if (m_health.recoveredAt)
+        *m_health.recoveredAt += step;
+    m_arrivals.clockStepped(step);
+    // A sweep asks for the hour by the clock as it is now: the next comes at
+    // once, or as soon as one asked by the earlier clock has ended.
+    m_health.lastDeepAttempt = PollRules::distantPast;
+    const double uptime = m_clock.uptime();
+    const double held = uptime < m_forwardStepUntil ? m_forwardStep : 0;
+    m_forwardStep = std::max(held + step, 0.0);
+    m_forwardStepUntil = uptime + forwardStepTrustedAfter;
+    m_clockStepped = true;
+    emit wallClockStepped(step);
+}
+
+double LiteLLMSource::evictionLag() const
+{
+    return m_clock.uptime() < m_forwardStepUntil ? m_forwardStep : 0;
+}
+
 void LiteLLMSource::pollFast()
 {
     if (m_fastBusy)
         return;
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     if (now < m_health.nextFastAttempt)
         return;
     if (const auto error = m_config.baseURLError()) {
@@ -197,7 +252,7 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
         return;
     }
     const SpendLogPage &page = std::get<SpendLogPage>(result);
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     ingest(page.rows, now);
     m_store.countUncredited(page.uncredited);
     const qint64 total = page.total.value_or(qint64(page.totalPages) * size);
@@ -234,7 +289,7 @@ void LiteLLMSource::readRange(const std::shared_ptr<LadderPoll> &poll, StartRang
                                        if (poll->ended || poll->generation != m_fastGen)
                                            return;
                                        if (const auto *page = std::get_if<SpendLogPage>(&result)) {
-                                           ingest(page->rows, m_clock.now());
+                                           ingest(page->rows, now());
                                            m_store.countUncredited(page->uncredited);
                                        }
                                        ladderPartDone(poll, result);
@@ -274,11 +329,12 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         return;
     m_fastBusy = false;
     m_fastTasks.clear();
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     if (PollRules::evictionDue(now, m_lastEvict, m_store.reqs().size())) {
         m_lastEvict = now;
-        m_evictor->start(now);
-        m_store.forgetStartsBefore(qint64(now - 2 * Config::deepLookback));
+        const Instant evictAt = now - evictionLag();
+        m_evictor->start(evictAt);
+        m_store.forgetStartsBefore(qint64(evictAt - 2 * Config::deepLookback));
     }
     ++m_pollCount;
     if (message) {
@@ -293,7 +349,7 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         } else {
             // Every band was checked since the batch came (or none came).
             m_batchBeingRead = false;
-            m_readThrough = m_store.newestEnd();
+            m_readThrough = m_store.newestCompleted(now);
         }
         m_batchArrived = false;
     }
@@ -318,7 +374,7 @@ void LiteLLMSource::pollDeep()
         m_health.lastError = missingKeyMessage();
         return;
     }
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     m_deepBusy = true;
     m_health.lastDeepAttempt = now;
     m_sweepOldestStart.reset();
@@ -378,7 +434,7 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
         if (m_deepIssue)
             traceMark("deep sweep issue cleared");
         m_deepIssue.reset();
-        m_health.lastSuccess = m_clock.now();
+        m_health.lastSuccess = now();
     }
     if (m_deepIssue)
         traceMark(QString(QStringLiteral("deep sweep issue: ") + *m_deepIssue));
@@ -388,7 +444,7 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
 // Probes only shorten the wait for the next fast poll; its outcome decides.
 void LiteLLMSource::probeReachability()
 {
-    m_lastProbeAt = m_clock.now();
+    m_lastProbeAt = now();
     const std::optional<QString> baseURL = m_config.baseURL();
     if (!baseURL)
         return;
@@ -622,7 +678,7 @@ void LiteLLMSource::ingestSwept(const SpendLogPage &page)
         reached(row.req.start);
     for (const UncreditedRow &row : page.uncredited)
         reached(row.start);
-    ingest(page.rows, m_clock.now());
+    ingest(page.rows, now());
     m_store.countUncredited(page.uncredited);
 }
 
@@ -640,9 +696,11 @@ void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
         if (duration > m_longestSeen && duration <= Config::deepLookback)
             m_longestSeen = duration;
     }
-    const std::optional<Instant> previousNewest = m_store.newestEnd();
+    // Rows read while the clock was set ahead may end after now: they tell
+    // nothing of how the proxy's newest rows age.
+    const std::optional<Instant> previousNewest = m_store.newestCompleted(now);
     m_store.ingest(rows, now, m_onCredit);
-    const std::optional<Instant> newest = m_store.newestEnd();
+    const std::optional<Instant> newest = m_store.newestCompleted(now);
     if (previousNewest && newest && *newest > *previousNewest) {
         m_arrivals.newerRows(now, *previousNewest);
         // Rows a second or two old arrive at every poll; older ones came in a batch.
