@@ -2,7 +2,9 @@
 #include "core/config.h"
 
 #include "core/displaytext.h"
+#include "core/boundedfile.h"
 #include "core/envfile.h"
+#include "core/settingsfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,8 +77,7 @@ QString shownURL(const QString &text)
 } // namespace
 
 Config::Config(const QString &settingsPath, QProcessEnvironment environment)
-    : m_environment(std::move(environment)),
-      m_settings(std::make_unique<QSettings>(settingsPath, QSettings::IniFormat)),
+    : m_environment(std::move(environment)), m_settings(std::make_unique<SettingsFile>(settingsPath)),
       m_owner(std::make_unique<QObject>())
 {}
 
@@ -333,30 +334,12 @@ std::optional<QByteArray> Config::readEnvFile(const QString &path)
 {
     // Without blocking: a FIFO or a device at that path would wait for a
     // writer for ever. Only a regular file is an env file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat attributes
-    {};
-    std::optional<QByteArray> contents;
-    if (::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
-        attributes.st_size <= maxEnvFileBytes) {
-        // The size may have changed since; never hold more than the limit.
-        QByteArray read;
-        char chunk[65536];
-        ssize_t got = 0;
-        while (read.size() <= maxEnvFileBytes && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                break;
-            read.append(chunk, got);
-        }
-        if (got == 0 && read.size() <= maxEnvFileBytes)
-            contents = std::move(read);
-    }
-    ::close(fd);
-    return contents;
+    return BoundedFile::contents(path, maxEnvFileBytes);
+}
+
+std::optional<QString> Config::settingsProblem() const
+{
+    return m_settings->problem();
 }
 
 bool Config::envFileReadableByOthers() const

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-class QSettings;
+class SettingsFile;
 
 // Configuration: the fixed tuning constants, the user settings (read afresh at
 // every use, never cached) and the three inputs of every proxy request: base
@@ -48,6 +48,10 @@ public:
     static constexpr int defaultPageCap = 60;
     static constexpr int maxPageCap = 300;
     static constexpr qint64 maxEnvFileBytes = 8'000'000;
+    // A history of decades of busy days is a few megabytes.
+    static constexpr qint64 maxHistoryFileBytes = 16'000'000;
+    // A page of 1000 rows from a current proxy is about 2 MB.
+    static constexpr qint64 maxSpendPageBytes = 16'000'000;
     // LiteLLM's own default port on this machine; used only when no base URL
     // is set (absent or empty), never in place of one that cannot be used.
     static constexpr char16_t defaultBaseURL[] = u"http://localhost:4000";
@@ -149,6 +153,9 @@ public:
     // The contents of a regular file of at most maxEnvFileBytes; absent for
     // anything else (a FIFO or a device is never waited on).
     static std::optional<QByteArray> readEnvFile(const QString &path);
+    // Why the settings file is neither read nor written (a FIFO, a device or
+    // an outsize file in its place); absent when it is a regular file or none yet.
+    std::optional<QString> settingsProblem() const;
     // The env file holds the key and other users may read it.
     bool envFileReadableByOthers() const;
     std::optional<QString> apiKey();
@@ -174,7 +181,7 @@ private:
     std::optional<QString> resolveKey() const;
 
     QProcessEnvironment m_environment;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<QObject> m_owner; // lives on the owning thread; receives deferred work
     std::optional<CachedKey> m_cachedKey;
 };

@@ -26,8 +26,9 @@ bool isWellFormed(QByteArrayView text);
 // well-formed token and at most a line feed. Otherwise a new token replaces
 // whatever is there, written whole to a new file of mode 600 and moved into
 // place, so no reader ever sees half a token. When even that is impossible
-// (no folder can be made, a directory in the way) the new token is returned
-// all the same and lasts as long as this process.
+// (no folder can be made; a directory, a FIFO, a device or a socket in the
+// way, which is left as it is) the new token is returned all the same and
+// lasts as long as this process.
 QByteArray loadOrCreate(const QString &path);
 // The token kept at path, taken on the terms loadOrCreate takes it; absent
 // when the file is not there or not one loadOrCreate would read.

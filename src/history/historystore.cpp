@@ -33,6 +33,8 @@ HistoryStore::HistoryStore(const QString &fileURL, Config &config, const Clock &
 HistoryStore::~HistoryStore()
 {
     if (m_loadThread) {
+        // A quit must not wait for a long load to finish: it is of no use any more.
+        m_cancelLoad->store(true);
         m_loadThread->wait();
         Handoff::joined(*m_loadThread);
     }
@@ -52,8 +54,8 @@ void HistoryStore::startLoad()
     auto fullRead = std::make_shared<std::optional<Instant>>();
     const QString path = m_fileURL;
     const Instant now = m_clock.now();
-    m_loadThread.reset(QThread::create([result, fullRead, path, now] {
-        *result = HistoryFile::decodeFromDisk(path, now);
+    m_loadThread.reset(QThread::create([result, fullRead, path, now, cancel = m_cancelLoad] {
+        *result = HistoryFile::decodeFromDisk(path, now, cancel.get());
         *fullRead = ImportState::readFromDisk(ImportState::pathBeside(path));
     }));
     m_loadThread->setObjectName(QStringLiteral("velvora.history.load"));

@@ -435,9 +435,13 @@ bool hasFractionalZero(element value)
 }
 
 // One parser per worker thread: it keeps buffers sized to the largest page,
-// which a parser per page would allocate again every time.
+// which a parser per page would allocate again every time. A page far larger
+// than a current proxy sends gets buffers of its own, given back after it.
 struct Parser
 {
+    // About ten times a common page of 1000 rows.
+    static constexpr size_t keptCapacity = 24 * 1024 * 1024;
+
     simdjson::dom::parser parser;
     std::unique_ptr<char[]> padded;
     size_t paddedCapacity = 0;
@@ -454,15 +458,21 @@ struct Parser
         std::memcpy(padded.get(), body.constData(), size);
         return parser.parse(padded.get(), size, false);
     }
+
+    static bool keeps(const QByteArray &body) { return size_t(body.size()) <= keptCapacity; }
 };
 
 } // namespace
 
 namespace FastSpendPage {
 
-std::optional<SpendLogPage> read(const QByteArray &body)
+std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, qsizetype *rowsSent)
 {
-    thread_local Parser parser;
+    if (rowsSent)
+        *rowsSent = 0;
+    thread_local Parser kept;
+    std::optional<Parser> own;
+    Parser &parser = Parser::keeps(body) ? kept : own.emplace();
     if (parser.parser.max_depth() != maxDepth && parser.parser.allocate(0, maxDepth))
         return std::nullopt;
     element document;
@@ -488,6 +498,11 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     array rows;
     if (!data || data->get_array().get(rows))
         return std::nullopt;
+    if (const qsizetype sent = qsizetype(rows.size()); sent > maxRows) {
+        if (rowsSent)
+            *rowsSent = sent;
+        return std::nullopt;
+    }
     const std::string_view text(body.constData(), size_t(body.size()));
     // Qt drops a byte order mark that makes up a whole text.
     if (text.find("\xEF\xBB\xBF") != std::string_view::npos)

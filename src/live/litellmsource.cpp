@@ -68,8 +68,8 @@ struct LiteLLMSource::LadderPoll
 LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent)
     : QObject(parent), m_config(config), m_clock(clock), m_clockSteps(clock),
       m_random([] { return QRandomGenerator::global()->bounded(PollRules::jitterRange + 1); }),
-      m_session(new HttpSession(deepConnectionsPerHost, this)),
-      m_fastSession(new HttpSession(fastConnectionsPerHost, this)),
+      m_session(new HttpSession(deepConnectionsPerHost, this, Config::maxSpendPageBytes)),
+      m_fastSession(new HttpSession(fastConnectionsPerHost, this, Config::maxSpendPageBytes)),
       m_evictor(std::make_unique<Evictor>(m_store))
 {
     connect(m_evictor.get(), &Evictor::finished, this, &LiteLLMSource::evictionFinished);

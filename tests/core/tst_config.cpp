@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "core/envfile.h"
+#include "support/specialfiles.h"
 #include "support/temphome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -44,6 +46,9 @@ private slots:
     void unreadableBudgets_data();
     void unreadableBudgets();
     void userSettings();
+    void settingsFileThatCannotBeRead_data();
+    void settingsFileThatCannotBeRead();
+    void settingsFileTurnsIntoAFifo();
 
 private:
     void store(const TempHome &home, const char *key, const QVariant &value)
@@ -447,6 +452,69 @@ void ConfigTest::unreadableBudgets()
                          u"is fixed"_qs;
     QCOMPARE(warnings, QStringList({u"Daily budget \""_qs + *unreadable + tail,
                                     u"Monthly budget \""_qs + *unreadable + tail}));
+}
+
+void ConfigTest::settingsFileThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("what"); // a special kind's name, or "outsize"
+    QTest::addColumn<QString>("reason");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind))
+            << QString::fromLatin1(SpecialFiles::name(kind))
+            << u"not a regular file ("_qs + QLatin1StringView(SpecialFiles::name(kind)) + u')';
+    QTest::newRow("over 1 MB") << u"outsize"_qs << u"larger than 1 MB"_qs;
+}
+
+// QSettings opens its file with a blocking open and reads it whole, and
+// writes by renaming a new file over whatever is there: it must meet neither
+// a FIFO (start-up would wait for a writer for ever) nor a device.
+void ConfigTest::settingsFileThatCannotBeRead()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    std::optional<SpecialFiles::Kind> kind;
+    for (const auto candidate : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                                 SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice}) {
+        if (what == QLatin1StringView(SpecialFiles::name(candidate)))
+            kind = candidate;
+    }
+    QByteArray outsize = "[General]\nspikeAlerts=false\n";
+    outsize += QByteArray(1'000'001 - outsize.size(), '#');
+    if (kind && !SpecialFiles::make(*kind, path))
+        QSKIP("this user cannot make one here");
+    if (!kind)
+        home.writeFile(u".config/Velvora/Velvora.conf"_qs, outsize);
+
+    Config config(path, home.environment());
+    QCOMPARE(config.settingsProblem(), OptionalText(u"settings file "_qs + path + u" ignored: "_qs + reason +
+                                                    u"; changes to the settings are not saved"_qs));
+    QVERIFY(config.spikeAlerts()); // the default: nothing was read
+    QCOMPARE(config.historyRange(), OptionalText());
+    config.setHistoryRange(u"1 Month"_qs);
+    config.setSpikeAlerts(false);
+    QCOMPARE(SpecialFiles::kindAt(path), kind);
+    if (!kind)
+        QCOMPARE(QFileInfo(path).size(), qint64(outsize.size()));
+}
+
+void ConfigTest::settingsFileTurnsIntoAFifo()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    Config config(path, home.environment());
+    config.setHistoryRange(u"1 Month"_qs);
+    QCOMPARE(config.settingsProblem(), OptionalText());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(SpecialFiles::make(SpecialFiles::Kind::fifo, path));
+    // The values last read stay; nothing is waited on, nothing replaces the FIFO.
+    QCOMPARE(config.historyRange(), OptionalText(u"1 Month"_qs));
+    config.setHistoryRange(u"1 Year"_qs);
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(SpecialFiles::Kind::fifo));
+    QVERIFY(config.settingsProblem());
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardtoken.h"
+#include "support/specialfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,8 @@ private slots:
     void replaceFailsWithADirectoryInTheWay();
     void replacesAFileOfAnotherUser();
     void directoryInTheWayLeavesATokenInMemory();
+    void specialFileInTheWayIsLeftAsItIs_data();
+    void specialFileInTheWayIsLeftAsItIs();
 };
 
 void DashboardTokenTest::generatesDistinctWellFormedTokens()
@@ -149,7 +152,6 @@ void DashboardTokenTest::replacesWhatItCannotTrust_data()
     QTest::newRow("a token others may read") << u"group readable"_qs << false;
     QTest::newRow("a link to a file of ours holding a token") << u"link"_qs << false;
     QTest::newRow("a link to nowhere") << u"dangling link"_qs << false;
-    QTest::newRow("a FIFO") << u"fifo"_qs << false;
 }
 
 void DashboardTokenTest::replacesWhatItCannotTrust()
@@ -160,7 +162,6 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(u"dashboard-token"_qs);
     const QString elsewhere = folder.filePath(u"elsewhere"_qs);
-    const QByteArray native = QFile::encodeName(path);
 
     if (kind == u"bare")
         QVERIFY(writePrivate(path, storedToken, ownerOnly));
@@ -178,8 +179,6 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
         QVERIFY(QFile::link(elsewhere, path));
     } else if (kind == u"dangling link")
         QVERIFY(QFile::link(elsewhere, path));
-    else if (kind == u"fifo")
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
 
     // Only read, the file is taken on the same terms, and left as it is.
     const QStringList before = entries(folder.path());
@@ -292,6 +291,31 @@ void DashboardTokenTest::directoryInTheWayLeavesATokenInMemory()
     const QByteArray second = DashboardToken::loadOrCreate(path);
     QVERIFY(DashboardToken::isWellFormed(second));
     QVERIFY(second != first);
+}
+
+void DashboardTokenTest::specialFileInTheWayIsLeftAsItIs_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind :
+         {SpecialFiles::Kind::fifo, SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// Not waited on (a FIFO would hold the start-up), and not replaced: only a
+// regular file or a link is ours to put a token in the place of.
+void DashboardTokenTest::specialFileInTheWayIsLeftAsItIs()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"dashboard-token"_qs);
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make one here");
+    const QByteArray first = DashboardToken::loadOrCreate(path);
+    QVERIFY(DashboardToken::isWellFormed(first));
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(kind));
+    QCOMPARE(entries(folder.path()), QStringList{u"dashboard-token"_qs});
+    QVERIFY(DashboardToken::loadOrCreate(path) != first);
 }
 
 QTEST_APPLESS_MAIN(DashboardTokenTest)

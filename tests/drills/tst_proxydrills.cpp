@@ -282,7 +282,7 @@ void ProxyDrillsTest::floodedPage()
     home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
     const int before = home.simulator().hitCount(u"/spend/logs/v2"_s);
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 2, 30000);
-    // Each refused page is 40 MB read to its end first: slow under the sanitizers.
+    // Each refused page is 13 MB read to its end first: slow under the sanitizers.
     QVERIFY2(velvora.waitForStatus(reconnecting, 90000), qPrintable(velvora.statusesSeen().join(u'\n')));
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 4, 30000);
     velvora.terminate();

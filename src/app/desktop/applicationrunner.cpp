@@ -3,6 +3,7 @@
 
 #include "app/appdelegate.h"
 #include "app/desktop/demohome.h"
+#include "app/instanceguard.h"
 #include "app/oncemode.h"
 #include "app/widgets/statusmenu.h"
 #include "core/appid.h"
@@ -209,6 +210,11 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         printLine(stderr, QStringLiteral("velvora: ") + *error);
     for (const QString &warning : config.budgetWarnings())
         printLine(stderr, QStringLiteral("velvora: warning: ") + warning);
+    // Neither waited on nor replaced: said here, where a headless user looks (the tray's menu says it too).
+    if (const auto problem = config.settingsProblem())
+        printLine(stderr, QStringLiteral("velvora: warning: ") + *problem);
+    if (const auto problem = pidFileProblem(config.pidFilePath()); problem && !once)
+        printLine(stderr, QStringLiteral("velvora: warning: ") + *problem);
     SystemClock clock;
     QtScheduler scheduler;
     HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());

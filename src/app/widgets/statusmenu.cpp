@@ -151,6 +151,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
             line(label(warningGlyph + *issue));
         if (const auto note = m_delegate.coverageNote())
             line(label(warningGlyph + *note), coverageToolTip);
+        if (const auto problem = m_config.settingsProblem())
+            line(label(warningGlyph + *problem));
 
         auto *topModelsAction = new QWidgetAction(m_menu.get());
         auto *topModelsView = new TopModelsView;
@@ -256,6 +258,8 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
         add(warningGlyph + *issue);
     if (const auto note = m_delegate.coverageNote())
         add(warningGlyph + *note, coverageToolTip);
+    if (const auto problem = m_config.settingsProblem())
+        add(warningGlyph + *problem);
     const TopModelsContent top = m_delegate.topModelsContent(m_delegate.summarySpan());
     if (!plainText(top.header).trimmed().isEmpty() && !top.rows.isEmpty()) {
         add(plainText(top.header), QStringLiteral("Most-used models for the selected range."));
