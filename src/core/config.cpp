@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 
-#include "core/displaytext.h"
 #include "core/boundedfile.h"
+#include "core/displaytext.h"
 #include "core/envfile.h"
 #include "core/settingsfile.h"
 
