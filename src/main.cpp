@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "app/dashboardcommands.h"
 #include "app/desktop/applicationrunner.h"
 #include "core/commandline.h"
 #include "core/config.h"
@@ -12,8 +13,12 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +37,26 @@ void printTo(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+// Every byte to the descriptor, or false with errno set ("-": a pipe, a
+// terminal, a device, whatever the shell gave as standard output).
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
 int runExport(const LaunchOptions &options)
 {
     if (!options.exportPath) {
@@ -48,9 +73,19 @@ int runExport(const LaunchOptions &options)
         printTo(stderr, QStringLiteral("--export-csv: ") + *store.lastReadError() + u'\n');
         return 1;
     }
+    if (*options.exportPath == u"-") {
+        if (!writeAll(STDOUT_FILENO, store.csvDocument().toUtf8())) {
+            printTo(stderr, QStringLiteral("--export-csv failed: standard output: ") +
+                                QString::fromLocal8Bit(std::strerror(errno)) + u'\n');
+            return 1;
+        }
+        return 0;
+    }
     if (const auto error = CsvExport::writeDocument(store.csvDocument(), *options.exportPath)) {
         printTo(stderr, QStringLiteral("--export-csv failed: ") + *options.exportPath + QStringLiteral(": ") +
                             *error + u'\n');
+        if (CsvExport::targetRefusal(*options.exportPath))
+            printTo(stderr, QStringLiteral("--export-csv: give - as the path to write to standard output\n"));
         return 1;
     }
     return 0;
@@ -88,6 +123,13 @@ int main(int argc, char **argv)
     }
     if (options.jsonMisplaced())
         return jsonMisplaced();
+    if (options.mode == RunMode::dashboardUrl || options.mode == RunMode::rotateDashboardToken) {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const Config config(Config::defaultSettingsPath(environment), environment);
+        return options.mode == RunMode::dashboardUrl
+                   ? DashboardCommands::printLaunchAddress(config, stdout, stderr)
+                   : DashboardCommands::rotateToken(config, stdout, stderr);
+    }
 
     traceMark("process start");
     return runApplication(argc, argv, options);

@@ -97,6 +97,14 @@ void SpikeNotifier::spikeTick(const SpikeInputs &inputs)
     post(inputs.burn, inputs.perHour);
 }
 
+void SpikeNotifier::wallClockStepped(double seconds)
+{
+    if (m_lastSpike)
+        *m_lastSpike += seconds;
+    if (m_lastAuthCheck)
+        *m_lastAuthCheck += seconds;
+}
+
 QString SpikeNotifier::alertBody(double burn, double perHour)
 {
     return fmt(burn) + QStringLiteral(" tok/s uncached — ~") + money(perHour) + QStringLiteral("/hr");

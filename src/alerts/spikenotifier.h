@@ -28,6 +28,9 @@ public:
     void requestIfNeeded();
     void refreshAuthorizationIfDenied(Instant now);
     void spikeTick(const SpikeInputs &inputs);
+    // The wall clock was set by `seconds`: the cool-down and the permission
+    // re-check keep their length.
+    void wallClockStepped(double seconds);
 
     bool onceMode() const { return m_onceMode; }
     bool authorized() const { return m_authorized; }

@@ -79,6 +79,7 @@ AppDelegate::AppDelegate(AppServices services, HistoryStore &history, AppMode mo
             &AppDelegate::showMenuFromNotification);
     connect(m_budgetNotifications.get(), &BudgetNotifier::openMenuRequested, this,
             &AppDelegate::showMenuFromNotification);
+    connect(m_litellm.get(), &LiteLLMSource::wallClockStepped, this, &AppDelegate::wallClockStepped);
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -156,11 +157,21 @@ void AppDelegate::poll()
 
 void AppDelegate::historyTick()
 {
-    const Instant lastFetched = m_history.lastFetched().value_or(-std::numeric_limits<double>::infinity());
-    if (m_history.mergeDone() && m_services.clock.now() - lastFetched > Config::historyFetchInterval)
-        m_history.fetch();
+    m_history.fetchIfNeeded();
     m_history.accrueModels(*m_litellm);
     returnFreeMemory();
+}
+
+// The start, the wake and the last click keep their distance from now: the
+// warm-ups and the click's wait run on as if the clock had not moved.
+void AppDelegate::wallClockStepped(double seconds)
+{
+    m_started += seconds;
+    if (m_wokeAt)
+        *m_wokeAt += seconds;
+    if (m_lastClickPoll != PollRules::distantPast)
+        m_lastClickPoll += seconds;
+    m_notifications->wallClockStepped(seconds);
 }
 
 void AppDelegate::displayTick()
@@ -276,7 +287,8 @@ QString AppDelegate::proxyStatus(const RateWindow &window) const
     health.recoverStreak = m_litellm->recoverStreak();
     health.secondsToNextAttempt = m_litellm->secondsToNextAttempt(window.now);
     health.recoveredAt = m_litellm->recoveredAt();
-    health.baseURL = m_services.config.baseURL();
+    health.baseURL = m_services.config.baseURL().value_or(QString());
+    health.baseURLError = m_services.config.baseURLError();
     return ::proxyStatus(health);
 }
 
@@ -351,6 +363,11 @@ QString AppDelegate::historyFilePath() const
     return m_history.fileURL();
 }
 
+std::optional<QString> AppDelegate::baseURLError() const
+{
+    return m_services.config.baseURLError();
+}
+
 std::optional<QString> AppDelegate::deepIssue() const
 {
     return m_litellm->deepIssue();
@@ -359,6 +376,11 @@ std::optional<QString> AppDelegate::deepIssue() const
 std::optional<QUrl> AppDelegate::dashboardURL()
 {
     return dashboard().url();
+}
+
+std::optional<QUrl> AppDelegate::dashboardLaunchURL()
+{
+    return dashboard().launchUrl();
 }
 
 void AppDelegate::startDashboard(std::function<void(const QUrl &)> ready)

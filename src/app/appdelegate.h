@@ -99,11 +99,16 @@ public:
     // Writes the history as CSV to path; the message of the failure, if any.
     std::optional<QString> exportCSV(const QString &path) const;
     QString historyFilePath() const;
+    // Why no request can be made: the configured base URL cannot be used.
+    std::optional<QString> baseURLError() const;
     // Why the last deep sweep read less than it should have, if it did.
     std::optional<QString> deepIssue() const;
-    // The dashboard's address once it listens.
+    // The dashboard's address once it listens, without any token: it opens nothing by itself.
     std::optional<QUrl> dashboardURL();
-    // Starts the dashboard; ready is told its address (on the server's thread).
+    // A new launch address of the dashboard, good for one opening within a
+    // minute, once it listens: the address to hand to a browser.
+    std::optional<QUrl> dashboardLaunchURL();
+    // Starts the dashboard; ready is told a launch address (on the server's thread).
     void startDashboard(std::function<void(const QUrl &)> ready);
     // What the menu's history views show for a range, cached by revision.
     SummaryContent summaryContent(Span span) { return m_feeds.summaryContent(span); }
@@ -147,6 +152,7 @@ public:
 private:
     void historyTick();
     void displayTick();
+    void wallClockStepped(double seconds);
     bool runInstanceGuard();
 
     AppServices m_services;
@@ -158,7 +164,7 @@ private:
     MenuViewFeeds m_feeds;
     double m_headlineEMA = 0;
     std::optional<double> m_lastRateTick;
-    const Instant m_started;
+    Instant m_started;
     BarStateMachine m_bar;
     std::optional<QString> m_lastStatusTitle;
     std::optional<Instant> m_wokeAt;

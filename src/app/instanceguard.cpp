@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/instanceguard.h"
 
+#include "core/boundedfile.h"
 #include "platform/atomicfile.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,11 +22,14 @@ namespace {
 
 std::optional<qint64> readPid(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits on a FIFO or a device in its place.
+    const std::optional<QByteArray> contents = BoundedFile::contents(path, 4096);
+    if (!contents)
         return std::nullopt;
     bool isNumber = false;
-    const qint64 pid = QString::fromUtf8(file.read(64)).trimmed().toLongLong(&isNumber);
+    const qint64 pid = QString::fromUtf8(contents->first(std::min<qsizetype>(contents->size(), 64)))
+                           .trimmed()
+                           .toLongLong(&isNumber);
     return isNumber ? std::optional<qint64>(pid) : std::nullopt;
 }
 
@@ -67,9 +72,22 @@ bool isOtherRunningCopy(qint64 pid, qint64 self, const QString &programName, con
     return QString::fromUtf8(comm.readAll()).trimmed() == programName;
 }
 
+std::optional<QString> pidFileProblem(const QString &pidFilePath)
+{
+    const std::optional<QString> refusal = BoundedFile::replaceRefusal(pidFilePath);
+    if (!refusal)
+        return std::nullopt;
+    return QStringLiteral("the pid file ") + pidFilePath + QStringLiteral(" is ") + *refusal +
+           QStringLiteral(", so nothing keeps a second copy of Velvora from starting");
+}
+
 InstanceGuardResult runInstanceGuard(const QString &pidFilePath, qint64 self,
                                      const std::function<bool(qint64 pid)> &isOtherCopy)
 {
+    // What is not a regular file was not left by a copy of Velvora: it is
+    // neither removed nor replaced, and the guard stands down.
+    if (pidFileProblem(pidFilePath))
+        return InstanceGuardResult::proceed;
     const auto namesOtherCopy = [&] {
         const auto pid = readPid(pidFilePath);
         return pid && isOtherCopy(*pid);

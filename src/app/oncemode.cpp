@@ -24,6 +24,13 @@ void OnceMode::setUp()
         m_exit(1);
         return;
     }
+    // Nothing to poll: the key goes nowhere the user did not choose.
+    if (const auto error = m_delegate.baseURLError()) {
+        std::fputs(("Velvora --once: " + *error + u'\n').toUtf8().constData(), m_err);
+        std::fflush(m_err);
+        m_exit(1);
+        return;
+    }
     pollStep();
     // Deadlines all count from now, not from each other.
     for (int second = 1; second <= 14; ++second)

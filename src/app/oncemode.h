@@ -22,7 +22,7 @@ public:
              FILE *err = stderr, QObject *parent = nullptr);
 
     // Before the event loop: stops at once with status 1 when the history
-    // could not be read; otherwise polls now, every second for fourteen more
+    // could not be read or the base URL cannot be used; otherwise polls now, every second for fourteen more
     // seconds, and reports after fifteen.
     void setUp();
     // The report as it stands now; refreshes the title first.

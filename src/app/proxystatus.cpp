@@ -13,6 +13,8 @@ QString proxyStatus(const ProxyHealth &health)
     const QString agoText = QString::number(ago) + QStringLiteral("s ago");
     const bool authRejected = health.lastError && health.lastError->contains(u"auth rejected");
 
+    if (health.baseURLError)
+        return QStringLiteral("\u26A0\uFE0E ") + *health.baseURLError;
     if (health.warmingUp)
         return QStringLiteral("Waking up · waiting for fresh logs");
     if (health.reconnecting && !authRejected) {

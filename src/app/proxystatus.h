@@ -20,6 +20,9 @@ struct ProxyHealth
     int secondsToNextAttempt = 0;
     std::optional<Instant> recoveredAt;
     QString baseURL;
+    // Set when the configured base URL cannot be used: nothing is polled, and
+    // this says so ahead of anything the last polls left behind.
+    std::optional<QString> baseURLError;
 };
 
 // "LiteLLM · host · polled 1s ago", "Reconnecting · next try 3s", "⚠︎ <error>", ...

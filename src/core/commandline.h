@@ -9,9 +9,11 @@
 // case-sensitive words.
 enum class RunMode
 {
-    exportCsv, // "--export-csv" appears anywhere; the first one decides
-    once,      // "--once" appears and export mode does not apply
-    normal,    // neither: the tray (or headless) monitor
+    exportCsv,            // "--export-csv" appears anywhere; the first one decides
+    dashboardUrl,         // "--dashboard-url" appears, before any "--rotate-dashboard-token", and no export
+    rotateDashboardToken, // "--rotate-dashboard-token" appears, before any "--dashboard-url", and no export
+    once,                 // "--once" appears and none of the modes above applies
+    normal,               // none: the tray (or headless) monitor
 };
 
 struct LaunchOptions
@@ -30,7 +32,7 @@ struct LaunchOptions
     // Qt's own options ("-platform", "-session" from a session manager) have
     // one dash and pass.
     std::optional<QString> unknownOption;
-    // Either command-line mode: the store reads synchronously, no dashboard.
+    // A mode that does not run the monitor: the store reads synchronously, no dashboard.
     bool commandLineMode() const { return mode != RunMode::normal; }
     // "--json" given where it has no meaning: export or the tray.
     bool jsonMisplaced() const

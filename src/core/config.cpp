@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 
+#include "core/boundedfile.h"
+#include "core/displaytext.h"
 #include "core/envfile.h"
+#include "core/settingsfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,11 +57,27 @@ QString xdgFolder(const QProcessEnvironment &environment, const char *variable, 
     return home + QLatin1StringView(fallbackInHome);
 }
 
+// A URL text as it may be shown: without user name and password, control
+// characters or excess length.
+QString shownURL(const QString &text)
+{
+    // A text that is no URL has no reliable authority, and a password may
+    // hold "/", "?" or "#": everything from where the authority would start
+    // up to the last "@" goes, even if that "@" was in the path.
+    QString shown = text;
+    const qsizetype at = shown.lastIndexOf(u'@');
+    if (at >= 0) {
+        const qsizetype slashes = shown.indexOf(u"//");
+        const qsizetype from = slashes >= 0 && slashes < at ? slashes + 2 : 0;
+        shown.remove(from, at + 1 - from);
+    }
+    return DisplayText::cut(DisplayText::forTerminal(shown), 120);
+}
+
 } // namespace
 
 Config::Config(const QString &settingsPath, QProcessEnvironment environment)
-    : m_environment(std::move(environment)),
-      m_settings(std::make_unique<QSettings>(settingsPath, QSettings::IniFormat)),
+    : m_environment(std::move(environment)), m_settings(std::make_unique<SettingsFile>(settingsPath)),
       m_owner(std::make_unique<QObject>())
 {}
 
@@ -107,21 +126,23 @@ std::optional<QString> Config::text(const char *key) const
     return value.toString();
 }
 
-QString Config::baseURL() const
+std::optional<QString> Config::baseURL() const
 {
-    const QString stored = withoutTrailingSlashes(text(Keys::baseURL).value_or(QString()).trimmed());
-    if (stored.isEmpty())
-        return QString::fromUtf16(defaultBaseURL);
-    return isWebURL(stored) ? stored : QString::fromUtf16(defaultBaseURL);
+    const std::optional<QString> stored = text(Keys::baseURL);
+    const BaseURLCheck check = validateBaseURL(stored.value_or(QString()));
+    if (!check.url)
+        return std::nullopt;
+    return check.url->isEmpty() ? QString::fromUtf16(defaultBaseURL) : *check.url;
 }
 
-std::optional<QString> Config::baseURLWarning() const
+std::optional<QString> Config::baseURLError() const
 {
-    const QString stored = text(Keys::baseURL).value_or(QString()).trimmed();
-    if (stored.isEmpty() || isWebURL(stored))
+    const QString stored = text(Keys::baseURL).value_or(QString());
+    if (validateBaseURL(stored).url)
         return std::nullopt;
-    return QStringLiteral("baseURL override \"") + stored +
-           QStringLiteral("\" is not http/https — using default proxy");
+    return QStringLiteral("Invalid base URL \"") + shownURL(stored.trimmed()) +
+           QStringLiteral("\": it must be an http:// or https:// URL with a host; "
+                          "no request is sent until it is fixed");
 }
 
 Config::BaseURLCheck Config::validateBaseURL(const QString &raw)
@@ -197,6 +218,39 @@ std::optional<double> Config::dailyBudget() const
 std::optional<double> Config::monthlyBudget() const
 {
     return budget(Keys::monthlyBudget);
+}
+
+std::optional<QString> Config::unreadableBudget(const char *key) const
+{
+    const std::optional<QString> stored = text(key);
+    if (!stored || !validateBudget(*stored).reason)
+        return std::nullopt;
+    return stored;
+}
+
+std::optional<QString> Config::unreadableDailyBudget() const
+{
+    return unreadableBudget(Keys::dailyBudget);
+}
+
+std::optional<QString> Config::unreadableMonthlyBudget() const
+{
+    return unreadableBudget(Keys::monthlyBudget);
+}
+
+QStringList Config::budgetWarnings() const
+{
+    QStringList warnings;
+    const auto warn = [&warnings](const QString &name, const std::optional<QString> &stored) {
+        if (stored)
+            warnings << name + QStringLiteral(" \"") +
+                            DisplayText::cut(DisplayText::forTerminal(*stored), 40) +
+                            QStringLiteral("\" is not an amount in dollars (e.g. 60 or 12.50): no alert "
+                                           "comes for it until it is fixed");
+    };
+    warn(QStringLiteral("Daily budget"), unreadableDailyBudget());
+    warn(QStringLiteral("Monthly budget"), unreadableMonthlyBudget());
+    return warnings;
 }
 
 Config::BudgetCheck Config::validateBudget(const QString &raw)
@@ -280,30 +334,12 @@ std::optional<QByteArray> Config::readEnvFile(const QString &path)
 {
     // Without blocking: a FIFO or a device at that path would wait for a
     // writer for ever. Only a regular file is an env file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat attributes
-    {};
-    std::optional<QByteArray> contents;
-    if (::fstat(fd, &attributes) == 0 && S_ISREG(attributes.st_mode) &&
-        attributes.st_size <= maxEnvFileBytes) {
-        // The size may have changed since; never hold more than the limit.
-        QByteArray read;
-        char chunk[65536];
-        ssize_t got = 0;
-        while (read.size() <= maxEnvFileBytes && (got = ::read(fd, chunk, sizeof chunk)) != 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                break;
-            read.append(chunk, got);
-        }
-        if (got == 0 && read.size() <= maxEnvFileBytes)
-            contents = std::move(read);
-    }
-    ::close(fd);
-    return contents;
+    return BoundedFile::contents(path, maxEnvFileBytes);
+}
+
+std::optional<QString> Config::settingsProblem() const
+{
+    return m_settings->problem();
 }
 
 bool Config::envFileReadableByOthers() const

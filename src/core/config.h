@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
 
-class QSettings;
+class SettingsFile;
 
 // Configuration: the fixed tuning constants, the user settings (read afresh at
 // every use, never cached) and the three inputs of every proxy request: base
@@ -47,7 +48,12 @@ public:
     static constexpr int defaultPageCap = 60;
     static constexpr int maxPageCap = 300;
     static constexpr qint64 maxEnvFileBytes = 8'000'000;
-    // LiteLLM's own default port on this machine.
+    // A history of decades of busy days is a few megabytes.
+    static constexpr qint64 maxHistoryFileBytes = 16'000'000;
+    // A page of 1000 rows from a current proxy is about 2 MB.
+    static constexpr qint64 maxSpendPageBytes = 16'000'000;
+    // LiteLLM's own default port on this machine; used only when no base URL
+    // is set (absent or empty), never in place of one that cannot be used.
     static constexpr char16_t defaultBaseURL[] = u"http://localhost:4000";
     static constexpr char16_t defaultEnvFileInHome[] = u"/.corvane/.env";
     static constexpr char16_t apiKeyName[] = u"LITELLM_API_KEY";
@@ -101,8 +107,14 @@ public:
     QString homeFolder() const;
     const QProcessEnvironment &environment() const { return m_environment; }
 
-    QString baseURL() const;
-    std::optional<QString> baseURLWarning() const;
+    // Where every proxy request goes, decided here and nowhere else: the
+    // default when "baseURL" is absent or empty, the stored URL when it is
+    // http or https with a host, and none at all otherwise. The key goes only
+    // where the user chose: with no base URL, no request is made.
+    std::optional<QString> baseURL() const;
+    // Why baseURL() is absent, naming the stored value without any
+    // credentials in it; absent when there is a base URL.
+    std::optional<QString> baseURLError() const;
     static BaseURLCheck validateBaseURL(const QString &raw);
     QString envFile() const;
     // A leading "~" stands for the home folder, as in a shell.
@@ -118,6 +130,12 @@ public:
     std::optional<double> monthlyBudget() const;
     // Empty or 0: no budget. Otherwise a positive number with at most two decimals.
     static BudgetCheck validateBudget(const QString &raw);
+    // The stored text of a budget that cannot be read (so no alert comes for
+    // it); absent when the budget is absent, empty, 0 or readable.
+    std::optional<QString> unreadableDailyBudget() const;
+    std::optional<QString> unreadableMonthlyBudget() const;
+    // One message for each budget that cannot be read, naming its value.
+    QStringList budgetWarnings() const;
     // The notified record of a budget, "period threshold" ("2026-03-09 85"); absent when none.
     std::optional<QString> budgetNotified(const char *key) const;
 
@@ -135,6 +153,9 @@ public:
     // The contents of a regular file of at most maxEnvFileBytes; absent for
     // anything else (a FIFO or a device is never waited on).
     static std::optional<QByteArray> readEnvFile(const QString &path);
+    // Why the settings file is neither read nor written (a FIFO, a device or
+    // an outsize file in its place); absent when it is a regular file or none yet.
+    std::optional<QString> settingsProblem() const;
     // The env file holds the key and other users may read it.
     bool envFileReadableByOthers() const;
     std::optional<QString> apiKey();
@@ -155,11 +176,12 @@ private:
 
     std::optional<QString> text(const char *key) const;
     std::optional<double> budget(const char *key) const;
+    std::optional<QString> unreadableBudget(const char *key) const;
     void setBudget(const char *key, double dollars);
     std::optional<QString> resolveKey() const;
 
     QProcessEnvironment m_environment;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsFile> m_settings;
     std::unique_ptr<QObject> m_owner; // lives on the owning thread; receives deferred work
     std::optional<CachedKey> m_cachedKey;
 };

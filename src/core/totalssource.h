@@ -36,4 +36,7 @@ public:
     virtual GroupedTotals totals(Instant from, Instant to, std::optional<GroupKey> by,
                                  std::optional<GroupKey> also = std::nullopt,
                                  Instant completedBy = noCompletionLimit) const = 0;
+    // The latest end of a request known now that is not after `at`; absent
+    // when none is.
+    virtual std::optional<Instant> newestCompleted(Instant at) const = 0;
 };

@@ -11,6 +11,12 @@ namespace {
 // The same rule as the statistics document's "offline": no good poll this recently.
 constexpr double staleAfterSeconds = 10;
 
+bool isBidiControl(char16_t c)
+{
+    return c == u'\u061C' || c == u'\u200E' || c == u'\u200F' || (c >= u'\u202A' && c <= u'\u202E') ||
+           (c >= u'\u2066' && c <= u'\u2069');
+}
+
 // Shortest text that reads back as the same double; Prometheus reads Go's
 // float syntax, which takes exponents and spells infinity and NaN this way.
 QByteArray number(double value)
@@ -51,8 +57,29 @@ private:
 
 QByteArray escapedLabelValue(const QString &value)
 {
+    // The format escapes backslash, double quote and line feed, and nothing
+    // else: any other control character would reach whoever reads the text
+    // raw (a terminal running curl obeys ESC, BEL and CR). Each is shown as
+    // its visible picture (U+2400 to U+2421) instead, C1 and bidirectional
+    // controls as U+FFFD: replaced rather than dropped, so that a name with
+    // one does not become another name the proxy reports, a duplicate series.
+    QString shown;
+    shown.reserve(value.size());
+    for (const QChar c : value) {
+        const char16_t code = c.unicode();
+        if (code == u'\n')
+            shown += c; // escaped below
+        else if (code < 0x20)
+            shown += QChar(char16_t(0x2400 + code));
+        else if (code == 0x7f)
+            shown += QChar(char16_t(0x2421));
+        else if (c.category() == QChar::Other_Control || isBidiControl(code))
+            shown += QChar(QChar::ReplacementCharacter);
+        else
+            shown += c;
+    }
     QByteArray escaped;
-    const QByteArray utf8 = value.toUtf8();
+    const QByteArray utf8 = shown.toUtf8();
     escaped.reserve(utf8.size());
     for (const char c : utf8) {
         if (c == '\\')

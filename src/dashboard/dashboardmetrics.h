@@ -32,5 +32,6 @@ inline constexpr char metricsContentType[] = "text/plain; version=0.0.4; charset
 
 QByteArray dashboardMetricsText(const MetricsInputs &inputs);
 
-// A label value as the exposition format writes it between double quotes.
+// A label value as the exposition format writes it between double quotes,
+// with no control character in it but the escaped line feed.
 QByteArray escapedLabelValue(const QString &value);

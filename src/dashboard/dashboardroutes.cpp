@@ -2,7 +2,6 @@
 #include "dashboard/dashboardroutes.h"
 
 #include "dashboard/dashboardmetrics.h"
-#include "dashboard/dashboardtoken.h"
 
 #include <QByteArrayList>
 #include <QCryptographicHash>
@@ -12,33 +11,19 @@ namespace {
 // Nothing but text and JSON is served besides the page; none of it may load anything.
 constexpr char plainPolicy[] = "default-src 'none'; frame-ancestors 'none'";
 
+constexpr QByteArrayView launchPath("/api/launch");
+
+// Said to everyone refused, whatever was missing: a browser at an address
+// that was used or has expired, a script without the secret. One text for
+// all, so that no guess learns which part of it was right.
+constexpr char forbiddenText[] =
+    "Forbidden: this address was used already or has expired. Open the dashboard from Velvora's menu "
+    "(Open Dashboard…), or print a new address with: velvora --dashboard-url\n"
+    "Scripts send the token file's content as \"Authorization: Bearer\".";
+
 HttpResponse plainText(const QByteArray &status, const QByteArray &text)
 {
-    return {status, "text/plain; charset=utf-8", text + '\n', {}, plainPolicy, {}};
-}
-
-// The value of the first "token" parameter of the target's query, if any.
-std::optional<QByteArray> queryToken(QByteArrayView target)
-{
-    const qsizetype query = target.indexOf('?');
-    if (query < 0)
-        return std::nullopt;
-    const QByteArrayList parameters = target.sliced(query + 1).toByteArray().split('&');
-    for (const QByteArray &parameter : parameters) {
-        if (parameter.startsWith("token="))
-            return QByteArray::fromPercentEncoding(parameter.sliced(6));
-    }
-    return std::nullopt;
-}
-
-// The credentials of "Authorization: Bearer <token>"; the scheme's name is case-insensitive.
-std::optional<QByteArrayView> bearerToken(QByteArrayView authorization)
-{
-    constexpr QByteArrayView scheme("bearer ");
-    if (authorization.size() < scheme.size() ||
-        authorization.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    return authorization.sliced(scheme.size()).trimmed();
+    return {status, "text/plain; charset=utf-8", text + '\n', {}, plainPolicy, {}, {}};
 }
 
 // The text between the opening and closing tag of every <script> and <style>
@@ -90,19 +75,26 @@ QByteArray hashSources(const QList<QByteArray> &blocks)
 
 } // namespace
 
-DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort, QByteArrayView token)
+DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort, DashboardCredential credential)
 {
     if (!request.target.startsWith('/'))
         return DashboardRoute::badRequest;
-    if (!isDashboardHost(request.host, serverPort) || !presentsToken(request, token))
+    if (!isDashboardHost(request.host, serverPort) || credential == DashboardCredential::none)
         return DashboardRoute::forbidden;
-    if (request.method != "GET" && request.method != "HEAD")
-        return DashboardRoute::methodNotAllowed;
     // A view of the request's own bytes: QByteArray::first() would make a
     // temporary copy that is gone before the comparisons below.
     const QByteArrayView target(request.target);
     const qsizetype query = target.indexOf('?');
     const QByteArrayView path = query < 0 ? target : target.first(query);
+    if (path == launchPath) {
+        // Only a holder of the secret may make an address that opens the
+        // page; a page's own session may not pass itself on.
+        if (credential != DashboardCredential::secret)
+            return DashboardRoute::forbidden;
+        return request.method == "POST" ? DashboardRoute::launchAddress : DashboardRoute::postOnly;
+    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return DashboardRoute::methodNotAllowed;
     if (path == "/" || path == "/index.html")
         return DashboardRoute::page;
     if (path == "/api/stats")
@@ -110,6 +102,16 @@ DashboardRoute dashboardRoute(const HttpRequest &request, quint16 serverPort, QB
     if (path == "/metrics")
         return DashboardRoute::metrics;
     return DashboardRoute::notFound;
+}
+
+bool requestsPage(const HttpRequest &request, quint16 serverPort)
+{
+    if (request.method != "GET" || !isDashboardHost(request.host, serverPort))
+        return false;
+    const QByteArrayView target(request.target);
+    const qsizetype query = target.indexOf('?');
+    const QByteArrayView path = query < 0 ? target : target.first(query);
+    return path == "/" || path == "/index.html";
 }
 
 bool isDashboardHost(QByteArrayView host, quint16 serverPort)
@@ -120,13 +122,37 @@ bool isDashboardHost(QByteArrayView host, quint16 serverPort)
     return host.compare(address, Qt::CaseInsensitive) == 0 || host.compare(name, Qt::CaseInsensitive) == 0;
 }
 
-bool presentsToken(const HttpRequest &request, QByteArrayView token)
+std::optional<QByteArray> queryToken(QByteArrayView target)
 {
-    if (const std::optional<QByteArrayView> bearer = bearerToken(request.authorization);
-        bearer && DashboardToken::matches(*bearer, token))
-        return true;
-    const std::optional<QByteArray> inQuery = queryToken(request.target);
-    return inQuery && DashboardToken::matches(*inQuery, token);
+    const qsizetype query = target.indexOf('?');
+    if (query < 0)
+        return std::nullopt;
+    const QByteArrayList parameters = target.sliced(query + 1).toByteArray().split('&');
+    for (const QByteArray &parameter : parameters) {
+        if (parameter.startsWith("token="))
+            return QByteArray::fromPercentEncoding(parameter.sliced(6));
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArrayView> bearerToken(QByteArrayView authorization)
+{
+    constexpr QByteArrayView scheme("bearer ");
+    if (authorization.size() < scheme.size() ||
+        authorization.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return authorization.sliced(scheme.size()).trimmed();
+}
+
+QList<QByteArray> cookieValues(QByteArrayView cookieHeader, QByteArrayView name)
+{
+    QList<QByteArray> values;
+    for (const QByteArray &pair : cookieHeader.toByteArray().split(';')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals >= 0 && pair.first(equals).trimmed() == name)
+            values.append(pair.sliced(equals + 1).trimmed());
+    }
+    return values;
 }
 
 QByteArray pageContentSecurityPolicy(QByteArrayView html)
@@ -137,19 +163,25 @@ QByteArray pageContentSecurityPolicy(QByteArrayView html)
            "; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
-HttpResponse pageResponse(const QByteArray &html, const QByteArray &contentSecurityPolicy)
+HttpResponse pageResponse(const QByteArray &html, const QByteArray &contentSecurityPolicy,
+                          const QByteArray &setCookie)
 {
-    return {"200 OK", "text/html; charset=utf-8", html, {}, contentSecurityPolicy, {}};
+    return {"200 OK", "text/html; charset=utf-8", html, "no-store", contentSecurityPolicy, {}, setCookie};
 }
 
 HttpResponse statsResponse(const QByteArray &json)
 {
-    return {"200 OK", "application/json; charset=utf-8", json, "no-store", plainPolicy, {}};
+    return {"200 OK", "application/json; charset=utf-8", json, "no-store", plainPolicy, {}, {}};
 }
 
 HttpResponse metricsResponse(const QByteArray &text)
 {
-    return {"200 OK", metricsContentType, text, "no-store", plainPolicy, {}};
+    return {"200 OK", metricsContentType, text, "no-store", plainPolicy, {}, {}};
+}
+
+HttpResponse launchAddressResponse(const QByteArray &address)
+{
+    return {"200 OK", "text/plain; charset=utf-8", address + '\n', "no-store", plainPolicy, {}, {}};
 }
 
 HttpResponse refusalResponse(DashboardRoute route)
@@ -158,15 +190,17 @@ HttpResponse refusalResponse(DashboardRoute route)
     case DashboardRoute::badRequest:
         return plainText("400 Bad Request", "Bad Request");
     case DashboardRoute::forbidden:
-        return plainText("403 Forbidden", "Forbidden: open the dashboard from Velvora's menu");
-    case DashboardRoute::methodNotAllowed: {
+        return plainText("403 Forbidden", forbiddenText);
+    case DashboardRoute::methodNotAllowed:
+    case DashboardRoute::postOnly: {
         HttpResponse response = plainText("405 Method Not Allowed", "Method Not Allowed");
-        response.allow = "GET, HEAD";
+        response.allow = route == DashboardRoute::postOnly ? "POST" : "GET, HEAD";
         return response;
     }
     case DashboardRoute::page:
     case DashboardRoute::stats:
     case DashboardRoute::metrics:
+    case DashboardRoute::launchAddress:
     case DashboardRoute::notFound:
         break;
     }

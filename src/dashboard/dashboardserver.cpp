@@ -3,8 +3,8 @@
 
 #include "core/handoff.h"
 #include "dashboard/dashboardroutes.h"
-#include "dashboard/dashboardtoken.h"
 #include "dashboard/httptransport.h"
+#include "platform/clock.h"
 
 #include <QFile>
 
@@ -15,8 +15,8 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, QObject *parent)
 DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, QObject *parent)
     : QObject(parent), m_statsProvider(std::move(statsProvider)), m_options(std::move(options)),
       m_page(dashboardHTML()), m_pagePolicy(pageContentSecurityPolicy(m_page)),
-      m_token(m_options.tokenFile.isEmpty() ? DashboardToken::generate()
-                                            : DashboardToken::loadOrCreate(m_options.tokenFile))
+      m_ownClock(m_options.clock ? nullptr : std::make_unique<SystemClock>()),
+      m_access(m_options.clock ? *m_options.clock : *m_ownClock, m_options.tokenFile)
 {
     HttpTransport::Limits limits;
     limits.headTimeoutMs = m_options.headTimeoutMs;
@@ -24,11 +24,19 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, Q
     // Runs on the server's thread; the server outlives it (the destructor stops the thread).
     auto handler = [this](const std::optional<HttpRequest> &request, quint16 localPort,
                           const HttpResponder &responder) {
-        const DashboardRoute route =
-            request ? dashboardRoute(*request, localPort, m_token) : DashboardRoute::badRequest;
+        if (!request) {
+            responder.respond(refusalResponse(DashboardRoute::badRequest));
+            return;
+        }
+        const DashboardAccess::Admission admission =
+            m_access.admit(*request, localPort, requestsPage(*request, localPort));
+        const DashboardRoute route = dashboardRoute(*request, localPort, admission.credential);
         switch (route) {
         case DashboardRoute::page:
-            responder.respond(pageResponse(m_page, m_pagePolicy));
+            responder.respond(pageResponse(m_page, m_pagePolicy, admission.setCookie));
+            return;
+        case DashboardRoute::launchAddress:
+            responder.respond(launchAddressResponse(launchUrlAt(localPort).toEncoded()));
             return;
         case DashboardRoute::stats:
             answerStats(responder);
@@ -42,6 +50,7 @@ DashboardServer::DashboardServer(StatsProvider statsProvider, Options options, Q
         case DashboardRoute::badRequest:
         case DashboardRoute::forbidden:
         case DashboardRoute::methodNotAllowed:
+        case DashboardRoute::postOnly:
         case DashboardRoute::notFound:
             responder.respond(refusalResponse(route));
             return;
@@ -69,7 +78,7 @@ void DashboardServer::start(ReadyCallback onReady)
     QMetaObject::invokeMethod(m_transport, Handoff::handedOver([this, onReady = std::move(onReady)] {
                                   if (const std::optional<QUrl> current = url()) {
                                       if (onReady)
-                                          onReady(*current);
+                                          onReady(launchUrlAt(quint16(current->port())));
                                       return;
                                   }
                                   m_pendingReady = onReady;
@@ -95,6 +104,21 @@ std::optional<QUrl> DashboardServer::url() const
     return m_url;
 }
 
+std::optional<QUrl> DashboardServer::launchUrl()
+{
+    const std::optional<QUrl> current = url();
+    if (!current)
+        return std::nullopt;
+    return launchUrlAt(quint16(current->port()));
+}
+
+QUrl DashboardServer::launchUrlAt(quint16 port)
+{
+    QUrl address(u"http://127.0.0.1:"_qs + QString::number(port) + u'/');
+    address.setQuery(u"token="_qs + QString::fromLatin1(m_access.mintLaunchToken()));
+    return address;
+}
+
 QByteArray DashboardServer::dashboardHTML()
 {
     QFile page(u":/dashboard/dashboard.html"_qs);
@@ -111,11 +135,9 @@ void DashboardServer::bind(quint16 port, bool allowFallback)
             bind(0, false);
         return;
     }
-    QUrl address(u"http://127.0.0.1:"_qs + QString::number(*bound) + u'/');
-    address.setQuery(u"token="_qs + QString::fromLatin1(m_token));
-    setUrl(address);
+    setUrl(QUrl(u"http://127.0.0.1:"_qs + QString::number(*bound) + u'/'));
     if (const ReadyCallback ready = std::exchange(m_pendingReady, {}))
-        ready(address);
+        ready(launchUrlAt(*bound));
 }
 
 void DashboardServer::answerStats(const HttpResponder &responder)

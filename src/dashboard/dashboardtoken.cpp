@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardtoken.h"
 
+#include "core/boundedfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,10 +94,13 @@ enum class Stored
 
 // Writes the token to a new private file beside path and puts it in place:
 // linked when path did not exist (so a file another process made meanwhile
-// is kept), renamed over it otherwise (a rename replaces a link or a FIFO
-// itself, never what a link points to).
+// is kept), renamed over it otherwise (a rename replaces a link itself, never
+// what it points to).
 Stored storeToken(const QByteArray &path, const QByteArray &token, bool exclusive)
 {
+    // A FIFO, a device or a socket in its place is not ours to replace.
+    if (!exclusive && BoundedFile::replaceRefusal(QFile::decodeName(path)))
+        return Stored::failed;
     QByteArray staging;
     int descriptor = -1;
     for (int attempt = 0; attempt < 8 && descriptor < 0; ++attempt) {
@@ -173,6 +178,18 @@ QByteArray loadOrCreate(const QString &path)
             return token;
     }
     return generate();
+}
+
+std::optional<QByteArray> load(const QString &path)
+{
+    return readToken(QFile::encodeName(QFileInfo(path).absoluteFilePath()));
+}
+
+bool replace(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return storeToken(QFile::encodeName(QFileInfo(path).absoluteFilePath()), generate(), false) ==
+           Stored::stored;
 }
 
 bool matches(QByteArrayView presented, QByteArrayView token)

@@ -12,28 +12,33 @@ std::optional<HttpRequest> parseRequestHead(QByteArrayView head)
     if (pieces.size() < 2)
         return std::nullopt;
 
-    HttpRequest request{pieces.at(0), pieces.at(1), {}, {}};
+    HttpRequest request{pieces.at(0), pieces.at(1), {}, {}, {}};
     if (requestLineEnd < 0)
         return request;
-    // A repeated header is ambiguous; the first one is the one browsers send.
     bool hostSeen = false;
     bool authorizationSeen = false;
+    QList<QByteArray> cookies;
     const QList<QByteArray> lines = head.sliced(requestLineEnd + 2).toByteArray().split('\n');
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0)
             continue;
         const QByteArray name = line.first(colon).trimmed();
-        if (!hostSeen && name.compare("host", Qt::CaseInsensitive) == 0) {
+        const QByteArray value = line.sliced(colon + 1).trimmed();
+        if (name.compare("host", Qt::CaseInsensitive) == 0) {
+            if (hostSeen)
+                return std::nullopt;
             hostSeen = true;
-            request.host = line.sliced(colon + 1).trimmed();
+            request.host = value;
         } else if (!authorizationSeen && name.compare("authorization", Qt::CaseInsensitive) == 0) {
+            // The first one is the one a client means; a later one is not looked at.
             authorizationSeen = true;
-            request.authorization = line.sliced(colon + 1).trimmed();
+            request.authorization = value;
+        } else if (name.compare("cookie", Qt::CaseInsensitive) == 0 && !value.isEmpty()) {
+            cookies.append(value);
         }
-        if (hostSeen && authorizationSeen)
-            break;
     }
+    request.cookie = cookies.join("; ");
     return request;
 }
 
@@ -46,6 +51,8 @@ QByteArray responseBytes(const HttpResponse &response, bool withBody)
         bytes += "Cache-Control: " + response.cacheControl + "\r\n";
     if (!response.allow.isEmpty())
         bytes += "Allow: " + response.allow + "\r\n";
+    if (!response.setCookie.isEmpty())
+        bytes += "Set-Cookie: " + response.setCookie + "\r\n";
     if (!response.contentSecurityPolicy.isEmpty())
         bytes += "Content-Security-Policy: " + response.contentSecurityPolicy + "\r\n";
     bytes +=

@@ -6,14 +6,15 @@
 
 #include <optional>
 
-// One request as far as this server cares: the request line, the Host header
-// and the Authorization header. Other headers and any body are never read.
+// One request as far as this server cares: the request line and the Host,
+// Authorization and Cookie headers. Other headers and any body are never read.
 struct HttpRequest
 {
     QByteArray method;
     QByteArray target;        // the path with its query, as sent
     QByteArray host;          // the Host header's value, empty when absent
     QByteArray authorization; // the Authorization header's value, empty when absent
+    QByteArray cookie;        // every Cookie header's value, joined by "; "; empty when absent
 };
 
 // One complete answer; the connection closes after it.
@@ -25,11 +26,13 @@ struct HttpResponse
     QByteArray cacheControl;          // no Cache-Control line when empty
     QByteArray contentSecurityPolicy; // no Content-Security-Policy line when empty
     QByteArray allow;                 // the methods a 405 names; no Allow line when empty
+    QByteArray setCookie;             // no Set-Cookie line when empty
 };
 
 // Reads a request head (everything before the blank line). Absent when the
-// request line has fewer than two pieces separated by spaces. Of a repeated
-// header, the first one counts.
+// request line has fewer than two pieces separated by spaces, or when Host
+// comes twice: two Hosts name no one server, and HTTP/1.1 has such a
+// request refused whole. Of a repeated Authorization, the first one counts.
 std::optional<HttpRequest> parseRequestHead(QByteArrayView head);
 
 // The head and body as sent on the wire: "Connection: close" and the exact

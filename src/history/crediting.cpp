@@ -15,8 +15,11 @@ const QString otherSource = QStringLiteral("Other");
 bool Crediting::credit(DayRec &day, const Req &request, double tokens, double spend, bool resnapshot,
                        std::optional<Instant> previousRunWatermark)
 {
-    if (!std::isfinite(tokens) || !std::isfinite(spend) || (tokens <= 0 && spend <= 0) ||
-        !std::isfinite(request.start))
+    if (!std::isfinite(tokens) || !std::isfinite(spend) || (tokens <= 0 && spend <= 0))
+        return false;
+    // The days the daily report may make, and no others: a row stamped in
+    // year 1 or by a proxy whose clock fell back to 1970 is no day's traffic.
+    if (!DayKey::isHistoryInstant(request.start))
         return false;
     if (!resnapshot && previousRunWatermark && DayKey::notLaterThan(request.start, *previousRunWatermark))
         return false;

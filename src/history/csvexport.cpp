@@ -3,12 +3,17 @@
 
 #include "platform/atomicfile.h"
 
+#include "core/boundedfile.h"
 #include "core/format.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QStringList>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,8 +102,25 @@ QString CsvExport::csvDocument(const DayMap &days)
     return document;
 }
 
+std::optional<QString> CsvExport::targetRefusal(const QString &path)
+{
+    if (auto refusal = BoundedFile::replaceRefusal(path))
+        return refusal;
+    // A link to a FIFO or a device (/dev/stdout) says where the document is
+    // meant to go, and replacing the link would not put it there.
+    struct stat target
+    {};
+    if (QFileInfo(path).isSymLink() && ::stat(QFile::encodeName(path).constData(), &target) == 0 &&
+        !S_ISREG(target.st_mode))
+        return QStringLiteral("a link to something that is ") + BoundedFile::notRegularText(target.st_mode) +
+               QStringLiteral("; left as it is");
+    return std::nullopt;
+}
+
 std::optional<QString> CsvExport::writeDocument(const QString &document, const QString &path)
 {
+    if (auto refusal = targetRefusal(path))
+        return refusal;
     // The team's spend by day and model: for the user's eyes only, like the history.
     return AtomicFile::write(path, document.toUtf8(), 0600);
 }

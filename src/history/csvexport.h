@@ -16,6 +16,11 @@ QString csvField(const QString &text);
 // spreadsheet would take for a formula starts with an apostrophe.
 QString textCell(const QString &text);
 QString csvDocument(const DayMap &days);
-// Replaces the file at path atomically with the document in UTF-8; the error text when it failed.
+// Why the document may not go to path: something there that is not a regular
+// file (a FIFO, a device, a folder, a socket), or a link to such a thing.
+// Absent when path names a regular file, a link to one, or nothing yet.
+std::optional<QString> targetRefusal(const QString &path);
+// Replaces the file at path atomically with the document in UTF-8, unless
+// targetRefusal() refuses it; the error text when it failed.
 std::optional<QString> writeDocument(const QString &document, const QString &path);
 } // namespace CsvExport

@@ -176,3 +176,9 @@ bool DayKey::isHistoryDay(QStringView key)
     const qint64 day = dayNumber(*start);
     return day >= Bounds::firstDay && day <= Bounds::lastDay;
 }
+
+bool DayKey::isHistoryInstant(Instant t)
+{
+    // Compared as instants: a day number of an absurd t would not fit.
+    return t >= double(Bounds::firstDay) * secondsPerDay && t < double(Bounds::lastDay + 1) * secondsPerDay;
+}

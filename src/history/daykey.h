@@ -24,6 +24,8 @@ QString dayKey(Instant t);
 std::optional<Instant> dayStart(QStringView key);
 // A real date in the key format within the years a history holds (2000 to 2099).
 bool isHistoryDay(QStringView key);
+// Whether t falls on one of those days.
+bool isHistoryInstant(Instant t);
 
 // Rounded to the nearest microsecond.
 QString watermarkText(Instant t);

@@ -8,11 +8,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -216,13 +218,143 @@ std::optional<QString> watermarkOf(const QJsonObject &day)
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
-std::optional<QJsonObject> topObject(const QByteArray &document)
+// A day's text is a few kilobytes; a member far larger is damage, and is
+// not handed to Qt's reader, whose tree of it would take many times its size.
+constexpr qsizetype maxMemberBytes = 1'000'000;
+
+bool isJsonSpace(char c)
 {
-    QJsonParseError error{};
-    const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
-    if (error.error != QJsonParseError::NoError || !parsed.isObject())
-        return std::nullopt;
-    return parsed.object();
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The index just past the JSON text starting with the quote at `at`; -1 when it never ends.
+qsizetype skipString(QByteArrayView text, qsizetype at)
+{
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The index just past the JSON value starting at `at`, found by its brackets
+// and quotes alone (Qt's reader checks the rest); -1 when it never ends.
+qsizetype skipValue(QByteArrayView text, qsizetype at)
+{
+    const char first = text[at];
+    if (first == '"')
+        return skipString(text, at);
+    if (first == '{' || first == '[') {
+        qsizetype depth = 0;
+        for (qsizetype i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = skipString(text, i);
+                if (i < 0)
+                    return -1;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return -1;
+    }
+    qsizetype i = at;
+    while (i < text.size() && !isJsonSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']')
+        ++i;
+    return i > at ? i : -1;
+}
+
+enum class Walk
+{
+    complete,  // every member was visited
+    invalid,   // the document is not one JSON object
+    cancelled, // stopped on request; what was visited means nothing
+};
+
+// Visits the members of the document's top-level object in order, each read
+// by Qt's JSON reader as a document of its own ({"key":value}): a tree of
+// the whole file would take many times its size, a member's tree only its
+// own share. Together the pieces are read as Qt reads the whole document
+// (a leading byte order mark, the same white space, the last member of a
+// name winning once the visitor replaces earlier ones); a member over
+// maxMemberBytes is checked only for its brackets and visited as null.
+Walk forEachMember(const QByteArray &document, const std::atomic<bool> *cancel,
+                   const std::function<void(const QString &key, const QJsonValue &value)> &visit)
+{
+    QByteArrayView text(document);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    qsizetype at = 0;
+    const auto skipSpace = [&text, &at] {
+        while (at < text.size() && isJsonSpace(text[at]))
+            ++at;
+    };
+    const auto next = [&text, &at] { return at < text.size() ? text[at] : '\0'; };
+    skipSpace();
+    if (next() != '{')
+        return Walk::invalid;
+    ++at;
+    skipSpace();
+    QByteArray piece;
+    bool first = true;
+    for (;;) {
+        if (next() == '}' && first) {
+            ++at;
+            break;
+        }
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return Walk::cancelled;
+        if (next() != '"')
+            return Walk::invalid;
+        const qsizetype keyBegin = at;
+        at = skipString(text, at);
+        if (at < 0)
+            return Walk::invalid;
+        const qsizetype keyEnd = at;
+        skipSpace();
+        if (next() != ':')
+            return Walk::invalid;
+        ++at;
+        skipSpace();
+        if (at >= text.size())
+            return Walk::invalid;
+        at = skipValue(text, at);
+        if (at < 0)
+            return Walk::invalid;
+        const bool outsize = at - keyBegin > maxMemberBytes;
+        piece.clear();
+        piece += '{';
+        piece += text.sliced(keyBegin, (outsize ? keyEnd : at) - keyBegin);
+        if (outsize)
+            piece += ":null";
+        piece += '}';
+        QJsonParseError error{};
+        const QJsonDocument member = QJsonDocument::fromJson(piece, &error);
+        if (error.error != QJsonParseError::NoError || !member.isObject() || member.object().size() != 1)
+            return Walk::invalid;
+        const QJsonObject object = member.object();
+        visit(object.begin().key(), object.begin().value());
+        first = false;
+        skipSpace();
+        if (next() == ',') {
+            ++at;
+            skipSpace();
+            if (next() == '}')
+                return Walk::invalid; // no member after a comma
+            continue;
+        }
+        if (next() != '}')
+            return Walk::invalid;
+        ++at;
+        break;
+    }
+    skipSpace();
+    return at == text.size() ? Walk::complete : Walk::invalid;
 }
 
 } // namespace
@@ -246,41 +378,48 @@ std::variant<QByteArray, QString> HistoryCodec::encode(const DayMap &days)
     return out;
 }
 
-std::optional<DayMap> HistoryCodec::strictRead(const QByteArray &document)
+std::optional<DayMap> HistoryCodec::strictRead(const QByteArray &document, const std::atomic<bool> *cancel)
 {
-    const auto top = topObject(document);
-    if (!top)
-        return std::nullopt;
     DayMap days;
-    for (auto it = top->begin(); it != top->end(); ++it) {
-        if (!it->isObject())
-            return std::nullopt;
-        const QJsonObject object = it->toObject();
+    // Days that fail, until a later member of the same name replaces them.
+    QSet<QString> refused;
+    const Walk walk = forEachMember(document, cancel, [&](const QString &key, const QJsonValue &value) {
+        days.remove(key);
+        refused.remove(key);
+        if (!value.isObject()) {
+            refused.insert(key);
+            return;
+        }
+        const QJsonObject object = value.toObject();
         DayRec day;
         for (int i = 0; i < 5; ++i) {
-            if (!strictFigure(object.value(figureNames[i]), *figureOf(day, i)))
-                return std::nullopt;
+            if (!strictFigure(object.value(figureNames[i]), *figureOf(day, i))) {
+                refused.insert(key);
+                return;
+            }
         }
         day.models = strictModels(object.value(QLatin1StringView("models")));
         day.bySource = strictSources(object.value(QLatin1StringView("bySource")));
         day.creditedWatermark = watermarkOf(object);
-        if (!plausibleDay(day))
-            return std::nullopt;
-        days.insert(it.key(), day);
-    }
+        if (!plausibleDay(day)) {
+            refused.insert(key);
+            return;
+        }
+        days.insert(key, day);
+    });
+    if (walk != Walk::complete || !refused.isEmpty())
+        return std::nullopt;
     return days;
 }
 
-DayMap HistoryCodec::salvageRead(const QByteArray &document)
+DayMap HistoryCodec::salvageRead(const QByteArray &document, const std::atomic<bool> *cancel)
 {
-    const auto top = topObject(document);
-    if (!top)
-        return {};
     DayMap days;
-    for (auto it = top->begin(); it != top->end(); ++it) {
-        if (!it->isObject())
-            continue;
-        const QJsonObject object = it->toObject();
+    const Walk walk = forEachMember(document, cancel, [&days](const QString &key, const QJsonValue &value) {
+        days.remove(key);
+        if (!value.isObject())
+            return;
+        const QJsonObject object = value.toObject();
         DayRec day;
         for (int i = 0; i < 5; ++i)
             *figureOf(day, i) = num(object.value(figureNames[i]));
@@ -300,8 +439,10 @@ DayMap HistoryCodec::salvageRead(const QByteArray &document)
                                             Config::maxSourcesDecodedPerDay);
         day.creditedWatermark = watermarkOf(object);
         if (salvagePlausible(day))
-            days.insert(it.key(), day);
-    }
+            days.insert(key, day);
+    });
+    if (walk != Walk::complete)
+        return {};
     return days;
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 
+#include <atomic>
 #include <optional>
 #include <variant>
 
@@ -17,8 +18,10 @@ namespace HistoryCodec {
 // The bytes of the document, or why it cannot be written (a figure that is
 // not a finite number). Days are written as given: trim models beforehand.
 std::variant<QByteArray, QString> encode(const DayMap &days);
-std::optional<DayMap> strictRead(const QByteArray &document);
-DayMap salvageRead(const QByteArray &document);
+// Both read the document a day at a time, never as one tree, and give
+// nothing when cancel (looked at between days) is set.
+std::optional<DayMap> strictRead(const QByteArray &document, const std::atomic<bool> *cancel = nullptr);
+DayMap salvageRead(const QByteArray &document, const std::atomic<bool> *cancel = nullptr);
 
 // A lenient number: JSON numbers and booleans, texts that spell a number; 0 otherwise.
 double num(const QJsonValue &value);

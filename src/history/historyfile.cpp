@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "history/historyfile.h"
 
+#include "core/boundedfile.h"
+#include "core/config.h"
 #include "core/trace.h"
 #include "history/historycodec.h"
 #include "platform/atomicfile.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -25,47 +26,9 @@ QString unreadableMessage(const std::optional<QString> &copy)
     return QStringLiteral("history file unreadable; copied to ") + copyNameOrFailure(copy);
 }
 
-} // namespace
-
-HistoryFile::Decoded HistoryFile::decodeFromDisk(const QString &path, double now)
+// Puts contents, the file at path as it was read, beside it as "<name>.corrupt-yyyyMMdd-HHmmss.json".
+std::optional<QString> placeCopy(const QString &path, const QByteArray &contents, double now)
 {
-    if (!QFileInfo::exists(path))
-        return {};
-    QFile file(path);
-    QByteArray contents;
-    bool read = file.open(QIODevice::ReadOnly);
-    if (read) {
-        contents = file.readAll();
-        read = file.error() == QFileDevice::NoError;
-    }
-    if (!read) {
-        const auto copy = quarantineUnreadable(path, now);
-        return {{}, unreadableMessage(copy), true, !copy};
-    }
-    file.close();
-    traceMark(QString(QStringLiteral("history file read (") + QString::number(contents.size()) +
-                      QStringLiteral(" B)")));
-
-    if (auto days = HistoryCodec::strictRead(contents))
-        return {std::move(*days), std::nullopt, false};
-    DayMap salvaged = HistoryCodec::salvageRead(contents);
-    const auto copy = quarantineUnreadable(path, now);
-    if (salvaged.isEmpty())
-        return {{}, unreadableMessage(copy), true, !copy};
-    const QString message = QStringLiteral("history file had unreadable entries; salvage-loaded ") +
-                            QString::number(salvaged.size()) + QStringLiteral(" days; copied to ") +
-                            copyNameOrFailure(copy);
-    return {std::move(salvaged), message, true, !copy};
-}
-
-std::optional<QString> HistoryFile::quarantineUnreadable(const QString &path, double now)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
     const QFileInfo info(path);
     const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(now)) * 1000, Qt::UTC)
                               .toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -80,6 +43,58 @@ std::optional<QString> HistoryFile::quarantineUnreadable(const QString &path, do
         if (errno != EEXIST)
             return std::nullopt;
     }
+}
+
+} // namespace
+
+HistoryFile::Decoded HistoryFile::decodeFromDisk(const QString &path, double now,
+                                                 const std::atomic<bool> *cancel)
+{
+    BoundedFile::Result read = BoundedFile::read(path, Config::maxHistoryFileBytes, cancel);
+    if (const auto *refusal = std::get_if<BoundedFile::Refusal>(&read)) {
+        switch (refusal->problem) {
+        case BoundedFile::Problem::missing:
+            return {};
+        case BoundedFile::Problem::cancelled:
+            return {{}, std::nullopt, true, false};
+        case BoundedFile::Problem::notRegular:
+        case BoundedFile::Problem::tooLarge:
+            // No copy can be made of it, so nothing may ever be written in its place.
+            return {{},
+                    QStringLiteral("history file unreadable: ") + refusal->reason +
+                        QStringLiteral("; it is left as it is and this run saves no history"),
+                    true,
+                    true};
+        case BoundedFile::Problem::unreadable:
+            break;
+        }
+        const auto copy = quarantineUnreadable(path, now);
+        return {{}, unreadableMessage(copy), true, !copy};
+    }
+    const QByteArray contents = std::get<QByteArray>(std::move(read));
+    traceMark(QString(QStringLiteral("history file read (") + QString::number(contents.size()) +
+                      QStringLiteral(" B)")));
+
+    if (auto days = HistoryCodec::strictRead(contents, cancel))
+        return {std::move(*days), std::nullopt, false};
+    DayMap salvaged = HistoryCodec::salvageRead(contents, cancel);
+    if (cancel && cancel->load())
+        return {{}, std::nullopt, true, false};
+    const auto copy = placeCopy(path, contents, now);
+    if (salvaged.isEmpty())
+        return {{}, unreadableMessage(copy), true, !copy};
+    const QString message = QStringLiteral("history file had unreadable entries; salvage-loaded ") +
+                            QString::number(salvaged.size()) + QStringLiteral(" days; copied to ") +
+                            copyNameOrFailure(copy);
+    return {std::move(salvaged), message, true, !copy};
+}
+
+std::optional<QString> HistoryFile::quarantineUnreadable(const QString &path, double now)
+{
+    const std::optional<QByteArray> contents = BoundedFile::contents(path, Config::maxHistoryFileBytes);
+    if (!contents)
+        return std::nullopt;
+    return placeCopy(path, *contents, now);
 }
 
 std::optional<QString> HistoryFile::writePayload(const DayMap &days, const QString &path)

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The history file on disk: reading it at start-up (with the salvage of a
@@ -19,8 +20,11 @@ struct Decoded
     bool uncopied = false;   // damaged, and no copy of it could be made
 };
 
-// now names the damaged-file copy.
-Decoded decodeFromDisk(const QString &path, double now);
+// now names the damaged-file copy. Only a regular file of at most
+// Config::maxHistoryFileBytes is read (without waiting on anything else put
+// in its place); cancel, looked at while reading and between days, ends the
+// read early with nothing decoded and readFailed set.
+Decoded decodeFromDisk(const QString &path, double now, const std::atomic<bool> *cancel = nullptr);
 // Copies an unreadable file beside itself as "<name>.corrupt-yyyyMMdd-HHmmss.json";
 // the copy's file name, absent when no copy could be made.
 std::optional<QString> quarantineUnreadable(const QString &path, double now);

@@ -33,6 +33,8 @@ HistoryStore::HistoryStore(const QString &fileURL, Config &config, const Clock &
 HistoryStore::~HistoryStore()
 {
     if (m_loadThread) {
+        // A quit must not wait for a long load to finish: it is of no use any more.
+        m_cancelLoad->store(true);
         m_loadThread->wait();
         Handoff::joined(*m_loadThread);
     }
@@ -52,8 +54,8 @@ void HistoryStore::startLoad()
     auto fullRead = std::make_shared<std::optional<Instant>>();
     const QString path = m_fileURL;
     const Instant now = m_clock.now();
-    m_loadThread.reset(QThread::create([result, fullRead, path, now] {
-        *result = HistoryFile::decodeFromDisk(path, now);
+    m_loadThread.reset(QThread::create([result, fullRead, path, now, cancel = m_cancelLoad] {
+        *result = HistoryFile::decodeFromDisk(path, now, cancel.get());
         *fullRead = ImportState::readFromDisk(ImportState::pathBeside(path));
     }));
     m_loadThread->setObjectName(QStringLiteral("velvora.history.load"));
@@ -200,7 +202,7 @@ void HistoryStore::pruneOldZeroDays()
 
 void HistoryStore::credit(const Req &request, double tokens, double spend, bool resnapshot)
 {
-    if (!std::isfinite(request.start))
+    if (!DayKey::isHistoryInstant(request.start))
         return;
     const QString key = DayKey::dayKey(request.start);
     DayRec day = m_days.value(key);
@@ -226,8 +228,24 @@ void HistoryStore::accrueModels(const TotalsSource &from)
     if (m_onceMode)
         return;
     // Requests of the last seconds may still be arriving.
-    const Instant end = m_clock.now() - 12;
-    const Instant start = m_lastModelFold.value_or(std::floor(end / 60) * 60);
+    const Instant now = m_clock.now();
+    const Instant end = now - 12;
+    // The folds follow the requests read, not the clock alone: they go no
+    // further than the newest request known to have ended. A clock set ahead
+    // (a dual-boot machine's clock, before NTP puts it right) then neither
+    // folds away the requests still to come nor starts where they never are.
+    const std::optional<Instant> newest = from.newestCompleted(now);
+    Instant start = m_lastModelFold.value_or(std::floor(std::min(end, newest.value_or(end)) / 60) * 60);
+    if (m_lastModelFold && *m_lastModelFold > end) {
+        // The clock was set back past the last fold. Up to an hour ahead
+        // (what the live source keeps) the folds wait for it: starting earlier
+        // would fold some requests again. Further ahead, the proxy's stamps
+        // were set wrong along with the clock: the folds go on from the newest
+        // request that ended by now.
+        if (*m_lastModelFold > now + Config::deepLookback)
+            m_lastModelFold = std::min(end, newest.value_or(end));
+        start = *m_lastModelFold;
+    }
     if (end - start < 45) {
         // The tick keeps the phase it started at: without a start kept here,
         // a first tick early in its minute would find less than 45 s on
@@ -236,10 +254,14 @@ void HistoryStore::accrueModels(const TotalsSource &from)
             m_lastModelFold = start;
         return;
     }
+    const Instant foldEnd = std::min(end, std::max(start, newest.value_or(end)));
     bool folded = false;
-    for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, end)) {
+    for (const auto &[segmentStart, segmentEnd] : Crediting::foldSegments(start, foldEnd)) {
         const GroupedTotals totals = from.totals(segmentStart, segmentEnd, GroupKey::model);
         const QString key = DayKey::dayKey(segmentStart);
+        // A clock set to a day no history holds (a dead clock battery's 1970) makes none.
+        if (!DayKey::isHistoryDay(key))
+            continue;
         DayRec day = m_days.value(key);
         if (!Crediting::addModels(day, totals.groups))
             continue;
@@ -247,7 +269,7 @@ void HistoryStore::accrueModels(const TotalsSource &from)
         changed();
         folded = true;
     }
-    m_lastModelFold = end;
+    m_lastModelFold = foldEnd;
     if (folded)
         saveSoon();
 }
@@ -261,7 +283,10 @@ HttpSession &HistoryStore::session()
 
 void HistoryStore::fetchIfNeeded()
 {
-    if (m_mergeDone && (!m_lastFetched || m_clock.now() - *m_lastFetched > Config::historyFetchInterval))
+    const Instant now = m_clock.now();
+    // A read after now was made by a clock since set back: the wait is over.
+    if (m_mergeDone &&
+        (!m_lastFetched || now - *m_lastFetched > Config::historyFetchInterval || *m_lastFetched > now))
         fetch();
 }
 
@@ -269,8 +294,9 @@ void HistoryStore::fetch()
 {
     if (m_busy)
         return;
+    // No base URL, no key sent anywhere: the live source's status says why.
     const auto key = m_config.apiKey();
-    if (!key)
+    if (!key || !m_config.baseURL())
         return;
     m_busy = true;
     const Instant now = m_clock.now();
@@ -292,7 +318,7 @@ void HistoryStore::fetch()
 ActivityReader::Request HistoryStore::activityRequest(const QString &startDay, const QString &endDay) const
 {
     ActivityReader::Request request;
-    request.baseURL = m_config.baseURL();
+    request.baseURL = m_config.baseURL().value_or(QString());
     request.key = m_config.apiKey().value_or(QString());
     request.startDay = startDay;
     request.endDay = endDay;
@@ -350,7 +376,7 @@ void HistoryStore::backfillGaps()
 
 void HistoryStore::fetchDay(const QString &day, bool verification)
 {
-    if (!m_config.apiKey())
+    if (!m_config.apiKey() || !m_config.baseURL())
         return;
     ActivityReader::read(
         session(), activityRequest(day, day), [this, day, verification](const auto &outcome) {

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -188,4 +189,5 @@ private:
 
     HistoryWriter *m_writer;
     std::unique_ptr<QThread> m_loadThread;
+    std::shared_ptr<std::atomic<bool>> m_cancelLoad = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "history/importstate.h"
 
+#include "core/boundedfile.h"
 #include "history/daykey.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,11 +46,9 @@ std::optional<Instant> ImportState::decode(const QByteArray &contents)
 
 std::optional<Instant> ImportState::readFromDisk(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never waits on a FIFO or a device put in its place.
+    const std::optional<QByteArray> contents = BoundedFile::contents(path, maxStateBytes);
+    if (!contents)
         return std::nullopt;
-    const QByteArray contents = file.read(maxStateBytes + 1);
-    if (file.error() != QFileDevice::NoError || contents.size() > maxStateBytes)
-        return std::nullopt;
-    return decode(contents);
+    return decode(*contents);
 }

@@ -21,3 +21,9 @@ double ArrivalLag::expected(Instant now) const
     }
     return lag;
 }
+
+void ArrivalLag::clockStepped(double step)
+{
+    for (auto &entry : m_ages)
+        entry.first += step;
+}

@@ -19,6 +19,8 @@ public:
     void newerRows(Instant now, Instant previousNewest);
     // The longest such age over the last ten minutes; 0 when none was seen.
     double expected(Instant now) const;
+    // The wall clock was set by `step`: the ages seen keep their place in time.
+    void clockStepped(double step);
 
     static constexpr double memory = 600;
     // Ages beyond this are gaps in the traffic, not a batch interval.

@@ -602,9 +602,13 @@ bool hasFractionalZero(element value)
 }
 
 // One parser per worker thread: it keeps buffers sized to the largest page,
-// which a parser per page would allocate again every time.
+// which a parser per page would allocate again every time. A page far larger
+// than a current proxy sends gets buffers of its own, given back after it.
 struct Parser
 {
+    // About ten times a common page of 1000 rows.
+    static constexpr size_t keptCapacity = 24 * 1024 * 1024;
+
     simdjson::dom::parser parser;
     std::unique_ptr<char[]> padded;
     size_t paddedCapacity = 0;
@@ -625,25 +629,26 @@ struct Parser
         std::memcpy(padded.get(), text.data(), text.size());
         return {padded.get(), text.size()};
     }
+
+    static bool keeps(const QByteArray &body) { return size_t(body.size()) <= keptCapacity; }
 };
 
 } // namespace
 
 namespace FastSpendPage {
 
-std::optional<SpendLogPage> read(const QByteArray &body)
+std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, qsizetype *rowsSent)
 {
-    thread_local Parser parser;
+    if (rowsSent)
+        *rowsSent = 0;
+    thread_local Parser kept;
+    std::optional<Parser> own;
+    Parser &parser = Parser::keeps(body) ? kept : own.emplace();
     if (parser.parser.max_depth() != maxDepth && parser.parser.allocate(0, maxDepth))
         return std::nullopt;
     const std::string_view text = parser.prepare(body);
     element document;
     if (parser.parser.parse(text.data(), text.size(), false).get(document))
-        return std::nullopt;
-    // After the parse, which fetched the text into the cache, not before.
-    const TextMarks marks = textMarks(text);
-    // Qt drops a byte order mark that makes up a whole text.
-    if (marks.byteOrderMark)
         return std::nullopt;
     object top;
     if (document.get_object().get(top))
@@ -664,6 +669,16 @@ std::optional<SpendLogPage> read(const QByteArray &body)
     }
     array rows;
     if (!data || data->get_array().get(rows))
+        return std::nullopt;
+    if (const qsizetype sent = qsizetype(rows.size()); sent > maxRows) {
+        if (rowsSent)
+            *rowsSent = sent;
+        return std::nullopt;
+    }
+    // After the parse, which fetched the text into the cache, not before.
+    const TextMarks marks = textMarks(text);
+    // Qt drops a byte order mark that makes up a whole text.
+    if (marks.byteOrderMark)
         return std::nullopt;
     // The text first: the document's walk costs more, and rarely has to be made.
     if (marks.mayHoldUnderflow() && hasFractionalZero(document))

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <limits>
 #include <optional>
 
 // The common case of a spend-log page read with a SIMD JSON parser: a page
@@ -16,6 +17,11 @@
 // decides. Thread-safe.
 namespace FastSpendPage {
 
-std::optional<SpendLogPage> read(const QByteArray &body);
+// A page whose row list holds more than maxRows entries is faulty: its rows
+// are never made, the result is absent and rowsSent (when given) says how
+// many entries the list held; it is left at 0 otherwise.
+std::optional<SpendLogPage> read(const QByteArray &body,
+                                 qsizetype maxRows = std::numeric_limits<qsizetype>::max(),
+                                 qsizetype *rowsSent = nullptr);
 
 } // namespace FastSpendPage

@@ -30,6 +30,10 @@ constexpr double horizonSlack = 30;
 // A deep sweep starts this far inside the fast poll's horizon, so the two
 // overlap.
 constexpr double deepOverlap = 60;
+// How long a forward step of the wall clock must hold before eviction counts
+// by it: a clock kept in local time by another system, or set wrong by hand,
+// is usually put right by NTP within minutes.
+constexpr double forwardStepTrustedAfter = 600;
 
 bool answeredOK(const HttpReply &reply)
 {
@@ -62,10 +66,10 @@ struct LiteLLMSource::LadderPoll
 };
 
 LiteLLMSource::LiteLLMSource(Config &config, const Clock &clock, QObject *parent)
-    : QObject(parent), m_config(config), m_clock(clock),
+    : QObject(parent), m_config(config), m_clock(clock), m_clockSteps(clock),
       m_random([] { return QRandomGenerator::global()->bounded(PollRules::jitterRange + 1); }),
-      m_session(new HttpSession(deepConnectionsPerHost, this)),
-      m_fastSession(new HttpSession(fastConnectionsPerHost, this)),
+      m_session(new HttpSession(deepConnectionsPerHost, this, Config::maxSpendPageBytes)),
+      m_fastSession(new HttpSession(fastConnectionsPerHost, this, Config::maxSpendPageBytes)),
       m_evictor(std::make_unique<Evictor>(m_store))
 {
     connect(m_evictor.get(), &Evictor::finished, this, &LiteLLMSource::evictionFinished);
@@ -84,8 +88,14 @@ LiteLLMSource::~LiteLLMSource()
 
 void LiteLLMSource::poll()
 {
+    const Instant now = this->now();
+    if (m_clockStepped) {
+        // Every stretch and window asked for by the earlier clock is off by the step.
+        m_clockStepped = false;
+        forcePoll();
+        return;
+    }
     pollFast();
-    const Instant now = m_clock.now();
     if (m_health.reconnecting && now - m_lastProbeAt > Config::probeInterval)
         probeReachability();
     if (!m_firstFastDone)
@@ -96,6 +106,10 @@ void LiteLLMSource::poll()
 
 void LiteLLMSource::forcePoll()
 {
+    // A step not yet noticed must not move the times set below; this poll
+    // asks by the clock as it is now anyway.
+    now();
+    m_clockStepped = false;
     m_health.fastErrorStreak = 0;
     m_health.nextFastAttempt = PollRules::distantPast;
     for (const HttpSession::RequestId task : std::as_const(m_fastTasks))
@@ -120,13 +134,15 @@ double LiteLLMSource::horizon() const
 
 int LiteLLMSource::ladderPageSize() const
 {
-    return m_smallPagesProxies.contains(m_config.baseURL()) ? SpendPage::pageSize : SpendPage::largePageSize;
+    return m_smallPagesProxies.contains(m_config.baseURL().value_or(QString())) ? SpendPage::pageSize
+                                                                                : SpendPage::largePageSize;
 }
 
 ProxyApi::SpendLogsRoute LiteLLMSource::route() const
 {
-    return m_legacyRouteProxies.contains(m_config.baseURL()) ? ProxyApi::SpendLogsRoute::legacy
-                                                             : ProxyApi::SpendLogsRoute::v2;
+    return m_legacyRouteProxies.contains(m_config.baseURL().value_or(QString()))
+               ? ProxyApi::SpendLogsRoute::legacy
+               : ProxyApi::SpendLogsRoute::v2;
 }
 
 QString LiteLLMSource::missingKeyMessage() const
@@ -134,13 +150,58 @@ QString LiteLLMSource::missingKeyMessage() const
     return QStringLiteral("No LITELLM_API_KEY in ") + m_config.envFile();
 }
 
+Instant LiteLLMSource::now()
+{
+    if (const std::optional<double> step = m_clockSteps.step())
+        clockStepped(*step);
+    return m_clock.now();
+}
+
+void LiteLLMSource::clockStepped(double step)
+{
+    traceMark(QString(QStringLiteral("wall clock set by ") + QString::number(step, 'f', 1) +
+                      QStringLiteral(" s; polling afresh")));
+    // What happened at a time keeps its distance from now: waits, staleness
+    // and the "recovered" note run on as if the clock had not moved.
+    const auto move = [step](Instant &at) {
+        if (at != PollRules::distantPast)
+            at += step;
+    };
+    move(m_health.nextFastAttempt);
+    move(m_lastEvict);
+    move(m_lastProbeAt);
+    if (m_health.lastSuccess)
+        *m_health.lastSuccess += step;
+    if (m_health.recoveredAt)
+        *m_health.recoveredAt += step;
+    m_arrivals.clockStepped(step);
+    // A sweep asks for the hour by the clock as it is now: the next comes at
+    // once, or as soon as one asked by the earlier clock has ended.
+    m_health.lastDeepAttempt = PollRules::distantPast;
+    const double uptime = m_clock.uptime();
+    const double held = uptime < m_forwardStepUntil ? m_forwardStep : 0;
+    m_forwardStep = std::max(held + step, 0.0);
+    m_forwardStepUntil = uptime + forwardStepTrustedAfter;
+    m_clockStepped = true;
+    emit wallClockStepped(step);
+}
+
+double LiteLLMSource::evictionLag() const
+{
+    return m_clock.uptime() < m_forwardStepUntil ? m_forwardStep : 0;
+}
+
 void LiteLLMSource::pollFast()
 {
     if (m_fastBusy)
         return;
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     if (now < m_health.nextFastAttempt)
         return;
+    if (const auto error = m_config.baseURLError()) {
+        m_health.lastError = error;
+        return;
+    }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
@@ -181,7 +242,7 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     if (const auto *failure = std::get_if<FetchFailure>(&result)) {
         if (failure->status == 422 && size == SpendPage::largePageSize) {
             // A proxy of mid-2025 takes at most 100 rows a page.
-            m_smallPagesProxies.insert(m_config.baseURL());
+            m_smallPagesProxies.insert(m_config.baseURL().value_or(QString()));
             traceMark("the proxy refused pages of 1000 rows; asking for 100");
             checkRange(poll, range);
             ladderPartDone(poll, SpendLogPage{});
@@ -191,7 +252,7 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
         return;
     }
     const SpendLogPage &page = std::get<SpendLogPage>(result);
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     ingest(page.rows, now);
     m_store.countUncredited(page.uncredited);
     const qint64 total = page.total.value_or(qint64(page.totalPages) * size);
@@ -228,7 +289,7 @@ void LiteLLMSource::readRange(const std::shared_ptr<LadderPoll> &poll, StartRang
                                        if (poll->ended || poll->generation != m_fastGen)
                                            return;
                                        if (const auto *page = std::get_if<SpendLogPage>(&result)) {
-                                           ingest(page->rows, m_clock.now());
+                                           ingest(page->rows, now());
                                            m_store.countUncredited(page->uncredited);
                                        }
                                        ladderPartDone(poll, result);
@@ -268,11 +329,12 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         return;
     m_fastBusy = false;
     m_fastTasks.clear();
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     if (PollRules::evictionDue(now, m_lastEvict, m_store.reqs().size())) {
         m_lastEvict = now;
-        m_evictor->start(now);
-        m_store.forgetStartsBefore(qint64(now - 2 * Config::deepLookback));
+        const Instant evictAt = now - evictionLag();
+        m_evictor->start(evictAt);
+        m_store.forgetStartsBefore(qint64(evictAt - 2 * Config::deepLookback));
     }
     ++m_pollCount;
     if (message) {
@@ -287,7 +349,7 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         } else {
             // Every band was checked since the batch came (or none came).
             m_batchBeingRead = false;
-            m_readThrough = m_store.newestEnd();
+            m_readThrough = m_store.newestCompleted(now);
         }
         m_batchArrived = false;
     }
@@ -303,12 +365,16 @@ void LiteLLMSource::pollDeep()
 {
     if (m_deepBusy)
         return;
+    if (const auto error = m_config.baseURLError()) {
+        m_health.lastError = error;
+        return;
+    }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
         return;
     }
-    const Instant now = m_clock.now();
+    const Instant now = this->now();
     m_deepBusy = true;
     m_health.lastDeepAttempt = now;
     m_sweepOldestStart.reset();
@@ -368,7 +434,7 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
         if (m_deepIssue)
             traceMark("deep sweep issue cleared");
         m_deepIssue.reset();
-        m_health.lastSuccess = m_clock.now();
+        m_health.lastSuccess = now();
     }
     if (m_deepIssue)
         traceMark(QString(QStringLiteral("deep sweep issue: ") + *m_deepIssue));
@@ -378,8 +444,11 @@ void LiteLLMSource::deepCompleted(const std::optional<QString> &message)
 // Probes only shorten the wait for the next fast poll; its outcome decides.
 void LiteLLMSource::probeReachability()
 {
-    m_lastProbeAt = m_clock.now();
-    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/health/liveliness");
+    m_lastProbeAt = now();
+    const std::optional<QString> baseURL = m_config.baseURL();
+    if (!baseURL)
+        return;
+    const auto url = ProxyApi::endpoint(*baseURL, u"/health/liveliness");
     if (!url)
         return;
     m_session->get(*url, {}, probeTimeout, [this](const HttpReply &reply) {
@@ -399,7 +468,10 @@ void LiteLLMSource::probeModelsFallback()
     const std::optional<QString> key = m_config.apiKey();
     if (!key)
         return;
-    const auto url = ProxyApi::endpoint(m_config.baseURL(), u"/v1/models");
+    const std::optional<QString> baseURL = m_config.baseURL();
+    if (!baseURL)
+        return;
+    const auto url = ProxyApi::endpoint(*baseURL, u"/v1/models");
     if (!url)
         return;
     m_session->get(*url, ProxyApi::authorization(*key), probeTimeout, [this](const HttpReply &reply) {
@@ -414,7 +486,14 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
                                                               const QString &key, double timeout,
                                                               bool useFastSession, int size, PageDone done)
 {
-    const QString baseURL = m_config.baseURL();
+    const std::optional<QString> configured = m_config.baseURL();
+    if (!configured) {
+        QTimer::singleShot(0, this, [done = std::move(done), error = m_config.baseURLError()] {
+            done(FetchFailure{error.value_or(QStringLiteral("Bad base URL"))});
+        });
+        return std::nullopt;
+    }
+    const QString baseURL = *configured;
     // Asks again, on the route known by then.
     const auto again = [=, this] {
         const auto task = fetchOne(page, from, to, key, timeout, useFastSession, size, done);
@@ -599,7 +678,7 @@ void LiteLLMSource::ingestSwept(const SpendLogPage &page)
         reached(row.req.start);
     for (const UncreditedRow &row : page.uncredited)
         reached(row.start);
-    ingest(page.rows, m_clock.now());
+    ingest(page.rows, now());
     m_store.countUncredited(page.uncredited);
 }
 
@@ -617,9 +696,11 @@ void LiteLLMSource::ingest(const QList<SpendRow> &rows, Instant now)
         if (duration > m_longestSeen && duration <= Config::deepLookback)
             m_longestSeen = duration;
     }
-    const std::optional<Instant> previousNewest = m_store.newestEnd();
+    // Rows read while the clock was set ahead may end after now: they tell
+    // nothing of how the proxy's newest rows age.
+    const std::optional<Instant> previousNewest = m_store.newestCompleted(now);
     m_store.ingest(rows, now, m_onCredit);
-    const std::optional<Instant> newest = m_store.newestEnd();
+    const std::optional<Instant> newest = m_store.newestCompleted(now);
     if (previousNewest && newest && *newest > *previousNewest) {
         m_arrivals.newerRows(now, *previousNewest);
         // Rows a second or two old arrive at every poll; older ones came in a batch.

@@ -10,6 +10,7 @@
 #include "live/runningshare.h"
 #include "live/spendladder.h"
 #include "live/spendlogpage.h"
+#include "platform/clock.h"
 #include "platform/httpsession.h"
 
 #include <QJsonArray>
@@ -23,7 +24,6 @@
 #include <memory>
 #include <optional>
 
-class Clock;
 class Config;
 class Evictor;
 
@@ -38,6 +38,12 @@ class Evictor;
 // already knows there: a band where nothing new arrived costs one small
 // request; one where rows arrived is read, or, when it is large and the new
 // rows few, halved until the halves that hold them fit a page or two.
+//
+// The wall clock decides the stretches asked for and when things are due;
+// when it is set (NTP, a dual-boot machine's clock), every wait keeps its
+// length, the next poll asks afresh by the clock as it is now, and for a
+// while requests are evicted only by the earlier of the two times, since a
+// clock set forward by mistake is often set right moments later.
 //
 // Main thread only. Answers are classified on worker threads and applied here.
 class LiteLLMSource : public QObject, public TotalsSource
@@ -82,7 +88,7 @@ public:
     void ingest(const QJsonArray &rows, Instant now);
     void ingest(const QList<SpendRow> &rows, Instant now);
     void setOnCredit(CreditCallback onCredit) { m_onCredit = std::move(onCredit); }
-    std::optional<Instant> newestCompleted(Instant at) const { return m_store.newestCompleted(at); }
+    std::optional<Instant> newestCompleted(Instant at) const override { return m_store.newestCompleted(at); }
     // The same, held back while a batch the proxy just wrote is only partly
     // read: the live window ends where every row before it has been read.
     std::optional<Instant> newestReadWhole(Instant at) const;
@@ -129,6 +135,9 @@ public:
     void setRandomSource(RandomSource random) { m_random = std::move(random); }
 
 signals:
+    // The wall clock was set by `seconds` (positive: forward); what is kept
+    // here was moved with it. Told once the source has noticed.
+    void wallClockStepped(double seconds);
     void fastPollFinished();
     void deepSweepFinished();
     void evictionFinished(int removed);
@@ -168,9 +177,19 @@ private:
     void ingestSwept(const SpendLogPage &page);
     void laterPageArrived(const std::shared_ptr<MultiPageFetch> &fetch, int number, const PageResult &result);
     QString missingKeyMessage() const;
+    // The wall clock, after moving the times kept here with any step it made.
+    Instant now();
+    void clockStepped(double step);
+    // How far behind the wall clock eviction counts time.
+    double evictionLag() const;
 
     Config &m_config;
     const Clock &m_clock;
+    ClockStepWatch m_clockSteps;
+    bool m_clockStepped = false; // the next poll starts afresh
+    // A recent forward step, and the uptime until which eviction discounts it.
+    double m_forwardStep = 0;
+    double m_forwardStepUntil = 0;
     LiveStore m_store;
     SpendLadder m_ladder;
     double m_longestSeen = 0;             // seconds, the longest request read

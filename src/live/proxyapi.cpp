@@ -8,8 +8,10 @@
 
 std::optional<QUrl> ProxyApi::endpoint(const QString &baseURL, QStringView path, const QUrlQuery &query)
 {
+    // Only the web: a key must never go out over another scheme.
     QUrl url(baseURL + path, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+    const bool web = url.scheme() == u"http" || url.scheme() == u"https";
+    if (!url.isValid() || !web || url.host().isEmpty())
         return std::nullopt;
     if (!query.isEmpty())
         url.setQuery(query);

@@ -16,7 +16,7 @@
 // URLs, the one spelling of a date it accepts, and the key's header.
 namespace ProxyApi {
 // The base URL with an endpoint's path and query; absent when that makes no
-// request URL (not a URL, or without a scheme or a host).
+// request URL (not a URL, not http or https, or without a host).
 std::optional<QUrl> endpoint(const QString &baseURL, QStringView path, const QUrlQuery &query = {});
 // "yyyy-MM-dd HH:mm:ss" in UTC, whole seconds (cut, not rounded).
 QString queryDate(Instant instant);

@@ -68,8 +68,10 @@ void RunningShareLedger::add(const Req &req, double sign)
     // Every grid window of every span that the request overlaps.
     const auto first = qint64(std::floor(req.start / step)) + 1;
     const auto last = qint64(std::ceil((req.end + spanOf(spans - 1)) / step));
-    if (sign > 0)
+    if (sign > 0) {
         m_newestStep = std::max(m_newestStep, last);
+        m_oldestStart = std::min(m_oldestStart, req.start);
+    }
     for (qint64 k = std::max(first, m_newestStep - keptSteps); k <= last; ++k) {
         const Instant end = double(k) * step;
         std::array<Sums, spans> &sums = m_grid[k];
@@ -85,17 +87,15 @@ void RunningShareLedger::add(const Req &req, double sign)
     m_grid.erase(m_grid.begin(), m_grid.lower_bound(m_newestStep - keptSteps));
 }
 
-RunningShare RunningShareLedger::share(Instant newest, double span) const
+RunningShareLedger::Sums RunningShareLedger::measured(Instant newest, int index, double age) const
 {
-    const int index = std::clamp(int(std::ceil(span / 60)) - 1, 0, spans - 1);
-    const auto newestSettled = qint64(std::floor((newest - settledAge) / step));
-    Totals finished;
-    Totals whole;
+    const auto newestSettled = qint64(std::floor((newest - age) / step));
+    Sums total;
     for (auto it = m_grid.lower_bound(newestSettled - windows + 1);
          it != m_grid.end() && it->first <= newestSettled; ++it) {
         const Sums &sums = it->second[size_t(index)];
         for (const auto &[sum, part] :
-             {std::pair(&finished, &sums.finished), std::pair(&whole, &sums.whole)}) {
+             {std::pair(&total.finished, &sums.finished), std::pair(&total.whole, &sums.whole)}) {
             sum->tokens += part->tokens;
             sum->fresh += part->fresh;
             sum->completion += part->completion;
@@ -103,6 +103,16 @@ RunningShare RunningShareLedger::share(Instant newest, double span) const
             sum->requests += part->requests;
         }
     }
+    return total;
+}
+
+RunningShare RunningShareLedger::share(Instant newest, double span) const
+{
+    const int index = std::clamp(int(std::ceil(span / 60)) - 1, 0, spans - 1);
+    const Instant settledReach =
+        std::floor((newest - settledAge) / step - windows + 1) * step - spanOf(index);
+    const Sums sums = measured(newest, index, m_oldestStart <= settledReach ? settledAge : nearerAge);
+    const auto &[finished, whole] = sums;
     RunningShare share;
     share.tokens = ratio(whole.tokens, finished.tokens);
     share.fresh = ratio(whole.fresh, finished.fresh);

@@ -5,6 +5,7 @@
 #include "core/totalssource.h"
 
 #include <array>
+#include <limits>
 #include <map>
 
 // The proxy logs a request only when it ends, so the window that ends at the
@@ -37,16 +38,23 @@ struct RunningShare
 class RunningShareLedger
 {
 public:
-    static constexpr double step = 30;        // between two window ends of the grid
-    static constexpr double settledAge = 300; // no request that touches a window is still running then
-    static constexpr int windows = 10;        // settled windows measured, newest first
-    static constexpr int spans = 5;           // window lengths 60, 120 ... 300 s
-    static constexpr double largest = 10;     // never raised beyond: a share that large says rows are missing
+    static constexpr double step = 30; // between two window ends of the grid
+    // No request that touches a window is still running then: agents' longest
+    // streams run for several minutes, and a request left out of a settled
+    // window lowers the share by what it carries.
+    static constexpr double settledAge = 900;
+    // Until the rows read reach back over the settled windows (the first
+    // read of a busy proxy may cover only minutes), windows this old stand
+    // in: most requests that touch them have ended.
+    static constexpr double nearerAge = 300;
+    static constexpr int windows = 10;    // settled windows measured, newest first
+    static constexpr int spans = 5;       // window lengths 60, 120 ... 300 s
+    static constexpr double largest = 10; // never raised beyond: a share that large says rows are missing
 
     // A request read for the first time (`before` absent) or grown.
     void changed(const Req *before, const Req &after);
     // The share for windows of `span` seconds (rounded up to a whole minute,
-    // at most five) ending at `newest`; neutral until a settled window holds
+    // at most five) ending at `newest`; neutral until a measured window holds
     // anything.
     RunningShare share(Instant newest, double span) const;
 
@@ -57,7 +65,10 @@ private:
         Totals whole;
     };
     void add(const Req &req, double sign);
+    // The sums of the `windows` grid windows of span `index` ending `age` before `newest`.
+    Sums measured(Instant newest, int index, double age) const;
 
     std::map<qint64, std::array<Sums, spans>> m_grid; // by the window's end, in steps
     qint64 m_newestStep = 0;
+    Instant m_oldestStart = std::numeric_limits<double>::infinity(); // of every request read
 };

@@ -3,6 +3,7 @@
 
 #include "live/proxyapi.h"
 
+#include "core/boundedfile.h"
 #include "live/fastspendpage.h"
 #include "live/lenient.h"
 #include "platform/httpsession.h"
@@ -50,6 +51,9 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
     using Outcome = HttpReply::Outcome;
     if (reply.outcome == Outcome::cancelled)
         return SpendLogPage{};
+    if (reply.outcome == Outcome::failed && reply.overLimit > 0)
+        return FetchFailure{QStringLiteral("LiteLLM sent a spend-log page of over %1 — page ignored")
+                                .arg(BoundedFile::sizeText(reply.overLimit))};
     if (reply.outcome == Outcome::failed)
         return FetchFailure{reply.errorText};
     const int status = reply.status;
@@ -75,14 +79,19 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
         return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status), false,
                             status};
     }
-    std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body);
-    PageResult result = fast ? PageResult(std::move(*fast)) : parsePage(reply.body);
     // We ask for `size` rows; a page with more is faulty, and taking it
     // would let one answer pin the main thread while its rows are filed.
+    const auto tooMany = [size](qsizetype rows) {
+        return FetchFailure{
+            QStringLiteral("LiteLLM sent %1 rows on a page of %2 — page ignored").arg(rows).arg(size)};
+    };
+    qsizetype rowsSent = 0;
+    std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body, size, &rowsSent);
+    if (rowsSent > size)
+        return tooMany(rowsSent);
+    PageResult result = fast ? PageResult(std::move(*fast)) : parsePage(reply.body);
     if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->rows.size() > size)
-        return FetchFailure{QStringLiteral("LiteLLM sent %1 rows on a page of %2 — page ignored")
-                                .arg(page->rows.size())
-                                .arg(size)};
+        return tooMany(page->rows.size());
     return result;
 }
 

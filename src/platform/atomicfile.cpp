@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomicfile.h"
 
+#include "core/boundedfile.h"
+
 #include <QFileInfo>
 
 #include <cerrno>
@@ -52,6 +54,10 @@ void syncFolder(const QByteArray &folder)
 
 std::optional<QString> AtomicFile::write(const QString &path, const QByteArray &contents, mode_t mode)
 {
+    // A rename would put the new file in the place of a FIFO or a device
+    // (as root even in /dev) as readily as in that of a file.
+    if (const auto refusal = BoundedFile::replaceRefusal(path))
+        return refusal;
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     QByteArray temporary = QFile::encodeName(info.absolutePath() + u"/." + info.fileName() + u".new-XXXXXX");

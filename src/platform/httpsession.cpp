@@ -104,10 +104,30 @@ void HttpSession::start(Pending request)
     ++m_perHost[hostKey(request.url)];
     QNetworkReply *reply = m_manager->get(networkRequest);
     m_inFlight.insert(reply, Active{std::move(request), reply});
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64) {
+    // The body is taken as it arrives, so that Qt's buffer and the whole
+    // answer are never held side by side; an answer that says or shows it
+    // is over the limit is stopped at once.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
         auto it = m_inFlight.find(reply);
-        if (it != m_inFlight.end() && received > m_maxBodyBytes && !it->tooLarge) {
+        if (it != m_inFlight.end() && (received > m_maxBodyBytes || total > m_maxBodyBytes) &&
+            !it->tooLarge) {
             it->tooLarge = true;
+            abortUnlessEnded(reply);
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        auto it = m_inFlight.find(reply);
+        if (it == m_inFlight.end() || it->tooLarge)
+            return;
+        if (it->body.isEmpty()) {
+            const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            if (announced > 0 && announced <= m_maxBodyBytes)
+                it->body.reserve(qsizetype(announced));
+        }
+        it->body += reply->readAll();
+        if (it->body.size() > m_maxBodyBytes) {
+            it->tooLarge = true;
+            it->body = QByteArray();
             abortUnlessEnded(reply);
         }
     });
@@ -137,6 +157,7 @@ void HttpSession::finish(QNetworkReply *reply)
         result.outcome = HttpReply::Outcome::cancelled;
     } else if (active.tooLarge) {
         result.errorText = tooLargeText();
+        result.overLimit = m_maxBodyBytes;
     } else if (error == QNetworkReply::OperationCanceledError) {
         // Nobody here cancelled it: the transfer time-out aborted it.
         result.errorText = QStringLiteral("The request timed out.");
@@ -146,9 +167,10 @@ void HttpSession::finish(QNetworkReply *reply)
             // An HTTP error status is an answer, not a transport failure.
             result.outcome = HttpReply::Outcome::completed;
             result.status = status.toInt();
-            result.body = reply->readAll();
+            result.body = std::move(active.body);
+            result.body += reply->readAll();
             if (result.body.size() > m_maxBodyBytes)
-                result = HttpReply{HttpReply::Outcome::failed, 0, {}, tooLargeText()};
+                result = HttpReply{HttpReply::Outcome::failed, 0, {}, tooLargeText(), m_maxBodyBytes};
         } else {
             result.errorText = reply->errorString();
         }

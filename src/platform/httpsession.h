@@ -26,7 +26,8 @@ struct HttpReply
     Outcome outcome = Outcome::failed;
     int status = 0; // 0 when no HTTP response arrived
     QByteArray body;
-    QString errorText; // why it failed, in the network layer's words
+    QString errorText;    // why it failed, in the network layer's words
+    qint64 overLimit = 0; // failed for a body over this many bytes; 0 otherwise
 };
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -74,6 +75,7 @@ private:
     {
         Pending request;
         QNetworkReply *reply = nullptr;
+        QByteArray body{}; // what arrived so far
         bool cancelled = false;
         bool tooLarge = false;
     };

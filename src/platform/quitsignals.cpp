@@ -43,6 +43,14 @@ void onSignal(int signalNumber)
 
 constexpr unsigned char stopWatching = 0;
 
+// Closing the terminal hangs up as the user's quit: SIGHUP is one, unless the
+// program was started to outlive its terminal (nohup), which leaves it ignored.
+bool hangUpIgnored()
+{
+    struct sigaction current = {};
+    return ::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 } // namespace
 
 struct QuitSignals::Watchdog
@@ -131,6 +139,9 @@ QuitSignals::QuitSignals(QObject *parent, double graceSeconds) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    m_hangUp = !hangUpIgnored();
+    if (m_hangUp)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()
@@ -142,6 +153,8 @@ QuitSignals::~QuitSignals()
     const auto lateAction = m_watchdog->quitJustBegan() ? SIG_IGN : SIG_DFL;
     ::signal(SIGINT, lateAction);
     ::signal(SIGTERM, lateAction);
+    if (m_hangUp)
+        ::signal(SIGHUP, lateAction);
     m_watchdog.reset();
     delete m_notifier;
     for (int *pipe : {signalPipe, watchPipe}) {

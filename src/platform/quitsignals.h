@@ -7,8 +7,9 @@
 
 class QSocketNotifier;
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so that an
-// interrupted run ends like Quit and saves the history. One per process.
+// Turns SIGINT, SIGTERM and SIGHUP (the terminal closed) into a Qt signal on
+// the main thread, so that an interrupted run ends like Quit and saves the
+// history. A SIGHUP ignored at start (nohup) stays ignored. One per process.
 //
 // The event loop only sees the signal when the main thread is free. A
 // watchdog thread makes sure the process still ends when it is not: unless
@@ -36,5 +37,6 @@ private:
     void drain();
 
     QSocketNotifier *m_notifier = nullptr;
+    bool m_hangUp = false; // SIGHUP handled here
     std::unique_ptr<Watchdog> m_watchdog;
 };

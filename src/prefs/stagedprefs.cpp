@@ -39,14 +39,16 @@ QString StagedPrefs::savedEnvFile() const
     return m_config.storedEnvFile().value_or(QString());
 }
 
+// A stored budget that cannot be read is shown as it is, so the dialog
+// refuses it until it is fixed, instead of opening empty and saving it away.
 QString StagedPrefs::savedDailyBudget() const
 {
-    return budgetText(m_config.dailyBudget());
+    return m_config.unreadableDailyBudget().value_or(budgetText(m_config.dailyBudget()));
 }
 
 QString StagedPrefs::savedMonthlyBudget() const
 {
-    return budgetText(m_config.monthlyBudget());
+    return m_config.unreadableMonthlyBudget().value_or(budgetText(m_config.monthlyBudget()));
 }
 
 std::optional<QString> StagedPrefs::budgetProblem(const QString &dailyText, const QString &monthlyText)

@@ -46,7 +46,8 @@ public:
     QString savedBaseURL() const;
     QString savedEnvFile() const;
 
-    // The budget fields when the dialog opens: the saved amounts, empty when none.
+    // The budget fields when the dialog opens: the saved amounts, empty when
+    // none, the stored text when it cannot be read.
     QString savedDailyBudget() const;
     QString savedMonthlyBudget() const;
     // What is wrong with the budget fields, naming the field; absent when both

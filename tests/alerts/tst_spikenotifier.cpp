@@ -79,6 +79,8 @@ private slots:
     void onceModeIsInert();
     void failedDeliveryGoesToSystemLog();
     void clickOpensMenu();
+    void coolDownKeepsItsLengthWhenTheClockIsSet_data();
+    void coolDownKeepsItsLengthWhenTheClockIsSet();
 
 private:
     struct Rig
@@ -225,6 +227,35 @@ void SpikeNotifierTest::clickOpensMenu()
     rig.center.click(u"something-else"_qs);
     rig.center.click(u"burn-spike"_qs);
     QCOMPARE(opened.size(), 1);
+}
+
+void SpikeNotifierTest::coolDownKeepsItsLengthWhenTheClockIsSet_data()
+{
+    QTest::addColumn<double>("step");
+    QTest::newRow("a day back") << -86'400.0;
+    QTest::newRow("a day forward") << 86'400.0;
+}
+
+// Half an hour after an alert another may come, whatever the wall clock did
+// meanwhile; not a moment before.
+void SpikeNotifierTest::coolDownKeepsItsLengthWhenTheClockIsSet()
+{
+    QFETCH(double, step);
+    Rig rig;
+    rig.authorize();
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    QCOMPARE(rig.center.bodies.size(), 1);
+    rig.clock.setWall(rig.clock.now() + step);
+    rig.notifier.wallClockStepped(step);
+    rig.clock.advance(Config::spikeCooldown - 10);
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    QCOMPARE(rig.center.bodies.size(), 1);
+    rig.clock.advance(10);
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    rig.notifier.spikeTick({900, 10, 7.2, false, false});
+    QCOMPARE(rig.center.bodies.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(SpikeNotifierTest)

@@ -111,6 +111,7 @@ private slots:
     void staleProxyKeepsStreamingWithWarning();
     void noGoodPollIsOffline();
     void wakeStartsOverWithWaking();
+    void wakeKeepsItsWarmUpWhenTheClockIsSetBack();
     void budgetsFollowTheDisplayTickAndAlertOnce();
     void metricsAreTheStatisticsFigures();
     void titleObserverHearsEachChangeOnce();
@@ -199,6 +200,22 @@ void AppDelegateTest::wakeStartsOverWithWaking()
     QCOMPARE(f.item.title().plain, QStringLiteral("waking"));
     QCOMPARE(f.delegate.proxyStatus(f.delegate.windowSpan(f.clock.now())),
              QStringLiteral("Waking up · waiting for fresh logs"));
+}
+
+// NTP sets a fast clock back just after a wake: the wake is still half a
+// minute ago, not in the future, and the warm-up goes on.
+void AppDelegateTest::wakeKeepsItsWarmUpWhenTheClockIsSetBack()
+{
+    Fixture f;
+    f.pollOnce();
+    f.addMinuteOfOutput();
+    f.delegate.refresh(std::nullopt, 100, false);
+    f.delegate.handleWake();
+    f.clock.setWall(f.clock.now() - 30);
+    f.delegate.litellm().poll(); // where the source notices the step
+    QCOMPARE(f.delegate.wokeAt(), f.clock.now());
+    f.delegate.refresh(std::nullopt, 101, false);
+    QCOMPARE(f.item.title().plain, QStringLiteral("waking"));
 }
 
 void AppDelegateTest::budgetsFollowTheDisplayTickAndAlertOnce()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/instanceguard.h"
+#include "support/specialfiles.h"
 #include "support/temphome.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -21,6 +23,8 @@ private slots:
     void pidFiles_data();
     void pidFiles();
     void missingFolderIsCreated();
+    void leavesWhatIsNoRegularFile_data();
+    void leavesWhatIsNoRegularFile();
 
 private:
     QTemporaryDir m_bin;
@@ -112,6 +116,36 @@ void InstanceGuardTest::missingFolderIsCreated()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("4242\n"));
+}
+
+void InstanceGuardTest::leavesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// Reading a FIFO in the pid file's place would wait for a writer for ever;
+// removing or replacing something that no copy of Velvora left is not ours to do.
+void InstanceGuardTest::leavesWhatIsNoRegularFile()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    TempHome home;
+    const QString path = home.dataFolder() + u"/velvora.pid"_qs;
+    QVERIFY(QDir().mkpath(home.dataFolder()));
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make one here");
+    QCOMPARE(pidFileProblem(path),
+             std::optional(u"the pid file "_qs + path + u" is not a regular file ("_qs +
+                           QLatin1StringView(SpecialFiles::name(kind)) +
+                           u"); left as it is, so nothing keeps a second copy of Velvora from starting"_qs));
+    QCOMPARE(runInstanceGuard(path, QCoreApplication::applicationPid(), [](qint64) { return true; }),
+             InstanceGuardResult::proceed);
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(kind));
+    QCOMPARE(QDir(home.dataFolder())
+                 .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"velvora.pid"_qs});
 }
 
 QTEST_GUILESS_MAIN(InstanceGuardTest)

@@ -223,6 +223,16 @@ void StatusTitleTest::proxyStatus_data()
     QTest::newRow("recovered note") << recovered << u"Reconnected ✓"_qs;
     recovered.recoveredAt = 980;
     QTest::newRow("recovered note expired") << recovered << u"LiteLLM · proxy.example · polled 1s ago"_qs;
+    // Left from before the setting changed; nothing is polled now.
+    for (const ProxyHealth &before : {polled, reconnecting, waking}) {
+        ProxyHealth badURL = before;
+        badURL.baseURL.clear();
+        badURL.baseURLError = u"Invalid base URL \"htp://proxy\": …"_qs;
+        QTest::addRow("invalid base URL beats %s", before.reconnecting ? "reconnecting"
+                                                   : before.warmingUp  ? "waking"
+                                                                       : "a good poll")
+            << badURL << u"⚠︎ Invalid base URL \"htp://proxy\": …"_qs;
+    }
     ProxyHealth late = base;
     late.lastSuccess = 989.5;
     QTest::newRow("no poll for over 10 s")

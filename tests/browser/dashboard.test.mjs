@@ -2,11 +2,13 @@
 // The dashboard page in Chromium against the real dashboard server, which
 // serves whatever statistics document the test last wrote. The page's own
 // timers run on a fake clock, so a poll happens exactly when a test says.
-// The page is opened at the address the server reports, which carries its
-// token, and runs under the server's Content-Security-Policy.
+// The page is opened at a launch address, as Velvora hands one to the
+// browser, and runs under the server's Content-Security-Policy; the test
+// holds the token file's secret, as a script would, to ask for them.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -86,9 +88,9 @@ const statsFile = join(work, 'stats.json');
 const tokenFile = join(work, 'config', 'dashboard-token');
 let server;
 let serverLines;
-let baseUrl; // the address the server reports: origin, "/" and "?token=..."
 let origin; // "http://127.0.0.1:PORT/"
-let token;
+let token; // the secret in the token file
+const LAUNCH = /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/;
 let browser;
 let markerCount = 0;
 
@@ -158,15 +160,25 @@ async function newPage() {
   return { page, errors };
 }
 
+// A new launch address, asked for as velvora --dashboard-url asks.
+async function launchAddress() {
+  const response = await fetch(origin + 'api/launch', { method: 'POST', headers: { Authorization: 'Bearer ' + token } });
+  assert.equal(response.status, 200);
+  const address = (await response.text()).trim();
+  assert.match(address, LAUNCH);
+  return address;
+}
+
 async function openPage(stats) {
   const marker = serveMarked(stats);
   const { page, errors } = await newPage();
   const requests = [];
-  page.on('request', (request) => requests.push({ url: request.url(), authorization: request.headers().authorization }));
+  page.on('request', (request) => requests.push({ url: request.url(), request }));
   await page.clock.install({ time: new Date(TODAY + 12 * 3600000) });
-  const response = await page.goto(baseUrl);
+  const address = await launchAddress();
+  const response = await page.goto(address);
   await until(page, pillTitle, marker, 'the first document');
-  return { page, requests, response, errors };
+  return { page, requests, response, errors, address };
 }
 
 // Serves the document and lets the page's next poll fetch and draw it.
@@ -195,11 +207,14 @@ before(async () => {
     ['--port', String(port), '--stats', statsFile, '--token-file', tokenFile],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   serverLines = createInterface({ input: server.stdout });
-  baseUrl = (await nextLine('ready ')).slice('ready '.length);
+  const ready = (await nextLine('ready ')).slice('ready '.length);
   origin = `http://127.0.0.1:${port}/`;
   token = readFileSync(tokenFile, 'utf8').trim();
   assert.match(token, /^[0-9a-f]{64}$/);
-  assert.equal(baseUrl, `${origin}?token=${token}`);
+  // What the server reports is a launch address, never the secret.
+  assert.match(ready, LAUNCH);
+  assert.ok(ready.startsWith(origin + '?token='));
+  assert.ok(!ready.includes(token));
   browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
 });
 
@@ -239,11 +254,16 @@ describe('dashboard page', () => {
     const footer = await page.evaluate(() => document.querySelector('footer').innerText);
     assert.match(footer, /^Direct API List Price is an estimate based on standard uncached provider retail rates \(\$ per 1M tokens\) for the models you used; Actual Burned is what your LiteLLM proxy billed\. Savings = estimate − actual\. Served locally from Velvora — nothing leaves this machine\.$/);
     // Self-contained: the page and its statistics are all it ever loads, and
-    // its polls present the token it was opened with.
+    // its polls present the session cookie it was given, nothing else.
     assert.ok(requests.every((request) => request.url.startsWith(origin)), JSON.stringify(requests));
     const polls = requests.filter((request) => request.url === origin + 'api/stats');
     assert.ok(polls.length >= 1);
-    assert.ok(polls.every((request) => request.authorization === 'Bearer ' + token));
+    const sessionCookie = new RegExp(`^velvora_session_${new URL(origin).port}=[0-9a-f]{64}$`);
+    const pollHeaders = await Promise.all(polls.map((poll) => poll.request.allHeaders()));
+    assert.ok(pollHeaders.every((headers) => headers.authorization === undefined && sessionCookie.test(headers.cookie)),
+      JSON.stringify(pollHeaders));
+    const sent = await Promise.all(requests.map(async (each) => each.url + JSON.stringify(await each.request.allHeaders())));
+    assert.ok(sent.every((request) => !request.includes(token)), sent.join('\n'));
     // It ran whole under its policy: nothing refused, nothing failed.
     const headers = response.headers();
     assert.match(headers['content-security-policy'], /^default-src 'none'; script-src 'sha256-[^']+'; style-src 'sha256-[^']+'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'$/);
@@ -255,17 +275,45 @@ describe('dashboard page', () => {
     await page.close();
   });
 
-  test('without its token the page and the statistics are refused', async () => {
+  test('the launch address is gone from the address bar, the session cookie is out of reach of scripts', async () => {
+    const { page, address } = await openPage(baseDocument());
+    assert.equal(page.url(), origin);
+    assert.equal(await page.evaluate(() => window.location.href), origin);
+    const cookies = await page.context().cookies();
+    assert.equal(cookies.length, 1, JSON.stringify(cookies));
+    assert.match(cookies[0].name, /^velvora_session_\d+$/);
+    assert.deepEqual([cookies[0].httpOnly, cookies[0].sameSite, cookies[0].path, cookies[0].expires],
+      [true, 'Strict', '/', -1]);
+    assert.equal(await page.evaluate(() => document.cookie), '');
+    // Reloaded at the address without the token, it opens by its session.
+    const marker = serveMarked(baseDocument());
+    const reloaded = await page.reload();
+    assert.equal(reloaded.status(), 200);
+    await until(page, pillTitle, marker, 'the document after the reload');
+    assert.equal(page.url(), origin);
+    // The address it was opened at opens nothing again, in another browser or this one.
+    const other = await newPage();
+    const again = await other.page.goto(address);
+    assert.equal(again.status(), 403);
+    assert.match(await other.page.evaluate(() => document.body.innerText), /^Forbidden: .*velvora --dashboard-url/s);
+    await other.page.close();
+    await page.close();
+  });
+
+  test('without a good address or the secret the page and the statistics are refused', async () => {
     const { page } = await newPage();
-    for (const address of [origin, origin + '?token=' + token.slice(0, -1) + (token.endsWith('0') ? '1' : '0'),
-      origin + 'index.html', origin + 'api/stats', origin + 'api/stats?token=']) {
+    const used = await launchAddress();
+    assert.equal((await fetch(used)).status, 200);
+    for (const address of [origin, used, origin + '?token=' + token,
+      origin + '?token=' + token.slice(0, -1) + (token.endsWith('0') ? '1' : '0'),
+      origin + 'index.html', origin + 'api/stats', origin + 'api/stats?token=' + token, origin + 'api/stats?token=']) {
       const response = await page.goto(address);
       assert.equal(response.status(), 403, address);
       assert.equal(await page.evaluate(() => document.querySelector('#kpis')), null, address);
       assert.match(await page.evaluate(() => document.body.innerText), /^Forbidden/, address);
     }
     await page.close();
-    // A local scraper presents the token as a Bearer header.
+    // A local scraper presents the secret as a Bearer header.
     assert.equal((await fetch(origin + 'api/stats')).status, 403);
     assert.equal((await fetch(origin + 'api/stats', { headers: { Authorization: 'Bearer ' + token } })).status, 200);
   });
@@ -329,7 +377,7 @@ describe('dashboard page', () => {
 
     const ready = nextLine('ready ');
     server.stdin.write('start\n');
-    assert.equal(await ready, 'ready ' + baseUrl);
+    assert.ok((await ready).startsWith('ready ' + origin + '?token='));
     const stats = baseDocument();
     stats.ranges['1 Week'].tokens = 8000000;
     await showNext(page, stats);
@@ -581,6 +629,30 @@ describe('dashboard page', () => {
     assert.match(await text(page, '#refreshinfo'), /^live · updated /);
     assert.deepEqual(await cards(page), before);
     await page.close();
+  });
+
+  test('a new secret in the token file ends the page\'s session, and the page says so', async () => {
+    const { page } = await openPage(baseDocument());
+    const before = await cards(page);
+    const renewed = randomBytes(32).toString('hex');
+    const staging = tokenFile + '.new';
+    writeFileSync(staging, renewed + '\n', { mode: 0o600 });
+    renameSync(staging, tokenFile);
+    await page.clock.runFor(POLL_MS);
+    await until(page, () => document.getElementById('refreshinfo').textContent.startsWith('session ended'),
+      null, 'the ended note');
+    assert.equal(await text(page, '#refreshinfo'),
+      'session ended · open the dashboard again from Velvora\'s menu or with velvora --dashboard-url');
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('pill').className,
+      document.getElementById('pill').textContent]), ['pill t-off', 'offline']);
+    assert.deepEqual(await cards(page), before, 'the last rendering stays');
+    // The old secret is refused, the new one reads, and the page opens again by a new address.
+    assert.equal((await fetch(origin + 'api/stats', { headers: { Authorization: 'Bearer ' + token } })).status, 403);
+    token = renewed;
+    await page.close();
+    const { page: reopened } = await openPage(baseDocument());
+    assert.match(await text(reopened, '#refreshinfo'), /^live · updated /);
+    await reopened.close();
   });
 
   test('screenshot of the rendered page', async () => {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The dashboard server as the application runs it, with the statistics read
 // from a file at every request, so that a browser test decides what the page
-// sees. Prints "ready URL" whenever the server listens; the URL carries the
-// token kept in the --token-file. Commands on standard
-// input, one a line: "stop" (then prints "stopped") and "start"; the end of
-// standard input ends the program.
+// sees. Prints "ready URL" whenever the server listens; the URL is a launch
+// address, good for one opening; the secret is kept in the --token-file.
+// Commands on standard input, one a line: "stop" (then prints "stopped") and
+// "start"; the end of standard input ends the program.
 #include "dashboard/dashboardserver.h"
 
 #include <QCommandLineParser>

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "core/envfile.h"
+#include "support/specialfiles.h"
 #include "support/temphome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
@@ -15,6 +17,7 @@
 
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 class ConfigTest : public QObject
 {
@@ -40,7 +43,12 @@ private slots:
     void sourceLabel();
     void pageCap_data();
     void pageCap();
+    void unreadableBudgets_data();
+    void unreadableBudgets();
     void userSettings();
+    void settingsFileThatCannotBeRead_data();
+    void settingsFileThatCannotBeRead();
+    void settingsFileTurnsIntoAFifo();
 
 private:
     void store(const TempHome &home, const char *key, const QVariant &value)
@@ -50,42 +58,63 @@ private:
     }
 };
 
+// The one rule for where requests go: the default only for an absent or
+// empty setting, never in place of a value that cannot be used.
 void ConfigTest::baseURL_data()
 {
     QTest::addColumn<QVariant>("stored");
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<OptionalText>("warning");
-    const QString fallback = QStringLiteral("http://localhost:4000");
+    QTest::addColumn<OptionalText>("url");
+    QTest::addColumn<OptionalText>("error");
+    const OptionalText fallback(u"http://localhost:4000"_qs);
+    const auto invalid = [](const QString &shown) {
+        return OptionalText(u"Invalid base URL \""_qs + shown +
+                            u"\": it must be an http:// or https:// URL with a host; no request is sent "
+                            u"until it is fixed"_qs);
+    };
     QTest::newRow("absent") << QVariant() << fallback << OptionalText();
+    QTest::newRow("empty, as Preferences stores the default")
+        << QVariant(QString()) << fallback << OptionalText();
     QTest::newRow("only blanks") << QVariant(u"  \n"_qs) << fallback << OptionalText();
     QTest::newRow("blanks, upper-case scheme, trailing slashes")
-        << QVariant(u"  HTTPS://proxy.example:4000///  "_qs) << u"HTTPS://proxy.example:4000"_qs
+        << QVariant(u"  HTTPS://proxy.example:4000///  "_qs) << OptionalText(u"HTTPS://proxy.example:4000"_qs)
         << OptionalText();
     QTest::newRow("path kept") << QVariant(u"http://gw.example/litellm/"_qs)
-                               << u"http://gw.example/litellm"_qs << OptionalText();
-    QTest::newRow("ftp scheme")
-        << QVariant(u" ftp://files.example "_qs) << fallback
-        << OptionalText(
-               u"baseURL override \"ftp://files.example\" is not http/https — using default proxy"_qs);
-    QTest::newRow("no scheme")
-        << QVariant(u"localhost:4000"_qs) << fallback
-        << OptionalText(u"baseURL override \"localhost:4000\" is not http/https — using default proxy"_qs);
-    QTest::newRow("no host")
-        << QVariant(u"http://"_qs) << fallback
-        << OptionalText(u"baseURL override \"http://\" is not http/https — using default proxy"_qs);
+                               << OptionalText(u"http://gw.example/litellm"_qs) << OptionalText();
+    QTest::newRow("ftp scheme") << QVariant(u" ftp://files.example "_qs) << OptionalText()
+                                << invalid(u"ftp://files.example"_qs);
+    QTest::newRow("file scheme") << QVariant(u"file:///etc/passwd"_qs) << OptionalText()
+                                 << invalid(u"file:///etc/passwd"_qs);
+    QTest::newRow("misspelt scheme") << QVariant(u"htp://proxy.corp:4000"_qs) << OptionalText()
+                                     << invalid(u"htp://proxy.corp:4000"_qs);
+    QTest::newRow("colon missing") << QVariant(u"https//127.0.0.1:4002"_qs) << OptionalText()
+                                   << invalid(u"https//127.0.0.1:4002"_qs);
+    QTest::newRow("no scheme") << QVariant(u"localhost:4000"_qs) << OptionalText()
+                               << invalid(u"localhost:4000"_qs);
+    QTest::newRow("no host") << QVariant(u"http://"_qs) << OptionalText() << invalid(u"http://"_qs);
+    QTest::newRow("blank inside") << QVariant(u"http://proxy example"_qs) << OptionalText()
+                                  << invalid(u"http://proxy example"_qs);
+    QTest::newRow("credentials left out of the message")
+        << QVariant(u"htp://alice:s3cr/et@proxy.corp:4000/v1"_qs) << OptionalText()
+        << invalid(u"htp://proxy.corp:4000/v1"_qs);
+    QTest::newRow("a password with a question mark") << QVariant(u"htp://alice:s3?cr#et@proxy.corp"_qs)
+                                                     << OptionalText() << invalid(u"htp://proxy.corp"_qs);
+    QTest::newRow("credentials without a scheme")
+        << QVariant(u"alice:s3cret@proxy.corp"_qs) << OptionalText() << invalid(u"proxy.corp"_qs);
+    QTest::newRow("an escape sequence is not shown")
+        << QVariant(u"ftp://a\x1b[2Jb"_qs) << OptionalText() << invalid(u"ftp://a[2Jb"_qs);
 }
 
 void ConfigTest::baseURL()
 {
     QFETCH(QVariant, stored);
-    QFETCH(QString, url);
-    QFETCH(OptionalText, warning);
+    QFETCH(OptionalText, url);
+    QFETCH(OptionalText, error);
     TempHome home;
     if (stored.isValid())
         store(home, "baseURL", stored);
     Config config(home.settingsPath(), home.environment());
     QCOMPARE(config.baseURL(), url);
-    QCOMPARE(config.baseURLWarning(), warning);
+    QCOMPARE(config.baseURLError(), error);
 }
 
 void ConfigTest::validateBaseURL_data()
@@ -375,9 +404,117 @@ void ConfigTest::userSettings()
     QCOMPARE(other.historyRange(), OptionalText(u"1 Month"_qs));
     QVERIFY(!other.spikeAlerts());
     store(home, "baseURL", u"http://other.example:4000"_qs);
-    QCOMPARE(config.baseURL(), u"http://other.example:4000"_qs);
+    QCOMPARE(config.baseURL(), OptionalText(u"http://other.example:4000"_qs));
     QCOMPARE(config.historyFilePath(), home.dataFolder() + u"/history.json"_qs);
     QCOMPARE(config.pidFilePath(), home.dataFolder() + u"/velvora.pid"_qs);
+}
+
+void ConfigTest::unreadableBudgets_data()
+{
+    QTest::addColumn<QByteArray>("line"); // as typed into the settings file
+    QTest::addColumn<std::optional<double>>("budget");
+    QTest::addColumn<OptionalText>("unreadable");
+    QTest::newRow("whole dollars") << QByteArray("60") << std::optional(60.0) << OptionalText();
+    QTest::newRow("cents") << QByteArray("12.50") << std::optional(12.5) << OptionalText();
+    QTest::newRow("zero: none set") << QByteArray("0") << std::optional<double>() << OptionalText();
+    QTest::newRow("empty: none set") << QByteArray() << std::optional<double>() << OptionalText();
+    QTest::newRow("negative") << QByteArray("-5") << std::optional<double>() << OptionalText(u"-5"_qs);
+    QTest::newRow("NaN") << QByteArray("NaN") << std::optional<double>() << OptionalText(u"NaN"_qs);
+    QTest::newRow("words") << QByteArray("abc") << std::optional<double>() << OptionalText(u"abc"_qs);
+    QTest::newRow("decimal comma") << QByteArray("60,5") << std::optional<double>()
+                                   << OptionalText(u"60,5"_qs);
+    QTest::newRow("hexadecimal") << QByteArray("0x10") << std::optional<double>() << OptionalText(u"0x10"_qs);
+    QTest::newRow("exponent") << QByteArray("1e3") << std::optional<double>() << OptionalText(u"1e3"_qs);
+    QTest::newRow("three decimals") << QByteArray("9.999") << std::optional<double>()
+                                    << OptionalText(u"9.999"_qs);
+}
+
+// A budget the program cannot read gives no alert, so it must be told.
+void ConfigTest::unreadableBudgets()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(std::optional<double>, budget);
+    QFETCH(OptionalText, unreadable);
+    TempHome home;
+    home.writeFile(QDir(home.path()).relativeFilePath(home.settingsPath()),
+                   "[General]\ndailyBudget=" + line + "\nmonthlyBudget=" + line + '\n');
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.dailyBudget(), budget);
+    QCOMPARE(config.monthlyBudget(), budget);
+    QCOMPARE(config.unreadableDailyBudget(), unreadable);
+    QCOMPARE(config.unreadableMonthlyBudget(), unreadable);
+    const QStringList warnings = config.budgetWarnings();
+    if (!unreadable) {
+        QCOMPARE(warnings, QStringList());
+        return;
+    }
+    const QString tail = u"\" is not an amount in dollars (e.g. 60 or 12.50): no alert comes for it until it "
+                         u"is fixed"_qs;
+    QCOMPARE(warnings, QStringList({u"Daily budget \""_qs + *unreadable + tail,
+                                    u"Monthly budget \""_qs + *unreadable + tail}));
+}
+
+void ConfigTest::settingsFileThatCannotBeRead_data()
+{
+    QTest::addColumn<QString>("what"); // a special kind's name, or "outsize"
+    QTest::addColumn<QString>("reason");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind))
+            << QString::fromLatin1(SpecialFiles::name(kind))
+            << u"not a regular file ("_qs + QLatin1StringView(SpecialFiles::name(kind)) + u')';
+    QTest::newRow("over 1 MB") << u"outsize"_qs << u"larger than 1 MB"_qs;
+}
+
+// QSettings opens its file with a blocking open and reads it whole, and
+// writes by renaming a new file over whatever is there: it must meet neither
+// a FIFO (start-up would wait for a writer for ever) nor a device.
+void ConfigTest::settingsFileThatCannotBeRead()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, reason);
+    TempHome home;
+    const QString path = home.settingsPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    std::optional<SpecialFiles::Kind> kind;
+    for (const auto candidate : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                                 SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice}) {
+        if (what == QLatin1StringView(SpecialFiles::name(candidate)))
+            kind = candidate;
+    }
+    QByteArray outsize = "[General]\nspikeAlerts=false\n";
+    outsize += QByteArray(1'000'001 - outsize.size(), '#');
+    if (kind && !SpecialFiles::make(*kind, path))
+        QSKIP("this user cannot make one here");
+    if (!kind)
+        home.writeFile(u".config/Velvora/Velvora.conf"_qs, outsize);
+
+    Config config(path, home.environment());
+    QCOMPARE(config.settingsProblem(), OptionalText(u"settings file "_qs + path + u" ignored: "_qs + reason +
+                                                    u"; changes to the settings are not saved"_qs));
+    QVERIFY(config.spikeAlerts()); // the default: nothing was read
+    QCOMPARE(config.historyRange(), OptionalText());
+    config.setHistoryRange(u"1 Month"_qs);
+    config.setSpikeAlerts(false);
+    QCOMPARE(SpecialFiles::kindAt(path), kind);
+    if (!kind)
+        QCOMPARE(QFileInfo(path).size(), qint64(outsize.size()));
+}
+
+void ConfigTest::settingsFileTurnsIntoAFifo()
+{
+    TempHome home;
+    const QString path = home.settingsPath();
+    Config config(path, home.environment());
+    config.setHistoryRange(u"1 Month"_qs);
+    QCOMPARE(config.settingsProblem(), OptionalText());
+    QVERIFY(QFile::remove(path));
+    QVERIFY(SpecialFiles::make(SpecialFiles::Kind::fifo, path));
+    // The values last read stay; nothing is waited on, nothing replaces the FIFO.
+    QCOMPARE(config.historyRange(), OptionalText(u"1 Month"_qs));
+    config.setHistoryRange(u"1 Year"_qs);
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(SpecialFiles::Kind::fifo));
+    QVERIFY(config.settingsProblem());
 }
 
 QTEST_GUILESS_MAIN(ConfigTest)

@@ -62,8 +62,9 @@ private slots:
     void proxyStateFollowsTheLastGoodPoll_data();
     void proxyStateFollowsTheLastGoodPoll();
     void agreesWithTheStatisticsDocument();
-    void hostileLabelsReadBackUnchanged_data();
-    void hostileLabelsReadBackUnchanged();
+    void hostileLabelsReadBack_data();
+    void hostileLabelsReadBack();
+    void aControlCharacterKeepsNamesApart();
     void unreadableProcessFiguresLeaveNoSample();
 };
 
@@ -175,25 +176,43 @@ void DashboardMetricsTest::agreesWithTheStatisticsDocument()
     }
 }
 
-void DashboardMetricsTest::hostileLabelsReadBackUnchanged_data()
+void DashboardMetricsTest::hostileLabelsReadBack_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("written");
-    QTest::newRow("double quote") << u"say \"hi\""_s << QByteArray("say \\\"hi\\\"");
-    QTest::newRow("backslash") << u"C:\\models\\x"_s << QByteArray("C:\\\\models\\\\x");
-    QTest::newRow("trailing backslash") << u"end\\"_s << QByteArray("end\\\\");
-    QTest::newRow("newline") << u"two\nlines"_s << QByteArray("two\\nlines");
-    QTest::newRow("escaped-looking text") << u"\\n\\\""_s << QByteArray("\\\\n\\\\\\\"");
+    QTest::addColumn<QString>("readBack"); // the label value a scraper reads
+    const auto same = [](const QString &name, const QByteArray &written) {
+        QTest::newRow(qPrintable(name)) << name << written << name;
+    };
+    QTest::newRow("double quote") << u"say \"hi\""_s << QByteArray("say \\\"hi\\\"") << u"say \"hi\""_s;
+    QTest::newRow("backslash") << u"C:\\models\\x"_s << QByteArray("C:\\\\models\\\\x") << u"C:\\models\\x"_s;
+    QTest::newRow("trailing backslash") << u"end\\"_s << QByteArray("end\\\\") << u"end\\"_s;
+    QTest::newRow("newline") << u"two\nlines"_s << QByteArray("two\\nlines") << u"two\nlines"_s;
+    QTest::newRow("escaped-looking text") << u"\\n\\\""_s << QByteArray("\\\\n\\\\\\\"") << u"\\n\\\""_s;
     QTest::newRow("label syntax") << u"a\"} 1\nfake_metric{x=\""_s
-                                  << QByteArray("a\\\"} 1\\nfake_metric{x=\\\"");
-    QTest::newRow("braces, commas, equals") << u"{a=b,c}"_s << QByteArray("{a=b,c}");
-    QTest::newRow("non-ASCII") << u"modèle·⚡"_s << QString(u"modèle·⚡"_s).toUtf8();
+                                  << QByteArray("a\\\"} 1\\nfake_metric{x=\\\"")
+                                  << u"a\"} 1\nfake_metric{x=\""_s;
+    same(u"{a=b,c}"_s, "{a=b,c}");
+    same(u"modèle·⚡"_s, u"modèle·⚡"_s.toUtf8());
+    // Control characters a terminal would obey: each becomes its visible picture.
+    QTest::newRow("ESC, a colour sequence") << u"red\x1b[31mx"_s << u"red␛[31mx"_s.toUtf8() << u"red␛[31mx"_s;
+    QTest::newRow("BEL") << u"ding\x07"_s << u"ding␇"_s.toUtf8() << u"ding␇"_s;
+    QTest::newRow("NUL") << QString(u"nul\0x"_s) << u"nul␀x"_s.toUtf8() << u"nul␀x"_s;
+    QTest::newRow("CR, overwriting the line")
+        << u"fake 1\rreal"_s << u"fake 1␍real"_s.toUtf8() << u"fake 1␍real"_s;
+    QTest::newRow("tab and backspace") << u"a\tb\x08"_s << u"a␉b␈"_s.toUtf8() << u"a␉b␈"_s;
+    QTest::newRow("DEL") << u"del\x7f"_s << u"del␡"_s.toUtf8() << u"del␡"_s;
+    QTest::newRow("C1 control sequence introducer")
+        << u"csi\u009b31m"_s << u"csi\uFFFD31m"_s.toUtf8() << u"csi\uFFFD31m"_s;
+    QTest::newRow("bidirectional override") << u"a\u202Eb"_s << u"a\uFFFDb"_s.toUtf8() << u"a\uFFFDb"_s;
+    QTest::newRow("ESC and a quote together") << u"\x1b\"\\"_s << u"␛\\\"\\\\"_s.toUtf8() << u"␛\"\\"_s;
 }
 
-void DashboardMetricsTest::hostileLabelsReadBackUnchanged()
+void DashboardMetricsTest::hostileLabelsReadBack()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, written);
+    QFETCH(QString, readBack);
     QCOMPARE(escapedLabelValue(name), written);
     MetricsInputs in = busyInputs();
     in.todaySources = {{name, 11, 0.5}, {u"plain"_s, 1, 0}};
@@ -201,10 +220,29 @@ void DashboardMetricsTest::hostileLabelsReadBackUnchanged()
     const QByteArray text = dashboardMetricsText(in);
     const Exposition::Parsed parsed = Exposition::parse(text);
     QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    QCOMPARE(Exposition::value(parsed, "velvora_today_source_tokens", {{"source", name}}), 11.0);
-    QCOMPARE(Exposition::value(parsed, "velvora_today_model_spend_dollars", {{"model", name}}), 0.75);
+    QCOMPARE(Exposition::value(parsed, "velvora_today_source_tokens", {{"source", readBack}}), 11.0);
+    QCOMPARE(Exposition::value(parsed, "velvora_today_model_spend_dollars", {{"model", readBack}}), 0.75);
     // Nothing the name holds may make a sample of its own.
     QVERIFY(!text.contains("\nfake_metric"));
+    // Nor reach a terminal raw: no control character but the line ends, none of C1 either.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text.at(i));
+        QVERIFY2((byte >= 0x20 && byte != 0x7f) || byte == '\n',
+                 qPrintable(u"byte %1 at %2"_s.arg(byte).arg(i)));
+        if (byte == 0xc2 && i + 1 < text.size())
+            QVERIFY2(static_cast<unsigned char>(text.at(i + 1)) > 0x9f, "a C1 control");
+    }
+}
+
+void DashboardMetricsTest::aControlCharacterKeepsNamesApart()
+{
+    // Dropped, "model\x1b" would become "model" and make the same series twice.
+    MetricsInputs in = busyInputs();
+    in.todayModels = {{u"model"_s, 1, 0.5}, {u"model\x1b"_s, 2, 0.25}};
+    const Exposition::Parsed parsed = Exposition::parse(dashboardMetricsText(in));
+    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
+    QCOMPARE(Exposition::value(parsed, "velvora_today_model_tokens", {{"model", u"model"_s}}), 1.0);
+    QCOMPARE(Exposition::value(parsed, "velvora_today_model_tokens", {{"model", u"model␛"_s}}), 2.0);
 }
 
 void DashboardMetricsTest::unreadableProcessFiguresLeaveNoSample()

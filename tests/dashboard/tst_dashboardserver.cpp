@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardroutes.h"
 #include "dashboard/dashboardserver.h"
+#include "dashboard/dashboardtoken.h"
+#include "platform/clock.h"
 
 #include <QMutex>
 #include <QTcpServer>
@@ -54,12 +56,26 @@ Exchange exchange(quint16 port, const QList<QByteArray> &pieces)
     return result;
 }
 
-// A browser's request for target, the server's token added to its query.
-QByteArray get(const QByteArray &target, quint16 port, const QByteArray &token)
+// A request of the page's own: to target, with the session cookie the page was given.
+QByteArray get(const QByteArray &target, quint16 port, const QByteArray &cookie)
 {
-    const QByteArray withToken = target + (target.contains('?') ? "&token=" : "?token=") + token;
-    return "GET " + withToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-           "\r\nAccept: */*\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nAccept: */*\r\nCookie: " + cookie + "\r\n\r\n";
+}
+
+// A script's request: to target, with the token file's secret.
+QByteArray scriptGet(const QByteArray &target, quint16 port, const QByteArray &secret,
+                     const QByteArray &method = "GET")
+{
+    return method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+           "\r\nAuthorization: Bearer " + secret + "\r\n\r\n";
+}
+
+// A browser opening an address, as the menu hands it over.
+QByteArray open(const QUrl &address)
+{
+    return "GET " + address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(address.port()) + "\r\nAccept: */*\r\n\r\n";
 }
 
 // The token in the address the server reports.
@@ -118,25 +134,57 @@ struct ReadyLog
     }
 };
 
+// A clock the test moves while the server's thread reads it.
+class SharedManualClock final : public Clock
+{
+public:
+    Instant now() const override { return 1'765'000'000.0 + m_uptime.load(); }
+    double uptime() const override { return m_uptime.load(); }
+    void advance(double seconds) { m_uptime.store(m_uptime.load() + seconds); }
+
+private:
+    std::atomic<double> m_uptime = 1000;
+};
+
+// Any free port, and a token file of the test's own, so that the test can
+// act as a script that holds the secret.
 DashboardServer::Options anyPort()
 {
+    static QTemporaryDir folder;
+    static int files = 0;
     DashboardServer::Options options;
     options.port = 0;
+    options.tokenFile = folder.filePath(u"dashboard-token-%1"_qs.arg(++files));
     return options;
 }
 
 struct Served
 {
-    quint16 port = 0; // 0: the server did not start
-    QByteArray token;
+    quint16 port = 0;  // 0: the server did not start
+    QByteArray cookie; // "velvora_session_PORT=...": a page opened through a launch address
 };
 
+// The Cookie header a browser sends back after this answer's Set-Cookie.
+QByteArray cookieFrom(const Response &response)
+{
+    const QByteArray setCookie = response.header("Set-Cookie");
+    return setCookie.first(qMax<qsizetype>(0, setCookie.indexOf(';')));
+}
+
+// Starts the server and opens its page once, as the menu does.
 Served startAndWait(DashboardServer &server)
 {
     server.start();
     if (!QTest::qWaitFor([&] { return server.url().has_value(); }, waitMs))
         return {};
-    return {quint16(server.url()->port()), tokenOf(*server.url())};
+    const quint16 port = quint16(server.url()->port());
+    const Response page = parseResponse(exchange(port, {open(*server.launchUrl())}).received);
+    return {port, cookieFrom(page)};
+}
+
+QByteArray secretIn(const DashboardServer::Options &options)
+{
+    return DashboardToken::load(options.tokenFile).value_or(QByteArray("none"));
 }
 
 // What every answer of this server carries, whatever it answers.
@@ -159,11 +207,15 @@ private slots:
     void servesRoutes();
     void refusesWithAStatus_data();
     void refusesWithAStatus();
+    void aLaunchAddressOpensThePageOnce();
+    void aLaunchAddressExpiresWithinAMinute();
+    void scriptsAskForLaunchAddresses();
+    void aNewSecretTakesOverWithoutARestart();
     void answersHeadWithoutBody();
     void metricsWithoutAProviderAreNotFound();
     void outlivesAClientThatGivesUp();
-    void urlCarriesTheTokenOfItsFile();
-    void serversWithoutAFileHaveTokensOfTheirOwn();
+    void keepsItsSecretInItsFile();
+    void sessionsOpenTheirOwnServerOnly();
     void assemblesHeadFromSegments();
     void headSizeLimit_data();
     void headSizeLimit();
@@ -182,7 +234,7 @@ private slots:
 void DashboardServerTest::servesRoutes_data()
 {
     QTest::addColumn<QByteArray>("target");
-    QTest::addColumn<bool>("asBearer"); // the token in the Authorization header instead of the query
+    QTest::addColumn<bool>("asScript"); // the token file's secret as Bearer instead of the page's cookie
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("cacheControl");
@@ -192,19 +244,19 @@ void DashboardServerTest::servesRoutes_data()
     const QByteArray json = "application/json; charset=utf-8";
     const QByteArray stats = R"({"live":{"perHour":2}})";
     const QByteArray ok = "HTTP/1.1 200 OK";
-    QTest::newRow("root") << QByteArray("/") << false << ok << html << QByteArray() << page;
+    QTest::newRow("root") << QByteArray("/") << false << ok << html << QByteArray("no-store") << page;
     QTest::newRow("index with query")
-        << QByteArray("/index.html?x=1") << false << ok << html << QByteArray() << page;
+        << QByteArray("/index.html?x=1") << false << ok << html << QByteArray("no-store") << page;
     QTest::newRow("stats with query")
         << QByteArray("/api/stats?t=5") << false << ok << json << QByteArray("no-store") << stats;
-    QTest::newRow("stats, token as Bearer")
+    QTest::newRow("stats, secret as Bearer")
         << QByteArray("/api/stats") << true << ok << json << QByteArray("no-store") << stats;
     const QByteArray metrics =
         "# HELP velvora_proxy_up x\n# TYPE velvora_proxy_up gauge\nvelvora_proxy_up 1\n";
     const QByteArray exposition = "text/plain; version=0.0.4; charset=utf-8";
-    QTest::newRow("metrics, token as Bearer")
+    QTest::newRow("metrics, secret as Bearer")
         << QByteArray("/metrics") << true << ok << exposition << QByteArray("no-store") << metrics;
-    QTest::newRow("metrics, token in the query")
+    QTest::newRow("metrics, the page's session")
         << QByteArray("/metrics?x=1") << false << ok << exposition << QByteArray("no-store") << metrics;
     QTest::newRow("unknown path") << QByteArray("/api/other") << false << QByteArray("HTTP/1.1 404 Not Found")
                                   << QByteArray("text/plain; charset=utf-8") << QByteArray()
@@ -214,7 +266,7 @@ void DashboardServerTest::servesRoutes_data()
 void DashboardServerTest::servesRoutes()
 {
     QFETCH(QByteArray, target);
-    QFETCH(bool, asBearer);
+    QFETCH(bool, asScript);
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, cacheControl);
@@ -227,10 +279,8 @@ void DashboardServerTest::servesRoutes()
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
 
-    const QByteArray request =
-        asBearer ? "GET " + target + " HTTP/1.1\r\nHost: localhost:" + QByteArray::number(served.port) +
-                       "\r\nAuthorization: Bearer " + served.token + "\r\n\r\n"
-                 : get(target, served.port, served.token);
+    const QByteArray request = asScript ? scriptGet(target, served.port, secretIn(options))
+                                        : get(target, served.port, served.cookie);
     const Exchange result = exchange(served.port, {request});
     QVERIFY(result.closedByServer);
     const Response response = parseResponse(result.received);
@@ -240,6 +290,8 @@ void DashboardServerTest::servesRoutes()
     QCOMPARE(response.header("Cache-Control"), cacheControl);
     QCOMPARE(response.header("Content-Length"), QByteArray::number(body.size()));
     QCOMPARE(response.body, body);
+    // A page that has its session gets no other.
+    QCOMPARE(response.header("Set-Cookie"), QByteArray());
     QVERIFY2(hasSafetyHeaders(response),
              result.received.first(result.received.indexOf("\r\n\r\n")).constData());
     const QByteArray policy = response.header("Content-Security-Policy");
@@ -256,52 +308,99 @@ void DashboardServerTest::servesRoutes()
 
 void DashboardServerTest::refusesWithAStatus_data()
 {
-    // PORT stands for the server's port, TOKEN for its token.
+    // PORT stands for the server's port, COOKIE for a page's session cookie, SECRET for the token file's
+    // secret.
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("allow");
     const QByteArray badRequest = "HTTP/1.1 400 Bad Request";
     const QByteArray forbidden = "HTTP/1.1 403 Forbidden";
-    QTest::newRow("POST") << QByteArray("POST /api/stats?token=TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
-                                        "Content-Length: 2\r\n\r\n{}")
-                          << QByteArray("HTTP/1.1 405 Method Not Allowed");
+    const QByteArray notAllowed = "HTTP/1.1 405 Method Not Allowed";
+    QTest::newRow("POST") << QByteArray(
+                                 "POST /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n"
+                                 "Content-Length: 2\r\n\r\n{}")
+                          << notAllowed << QByteArray("GET, HEAD");
     QTest::newRow("DELETE") << QByteArray("DELETE / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n"
-                                          "Authorization: Bearer TOKEN\r\n\r\n")
-                            << QByteArray("HTTP/1.1 405 Method Not Allowed");
-    QTest::newRow("target without slash")
-        << QByteArray("GET api/stats?token=TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest;
-    QTest::newRow("request line of one piece")
-        << QByteArray("GET\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest;
-    QTest::newRow("blank head") << QByteArray("\r\n\r\n") << badRequest;
-    QTest::newRow("rebound host name")
-        << QByteArray("GET /api/stats?token=TOKEN HTTP/1.1\r\nHost: attacker.example:PORT\r\n\r\n")
-        << forbidden;
-    QTest::newRow("no Host") << QByteArray("GET /api/stats?token=TOKEN HTTP/1.0\r\n\r\n") << forbidden;
-    QTest::newRow("no token") << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n")
-                              << forbidden;
-    QTest::newRow("page without token")
-        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden;
-    QTest::newRow("wrong token in the query")
-        << QByteArray("GET /api/stats?token=0TOKEN HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden;
-    QTest::newRow("wrong Bearer token")
+                                          "Authorization: Bearer SECRET\r\n\r\n")
+                            << notAllowed << QByteArray("GET, HEAD");
+    QTest::newRow("GET of the launch path")
         << QByteArray(
-               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer TOKEN0\r\n\r\n")
-        << forbidden;
+               "GET /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET\r\n\r\n")
+        << notAllowed << QByteArray("POST");
+    QTest::newRow("a launch address asked for by a page's session")
+        << QByteArray("POST /api/launch HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << forbidden << QByteArray();
+    QTest::newRow("target without slash")
+        << QByteArray("GET api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << badRequest << QByteArray();
+    QTest::newRow("request line of one piece")
+        << QByteArray("GET\r\nHost: 127.0.0.1:PORT\r\n\r\n") << badRequest << QByteArray();
+    QTest::newRow("blank head") << QByteArray("\r\n\r\n") << badRequest << QByteArray();
+    // Two Hosts: refused whole, even when the first is ours and the credential good.
+    QTest::newRow("Host twice, ours first")
+        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nHost: evil.example:PORT\r\n"
+                      "Cookie: COOKIE\r\n\r\n")
+        << badRequest << QByteArray();
+    QTest::newRow("Host twice, ours second")
+        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: evil.example:PORT\r\nHost: 127.0.0.1:PORT\r\n"
+                      "Authorization: Bearer SECRET\r\n\r\n")
+        << badRequest << QByteArray();
+    QTest::newRow("Host twice, both ours")
+        << QByteArray(
+               "GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nhost: 127.0.0.1:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << badRequest << QByteArray();
+    QTest::newRow("rebound host name")
+        << QByteArray("GET /api/stats HTTP/1.1\r\nHost: attacker.example:PORT\r\nCookie: COOKIE\r\n\r\n")
+        << forbidden << QByteArray();
+    QTest::newRow("no Host") << QByteArray("GET /api/stats HTTP/1.0\r\nCookie: COOKIE\r\n\r\n") << forbidden
+                             << QByteArray();
+    QTest::newRow("no credential") << QByteArray("GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n")
+                                   << forbidden << QByteArray();
+    QTest::newRow("page without credential")
+        << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden << QByteArray();
+    // The long-lived secret in an address would sit in the browser's command
+    // line and history again: an old bookmark is refused like any other.
+    QTest::newRow("the secret in the page's address")
+        << QByteArray("GET /?token=SECRET HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
+        << QByteArray();
+    QTest::newRow("the secret in the statistics' address")
+        << QByteArray("GET /api/stats?token=SECRET HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
+        << QByteArray();
+    QTest::newRow("the session cookie as a token")
+        << QByteArray("GET /?token=COOKIE HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\n\r\n") << forbidden
+        << QByteArray();
+    QTest::newRow("wrong Bearer secret")
+        << QByteArray(
+               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer SECRET0\r\n\r\n")
+        << forbidden << QByteArray();
+    QTest::newRow("the session as Bearer")
+        << QByteArray(
+               "GET /api/stats HTTP/1.1\r\nHost: 127.0.0.1:PORT\r\nAuthorization: Bearer COOKIE\r\n\r\n")
+        << forbidden << QByteArray();
 }
 
 void DashboardServerTest::refusesWithAStatus()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, status);
+    QFETCH(QByteArray, allow);
     std::atomic<int> statsCalls = 0;
+    const DashboardServer::Options options = anyPort();
     DashboardServer server(
         [&] {
             ++statsCalls;
             return QByteArray("{}");
         },
-        anyPort());
+        options);
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
-    head.replace("PORT", QByteArray::number(served.port)).replace("TOKEN", served.token);
+    const QByteArray secret = secretIn(options);
+    const QByteArray session = served.cookie.sliced(served.cookie.indexOf('=') + 1);
+    head.replace("PORT", QByteArray::number(served.port))
+        .replace("SECRET", secret)
+        .replace("token=COOKIE", QByteArray("token=" + session))
+        .replace("Bearer COOKIE", QByteArray("Bearer " + session))
+        .replace("COOKIE", served.cookie);
 
     const Exchange result = exchange(served.port, {head});
     QVERIFY(result.connected);
@@ -311,10 +410,124 @@ void DashboardServerTest::refusesWithAStatus()
     QCOMPARE(response.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
     QCOMPARE(response.header("Content-Length"), QByteArray::number(response.body.size()));
     QVERIFY(!response.body.isEmpty());
-    QVERIFY(!response.body.contains(served.token));
+    QVERIFY(!response.body.contains(secret));
+    QCOMPARE(response.header("Set-Cookie"), QByteArray());
     QVERIFY(hasSafetyHeaders(response));
-    QCOMPARE(response.header("Allow"), status.contains("405") ? QByteArray("GET, HEAD") : QByteArray());
+    QCOMPARE(response.header("Allow"), allow);
+    if (status == "HTTP/1.1 403 Forbidden")
+        QVERIFY2(response.body.contains("velvora --dashboard-url"), response.body.constData());
     QCOMPARE(statsCalls.load(), 0);
+}
+
+void DashboardServerTest::aLaunchAddressOpensThePageOnce()
+{
+    const DashboardServer::Options options = anyPort();
+    DashboardServer server([] { return QByteArray("{\"ok\":1}"); }, options);
+    server.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.url().has_value(), waitMs);
+    const quint16 port = quint16(server.url()->port());
+    // The address the server reports opens nothing by itself.
+    QCOMPARE(*server.url(), QUrl(u"http://127.0.0.1:%1/"_qs.arg(port)));
+    QCOMPARE(parseResponse(exchange(port, {open(*server.url())}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
+
+    const QUrl launch = *server.launchUrl();
+    const QByteArray launchToken = tokenOf(launch);
+    QCOMPARE(launch,
+             QUrl(u"http://127.0.0.1:%1/?token=%2"_qs.arg(port).arg(QString::fromLatin1(launchToken))));
+    QVERIFY(DashboardToken::isWellFormed(launchToken));
+    QVERIFY(launchToken != secretIn(options));
+    QVERIFY(tokenOf(*server.launchUrl()) != launchToken);
+
+    const Response page = parseResponse(exchange(port, {open(launch)}).received);
+    QCOMPARE(page.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(page.body, DashboardServer::dashboardHTML());
+    QCOMPARE(page.header("Cache-Control"), QByteArray("no-store"));
+    const QByteArray setCookie = page.header("Set-Cookie");
+    QVERIFY2(QRegularExpression(
+                 u"^velvora_session_%1=[0-9a-f]{64}; HttpOnly; SameSite=Strict; Path=/$"_qs.arg(port))
+                 .match(QString::fromLatin1(setCookie))
+                 .hasMatch(),
+             setCookie.constData());
+    QVERIFY(!setCookie.contains(launchToken) && !setCookie.contains(secretIn(options)));
+
+    // Used once, the address is refused; the session it started reads on.
+    const Response again = parseResponse(exchange(port, {open(launch)}).received);
+    QCOMPARE(again.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(again.header("Set-Cookie"), QByteArray());
+    QVERIFY(!again.body.contains("<html"));
+    const Response stats =
+        parseResponse(exchange(port, {get("/api/stats", port, cookieFrom(page))}).received);
+    QCOMPARE(stats.body, QByteArray("{\"ok\":1}"));
+    // So does the page itself, reloaded at the address without the token.
+    QCOMPARE(parseResponse(exchange(port, {get("/", port, cookieFrom(page))}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
+}
+
+void DashboardServerTest::aLaunchAddressExpiresWithinAMinute()
+{
+    SharedManualClock clock;
+    DashboardServer::Options options = anyPort();
+    options.clock = &clock;
+    DashboardServer server([] { return QByteArray("{}"); }, options);
+    server.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.url().has_value(), waitMs);
+    const quint16 port = quint16(server.url()->port());
+    const QUrl early = *server.launchUrl();
+    const QUrl late = *server.launchUrl();
+    clock.advance(59);
+    QCOMPARE(parseResponse(exchange(port, {open(early)}).received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    clock.advance(1);
+    QCOMPARE(parseResponse(exchange(port, {open(late)}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
+}
+
+void DashboardServerTest::scriptsAskForLaunchAddresses()
+{
+    const DashboardServer::Options options = anyPort();
+    DashboardServer server([] { return QByteArray("{}"); }, options);
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    const Exchange asked =
+        exchange(served.port, {scriptGet("/api/launch", served.port, secretIn(options), "POST")});
+    const Response answer = parseResponse(asked.received);
+    QCOMPARE(answer.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(answer.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(answer.header("Cache-Control"), QByteArray("no-store"));
+    QVERIFY(hasSafetyHeaders(answer));
+    QVERIFY2(QRegularExpression(u"^http://127\\.0\\.0\\.1:%1/\\?token=[0-9a-f]{64}\n$"_qs.arg(served.port))
+                 .match(QString::fromLatin1(answer.body))
+                 .hasMatch(),
+             answer.body.constData());
+    QVERIFY(!answer.body.contains(secretIn(options)));
+    const QUrl launch(QString::fromLatin1(answer.body.trimmed()));
+    QCOMPARE(parseResponse(exchange(served.port, {open(launch)}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(parseResponse(exchange(served.port, {open(launch)}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
+}
+
+void DashboardServerTest::aNewSecretTakesOverWithoutARestart()
+{
+    const DashboardServer::Options options = anyPort();
+    DashboardServer server([] { return QByteArray("{}"); }, options);
+    const Served served = startAndWait(server);
+    QVERIFY(served.port != 0);
+    const QByteArray old = secretIn(options);
+    const QUrl unused = *server.launchUrl();
+    const auto status = [&](const QByteArray &request) {
+        return parseResponse(exchange(served.port, {request}).received).statusLine;
+    };
+    QCOMPARE(status(scriptGet("/api/stats", served.port, old)), QByteArray("HTTP/1.1 200 OK"));
+
+    QVERIFY(DashboardToken::replace(options.tokenFile));
+    const QByteArray renewed = secretIn(options);
+    QVERIFY(renewed != old);
+    QCOMPARE(status(scriptGet("/api/stats", served.port, old)), QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(status(scriptGet("/api/stats", served.port, renewed)), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(status(get("/api/stats", served.port, served.cookie)), QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(status(open(unused)), QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(status(open(*server.launchUrl())), QByteArray("HTTP/1.1 200 OK"));
 }
 
 void DashboardServerTest::answersHeadWithoutBody()
@@ -323,8 +536,8 @@ void DashboardServerTest::answersHeadWithoutBody()
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
     const QByteArray port = QByteArray::number(served.port);
-    const Exchange page = exchange(
-        served.port, {"HEAD /?token=" + served.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"});
+    const Exchange page = exchange(served.port, {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                 "\r\nCookie: " + served.cookie + "\r\n\r\n"});
     const Response pageHead = parseResponse(page.received);
     QCOMPARE(pageHead.statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(pageHead.header("Content-Length"), QByteArray::number(DashboardServer::dashboardHTML().size()));
@@ -336,6 +549,15 @@ void DashboardServerTest::answersHeadWithoutBody()
     QCOMPARE(refused.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
     QVERIFY(refused.header("Content-Length").toInt() > 0);
     QCOMPARE(refused.body, QByteArray());
+
+    // A HEAD does not use up a launch address: the GET after it still opens the page.
+    const QUrl launch = *server.launchUrl();
+    QByteArray head = open(launch);
+    head.replace(0, 3, "HEAD");
+    QCOMPARE(parseResponse(exchange(served.port, {head}).received).statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(parseResponse(exchange(served.port, {open(launch)}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
 }
 
 void DashboardServerTest::metricsWithoutAProviderAreNotFound()
@@ -343,7 +565,7 @@ void DashboardServerTest::metricsWithoutAProviderAreNotFound()
     DashboardServer server([] { return QByteArray("{}"); }, anyPort());
     const Served served = startAndWait(server);
     QVERIFY(served.port != 0);
-    const Exchange result = exchange(served.port, {get("/metrics", served.port, served.token)});
+    const Exchange result = exchange(served.port, {get("/metrics", served.port, served.cookie)});
     QCOMPARE(parseResponse(result.received).statusLine, QByteArray("HTTP/1.1 404 Not Found"));
 }
 
@@ -359,67 +581,76 @@ void DashboardServerTest::outlivesAClientThatGivesUp()
     QVERIFY(socket.waitForBytesWritten(waitMs));
     socket.disconnectFromHost();
     // The server does not wait on it and still answers the next client.
-    QCOMPARE(parseResponse(exchange(served.port, {get("/", served.port, served.token)}).received).statusLine,
+    QCOMPARE(parseResponse(exchange(served.port, {get("/", served.port, served.cookie)}).received).statusLine,
              QByteArray("HTTP/1.1 200 OK"));
 }
 
-void DashboardServerTest::urlCarriesTheTokenOfItsFile()
+void DashboardServerTest::keepsItsSecretInItsFile()
 {
     QTemporaryDir home;
     QVERIFY(home.isValid());
     DashboardServer::Options options = anyPort();
     options.tokenFile = home.filePath(u"Velvora/dashboard-token"_qs);
-    QByteArray token;
+    QByteArray secret;
     {
         DashboardServer first([] { return QByteArray("{}"); }, options);
         const Served served = startAndWait(first);
         QVERIFY(served.port != 0);
-        QCOMPARE(
-            *first.url(),
-            QUrl(
-                u"http://127.0.0.1:%1/?token=%2"_qs.arg(served.port).arg(QString::fromLatin1(served.token))));
         QFile file(options.tokenFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), served.token + '\n');
+        secret = file.readAll().trimmed();
+        QVERIFY(DashboardToken::isWellFormed(secret));
         QCOMPARE(file.permissions(),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-        token = served.token;
+        // Neither address the server hands out holds it.
+        QVERIFY(!first.url()->toEncoded().contains(secret));
+        QVERIFY(!first.launchUrl()->toEncoded().contains(secret));
     }
-    // The next run keeps the token, so an address the user kept still opens.
+    // The next run keeps the secret, so a scraper's configuration still works.
     DashboardServer second([] { return QByteArray("{\"again\":1}"); }, options);
     const Served served = startAndWait(second);
-    QCOMPARE(served.token, token);
-    QCOMPARE(parseResponse(exchange(served.port, {get("/api/stats", served.port, token)}).received).body,
-             QByteArray("{\"again\":1}"));
+    QCOMPARE(
+        parseResponse(exchange(served.port, {scriptGet("/api/stats", served.port, secret)}).received).body,
+        QByteArray("{\"again\":1}"));
 }
 
-void DashboardServerTest::serversWithoutAFileHaveTokensOfTheirOwn()
+void DashboardServerTest::sessionsOpenTheirOwnServerOnly()
 {
     DashboardServer one([] { return QByteArray("{}"); }, anyPort());
     DashboardServer other([] { return QByteArray("{}"); }, anyPort());
     const Served first = startAndWait(one);
     const Served second = startAndWait(other);
     QVERIFY(first.port != 0 && second.port != 0);
-    QCOMPARE(first.token.size(), 64);
-    QVERIFY(first.token != second.token);
-    QCOMPARE(parseResponse(exchange(second.port, {get("/", second.port, first.token)}).received).statusLine,
+    QVERIFY(!first.cookie.isEmpty() && !second.cookie.isEmpty());
+    // The session of the one, under the other's cookie name, or the other's launch token.
+    const QByteArray value = first.cookie.sliced(first.cookie.indexOf('=') + 1);
+    QCOMPARE(parseResponse(
+                 exchange(second.port,
+                          {get("/", second.port, DashboardAccess::cookieName(second.port) + '=' + value)})
+                     .received)
+                 .statusLine,
+             QByteArray("HTTP/1.1 403 Forbidden"));
+    QUrl launch = *one.launchUrl();
+    launch.setPort(second.port);
+    QCOMPARE(parseResponse(exchange(second.port, {open(launch)}).received).statusLine,
              QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
 void DashboardServerTest::assemblesHeadFromSegments()
 {
     DashboardServer server([] { return QByteArray("{\"ok\":true}"); }, anyPort());
-    const Served served = startAndWait(server);
-    QVERIFY(served.port != 0);
-    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(served.port);
-    // The blank line itself is split between segments, and so is the token.
-    const Exchange result =
-        exchange(served.port, {"GE", "T /api/st", "ats?token=" + served.token.first(20),
-                               served.token.sliced(20), " HTTP/1.1\r\n" + host + "\r", "\n\r", "\n"});
+    server.start();
+    QTRY_VERIFY_WITH_TIMEOUT(server.url().has_value(), waitMs);
+    const quint16 port = quint16(server.url()->port());
+    const QByteArray launch = tokenOf(*server.launchUrl());
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port);
+    // The blank line itself is split between segments, and so is the launch token.
+    const Exchange result = exchange(port, {"GE", "T /?tok", "en=" + launch.first(20), launch.sliced(20),
+                                            " HTTP/1.1\r\n" + host + "\r", "\n\r", "\n"});
     QVERIFY(result.closedByServer);
     const Response response = parseResponse(result.received);
     QCOMPARE(response.statusLine, QByteArray("HTTP/1.1 200 OK"));
-    QCOMPARE(response.body, QByteArray("{\"ok\":true}"));
+    QVERIFY(response.header("Set-Cookie").startsWith("velvora_session_"));
 }
 void DashboardServerTest::headSizeLimit_data()
 {
@@ -440,8 +671,8 @@ void DashboardServerTest::headSizeLimit()
     const Served served = startAndWait(server);
     const quint16 port = served.port;
     QVERIFY(port != 0);
-    QByteArray head = "GET /?token=" + served.token +
-                      " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nX-Padding: ";
+    QByteArray head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                      "\r\nCookie: " + served.cookie + "\r\nX-Padding: ";
     head += QByteArray(headBytes - head.size(), 'a');
     if (blankLine)
         head += "\r\n\r\n";
@@ -460,13 +691,13 @@ void DashboardServerTest::bindsPreferredPortWhenFree()
         QVERIFY(probe.listen(QHostAddress(QHostAddress::LocalHost)));
         freePort = probe.serverPort();
     }
-    DashboardServer::Options options;
+    DashboardServer::Options options = anyPort();
     options.port = freePort;
     DashboardServer server([] { return QByteArray("{}"); }, options);
     const Served served = startAndWait(server);
     QCOMPARE(served.port, freePort);
-    QCOMPARE(*server.url(),
-             QUrl(u"http://127.0.0.1:%1/?token=%2"_qs.arg(freePort).arg(QString::fromLatin1(served.token))));
+    QCOMPARE(*server.url(), QUrl(u"http://127.0.0.1:%1/"_qs.arg(freePort)));
+    QCOMPARE(server.launchUrl()->port(), freePort);
 }
 
 void DashboardServerTest::fallsBackWhenPreferredPortTaken()
@@ -479,39 +710,60 @@ void DashboardServerTest::fallsBackWhenPreferredPortTaken()
     ReadyLog ready;
     server.start(ready.callback());
     QTRY_COMPARE_WITH_TIMEOUT(ready.snapshot().size(), 1, waitMs);
-    const QUrl url = ready.snapshot().first();
-    QCOMPARE(server.url(), url);
-    QCOMPARE(url.host(), u"127.0.0.1"_qs);
-    QVERIFY(url.port() > 0);
-    QVERIFY(url.port() != DashboardServer::preferredPort);
-    const quint16 port = quint16(url.port());
-    QCOMPARE(parseResponse(exchange(port, {get("/api/stats", port, tokenOf(url))}).received).body,
+    const QUrl launch = ready.snapshot().first();
+    QCOMPARE(launch.host(), u"127.0.0.1"_qs);
+    QVERIFY(launch.port() > 0);
+    QVERIFY(launch.port() != DashboardServer::preferredPort);
+    QCOMPARE(server.url()->port(), launch.port());
+    // What onReady is told opens the page there.
+    const quint16 port = quint16(launch.port());
+    const Response page = parseResponse(exchange(port, {open(launch)}).received);
+    QCOMPARE(page.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(parseResponse(exchange(port, {get("/api/stats", port, cookieFrom(page))}).received).body,
              QByteArray("{}"));
 }
 
 void DashboardServerTest::startReportsUrlAndStopForgetsIt()
 {
-    DashboardServer server([] { return QByteArray("{}"); }, anyPort());
+    // A port of its own, so that it comes back where the browser knows it.
+    DashboardServer::Options options = anyPort();
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress(QHostAddress::LocalHost)));
+        options.port = probe.serverPort();
+    }
+    DashboardServer server([] { return QByteArray("{}"); }, options);
     QVERIFY(!server.url());
+    QVERIFY(!server.launchUrl());
     ReadyLog ready;
     server.start(ready.callback());
     server.start(ready.callback());
-    // The second start finds the URL known and reports it at once; both see the same.
+    // The second start finds the port known and reports at once; each gets a launch address of its own.
     QTRY_COMPARE_WITH_TIMEOUT(ready.snapshot().size(), 2, waitMs);
-    QCOMPARE(ready.snapshot().at(0), ready.snapshot().at(1));
+    const QUrl first = ready.snapshot().at(0);
+    const QUrl second = ready.snapshot().at(1);
+    QCOMPARE(first.port(), second.port());
+    QCOMPARE(first.port(), server.url()->port());
+    QVERIFY(tokenOf(first) != tokenOf(second));
     const quint16 port = quint16(server.url()->port());
-    const QByteArray token = tokenOf(*server.url());
+    const Response page = parseResponse(exchange(port, {open(first)}).received);
+    QCOMPARE(page.statusLine, QByteArray("HTTP/1.1 200 OK"));
 
     server.stop();
     QTRY_VERIFY_WITH_TIMEOUT(!server.url(), waitMs);
-    QVERIFY(!exchange(port, {get("/", port, token)}).connected);
+    QVERIFY(!server.launchUrl());
+    QVERIFY(!exchange(port, {get("/", port, cookieFrom(page))}).connected);
 
-    // Started again, it keeps its token.
+    // Started again, the page's session and the unused address still hold.
     server.start(ready.callback());
     QTRY_COMPARE_WITH_TIMEOUT(ready.snapshot().size(), 3, waitMs);
     const quint16 again = quint16(server.url()->port());
-    QCOMPARE(tokenOf(*server.url()), token);
-    QCOMPARE(parseResponse(exchange(again, {get("/", again, token)}).received).statusLine,
+    QCOMPARE(again, port);
+    QCOMPARE(parseResponse(exchange(again, {get("/", again, cookieFrom(page))}).received).statusLine,
+             QByteArray("HTTP/1.1 200 OK"));
+    QUrl unused = second;
+    unused.setPort(again);
+    QCOMPARE(parseResponse(exchange(again, {open(unused)}).received).statusLine,
              QByteArray("HTTP/1.1 200 OK"));
 }
 
@@ -533,7 +785,7 @@ void DashboardServerTest::stopDropsPendingStatistics()
     const quint16 port = served.port;
     QVERIFY(port != 0);
 
-    const Exchange result = exchange(port, {get("/api/stats", port, served.token)});
+    const Exchange result = exchange(port, {get("/api/stats", port, served.cookie)});
     QCOMPARE(calls, 1);
     QVERIFY(result.closedByServer);
     QCOMPARE(result.received, QByteArray());
@@ -552,7 +804,7 @@ void DashboardServerTest::statisticsComeFromTheServersThread()
     const Served served = startAndWait(server);
     const quint16 port = served.port;
     QVERIFY(port != 0);
-    exchange(port, {get("/api/stats", port, served.token)});
+    exchange(port, {get("/api/stats", port, served.cookie)});
     QCOMPARE(providerThread, QThread::currentThread());
 }
 
@@ -580,7 +832,7 @@ void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         QVERIFY(socket->waitForConnected(waitMs));
-        socket->write(get("/api/stats", port, served.token));
+        socket->write(get("/api/stats", port, served.cookie));
         QVERIFY(socket->waitForBytesWritten(waitMs));
         sockets.push_back(std::move(socket));
     }
@@ -596,7 +848,7 @@ void DashboardServerTest::burstOfStatisticsRequestsIsAllAnswered()
     QVERIFY(calls >= 1 && calls <= burst);
 
     const int before = calls;
-    const Response later = parseResponse(exchange(port, {get("/api/stats", port, served.token)}).received);
+    const Response later = parseResponse(exchange(port, {get("/api/stats", port, served.cookie)}).received);
     QCOMPARE(later.body, document(before + 1));
 }
 
@@ -609,13 +861,13 @@ void DashboardServerTest::contentLengthCountsBytes()
     QVERIFY(port != 0);
 
     const Response statsResponse =
-        parseResponse(exchange(port, {get("/api/stats", port, served.token)}).received);
+        parseResponse(exchange(port, {get("/api/stats", port, served.cookie)}).received);
     QCOMPARE(statsResponse.header("Content-Length"), QByteArray::number(stats.size()));
     QCOMPARE(statsResponse.body, stats);
 
     const QByteArray page = DashboardServer::dashboardHTML();
     QVERIFY2(QString::fromUtf8(page).size() < page.size(), "the page has multi-byte characters");
-    const Response pageResponse = parseResponse(exchange(port, {get("/", port, served.token)}).received);
+    const Response pageResponse = parseResponse(exchange(port, {get("/", port, served.cookie)}).received);
     QCOMPARE(pageResponse.header("Content-Length"), QByteArray::number(page.size()));
     QCOMPARE(pageResponse.body, page);
 }
@@ -649,7 +901,7 @@ void DashboardServerTest::oldestIdleConnectionMakesRoom()
     const auto openIdle = [&served](QTcpSocket &socket) {
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), served.port);
         QVERIFY(socket.waitForConnected(waitMs));
-        socket.write("GET /?token=" + served.token + " HTTP/1.1\r\n");
+        socket.write("GET / HTTP/1.1\r\nCookie: " + served.cookie + "\r\n");
         QVERIFY(socket.waitForBytesWritten(waitMs));
     };
     QTcpSocket oldest;
@@ -659,7 +911,7 @@ void DashboardServerTest::oldestIdleConnectionMakesRoom()
     openIdle(younger);
     QTest::qWait(100);
 
-    const Exchange result = exchange(port, {get("/", port, served.token)});
+    const Exchange result = exchange(port, {get("/", port, served.cookie)});
     QCOMPARE(parseResponse(result.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
     QTRY_COMPARE_WITH_TIMEOUT(oldest.state(), QAbstractSocket::UnconnectedState, waitMs);
     QCOMPARE(younger.state(), QAbstractSocket::ConnectedState);

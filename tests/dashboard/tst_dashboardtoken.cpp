@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardtoken.h"
+#include "support/specialfiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,8 +68,13 @@ private slots:
     void createdOnceWithMode600();
     void replacesWhatItCannotTrust_data();
     void replacesWhatItCannotTrust();
+    void replaceWritesANewPrivateToken_data();
+    void replaceWritesANewPrivateToken();
+    void replaceFailsWithADirectoryInTheWay();
     void replacesAFileOfAnotherUser();
     void directoryInTheWayLeavesATokenInMemory();
+    void specialFileInTheWayIsLeftAsItIs_data();
+    void specialFileInTheWayIsLeftAsItIs();
 };
 
 void DashboardTokenTest::generatesDistinctWellFormedTokens()
@@ -145,7 +152,6 @@ void DashboardTokenTest::replacesWhatItCannotTrust_data()
     QTest::newRow("a token others may read") << u"group readable"_qs << false;
     QTest::newRow("a link to a file of ours holding a token") << u"link"_qs << false;
     QTest::newRow("a link to nowhere") << u"dangling link"_qs << false;
-    QTest::newRow("a FIFO") << u"fifo"_qs << false;
 }
 
 void DashboardTokenTest::replacesWhatItCannotTrust()
@@ -156,7 +162,6 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(u"dashboard-token"_qs);
     const QString elsewhere = folder.filePath(u"elsewhere"_qs);
-    const QByteArray native = QFile::encodeName(path);
 
     if (kind == u"bare")
         QVERIFY(writePrivate(path, storedToken, ownerOnly));
@@ -174,8 +179,11 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
         QVERIFY(QFile::link(elsewhere, path));
     } else if (kind == u"dangling link")
         QVERIFY(QFile::link(elsewhere, path));
-    else if (kind == u"fifo")
-        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+
+    // Only read, the file is taken on the same terms, and left as it is.
+    const QStringList before = entries(folder.path());
+    QCOMPARE(DashboardToken::load(path), kept ? std::optional<QByteArray>(storedToken) : std::nullopt);
+    QCOMPARE(entries(folder.path()), before);
 
     const QByteArray token = DashboardToken::loadOrCreate(path);
     QVERIFY(DashboardToken::isWellFormed(token));
@@ -196,6 +204,56 @@ void DashboardTokenTest::replacesWhatItCannotTrust()
     QCOMPARE(entries(folder.path()), expected);
     // The replacement is the token from now on.
     QCOMPARE(DashboardToken::loadOrCreate(path), token);
+}
+
+void DashboardTokenTest::replaceWritesANewPrivateToken_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a token") << u"token"_qs;
+    QTest::newRow("nothing, not even the folder") << u"nothing"_qs;
+    QTest::newRow("a link to a file of ours") << u"link"_qs;
+}
+
+void DashboardTokenTest::replaceWritesANewPrivateToken()
+{
+    QFETCH(QString, before);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"Velvora/dashboard-token"_qs);
+    const QString elsewhere = folder.filePath(u"elsewhere"_qs);
+    if (before != u"nothing")
+        QVERIFY(QDir().mkdir(folder.filePath(u"Velvora"_qs)));
+    if (before == u"token")
+        QVERIFY(writePrivate(path, storedToken + '\n', ownerOnly));
+    if (before == u"link") {
+        QVERIFY(writePrivate(elsewhere, storedToken + '\n', ownerOnly));
+        QVERIFY(QFile::link(elsewhere, path));
+    }
+    QVERIFY(DashboardToken::replace(path));
+    const std::optional<QByteArray> first = DashboardToken::load(path);
+    QVERIFY(first && *first != storedToken);
+    const FileState state = stateOf(path);
+    QVERIFY(state.regular && !state.link);
+    QCOMPARE(state.permissions, mode_t(0600));
+    QCOMPARE(contents(path), *first + '\n');
+    QCOMPARE(entries(QFileInfo(path).absolutePath()), QStringList{u"dashboard-token"_qs});
+    if (before == u"link")
+        QCOMPARE(contents(elsewhere), storedToken + '\n');
+    // Each time a new one.
+    QVERIFY(DashboardToken::replace(path));
+    QVERIFY(DashboardToken::load(path) != first);
+}
+
+void DashboardTokenTest::replaceFailsWithADirectoryInTheWay()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"dashboard-token"_qs);
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(QFile(path + u"/keep"_qs).open(QIODevice::WriteOnly));
+    QVERIFY(!DashboardToken::replace(path));
+    QVERIFY(QFileInfo(path + u"/keep"_qs).exists());
+    QCOMPARE(entries(folder.path()), QStringList{u"dashboard-token"_qs});
 }
 
 void DashboardTokenTest::replacesAFileOfAnotherUser()
@@ -233,6 +291,31 @@ void DashboardTokenTest::directoryInTheWayLeavesATokenInMemory()
     const QByteArray second = DashboardToken::loadOrCreate(path);
     QVERIFY(DashboardToken::isWellFormed(second));
     QVERIFY(second != first);
+}
+
+void DashboardTokenTest::specialFileInTheWayIsLeftAsItIs_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind :
+         {SpecialFiles::Kind::fifo, SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// Not waited on (a FIFO would hold the start-up), and not replaced: only a
+// regular file or a link is ours to put a token in the place of.
+void DashboardTokenTest::specialFileInTheWayIsLeftAsItIs()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(u"dashboard-token"_qs);
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make one here");
+    const QByteArray first = DashboardToken::loadOrCreate(path);
+    QVERIFY(DashboardToken::isWellFormed(first));
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(kind));
+    QCOMPARE(entries(folder.path()), QStringList{u"dashboard-token"_qs});
+    QVERIFY(DashboardToken::loadOrCreate(path) != first);
 }
 
 QTEST_APPLESS_MAIN(DashboardTokenTest)

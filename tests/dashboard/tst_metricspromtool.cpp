@@ -55,10 +55,19 @@ void MetricsPromtoolTest::promtoolAcceptsTheText_data()
     empty.live.window.span = 60;
     QTest::newRow("nothing yet: no logs, no poll, no history, no process figures")
         << dashboardMetricsText(empty);
-    const QList<RangeLine> hostile = {
-        {u"say \"hi\""_s, 1, 0.1},          {u"C:\\models\\"_s, 2, 0.2}, {u"two\nlines"_s, 3, 0.3},
-        {u"a\"} 1\nfake{x=\""_s, 4, 0.4},   {u"{a=b,c}"_s, 5, 0.5},      {u"modèle·⚡"_s, 6, 0.6},
-        {u"tab\there\rcarriage"_s, 7, 0.7}, {QString(), 8, 0.8}};
+    const QList<RangeLine> hostile = {{u"say \"hi\""_s, 1, 0.1},
+                                      {u"C:\\models\\"_s, 2, 0.2},
+                                      {u"two\nlines"_s, 3, 0.3},
+                                      {u"a\"} 1\nfake{x=\""_s, 4, 0.4},
+                                      {u"{a=b,c}"_s, 5, 0.5},
+                                      {u"modèle·⚡"_s, 6, 0.6},
+                                      {u"tab\there\rcarriage"_s, 7, 0.7},
+                                      {QString(), 8, 0.8},
+                                      {u"esc\x1b[2J bel\x07"_s, 9, 0.9},
+                                      {QString(u"nul\0end"_s), 10, 1},
+                                      {u"esc\x1b"_s, 11, 1.1},
+                                      {u"esc"_s, 12, 1.2},
+                                      {u"c1\u009b del\x7f rlo\u202E"_s, 13, 1.3}};
     QTest::newRow("hostile source and model names") << dashboardMetricsText(busyInputs(hostile, hostile));
 }
 

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -116,6 +117,8 @@ private slots:
     void fullDisk();
     void readOnlyFolder();
     void damagedFileAtStart();
+    void quitSignalSavesTheHistory_data();
+    void quitSignalSavesTheHistory();
 };
 
 void HistoryDrillsTest::killedDuringSaves()
@@ -322,6 +325,37 @@ void HistoryDrillsTest::damagedFileAtStart()
     QCOMPARE(contents(copy), damaged);
     velvora.terminate();
     QCOMPARE(velvora.finish(20000), 0);
+}
+
+void HistoryDrillsTest::quitSignalSavesTheHistory_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("interrupt") << SIGINT;
+    QTest::newRow("terminate") << SIGTERM;
+    QTest::newRow("hang up") << SIGHUP; // the terminal it ran in was closed
+}
+
+// Each way a user stops the program from outside ends it like Quit: the
+// history saved, exit status 0.
+void HistoryDrillsTest::quitSignalSavesTheHistory()
+{
+    QFETCH(int, signalNumber);
+    SimHome home(busyProxy());
+    QProcessEnvironment environment = home.environment();
+    environment.insert(u"VELVORA_TRACE"_s, u"1"_s); // tells of the save at quit
+    VelvoraProcess velvora({u"--headless"_s}, environment);
+    QVERIFY(velvora.started());
+    const QRegularExpression credited(u"first fast poll complete"_s);
+    QVERIFY2(velvora.waitForError(credited, 30000), qPrintable(velvora.errors()));
+    QVERIFY2(velvora.waitForError(QRegularExpression(u"history decode merged"_s), 30000),
+             qPrintable(velvora.errors()));
+    QCOMPARE(::kill(pid_t(velvora.pid()), signalNumber), 0);
+    QCOMPARE(velvora.finish(20000), 0);
+    QVERIFY2(velvora.errors().contains(u"history saved at quit"_s), qPrintable(velvora.errors()));
+    const auto days = HistoryCodec::strictRead(contents(home.config().historyFilePath()));
+    QVERIFY(days);
+    QVERIFY(creditedTokensByDay(*days).value(DayKey::dayKey(wallClock())) > 0 ||
+            creditedTokensByDay(*days).value(DayKey::dayKey(wallClock() - 60)) > 0);
 }
 
 QTEST_GUILESS_MAIN(HistoryDrillsTest)

@@ -23,13 +23,21 @@ struct Request
     QByteArray method = "GET";
     QByteArray target;
     QByteArray host;       // empty: the server's own
-    bool withToken = true; // as "Authorization: Bearer"
+    bool withToken = true; // the token file's secret as "Authorization: Bearer", as a scraper sends it
 };
 
-QByteArray send(const QUrl &address, const Request &request)
+// Where the dashboard listens and the secret its token file holds.
+struct Dashboard
 {
+    QUrl address;
+    QByteArray secret;
+};
+
+QByteArray send(const Dashboard &dashboard, const Request &request)
+{
+    const QUrl &address = dashboard.address;
     const QByteArray port = QByteArray::number(address.port());
-    const QByteArray token = QUrlQuery(address).queryItemValue(u"token"_s).toLatin1();
+    const QByteArray &token = dashboard.secret;
     QByteArray head = request.method + ' ' + request.target +
                       " HTTP/1.1\r\nHost: " + (request.host.isEmpty() ? "127.0.0.1:" + port : request.host) +
                       "\r\n";
@@ -44,12 +52,12 @@ QByteArray bodyOf(const QByteArray &answer)
     return end < 0 ? QByteArray() : answer.sliced(end + 4);
 }
 
-QJsonObject statsNow(const QUrl &address)
+QJsonObject statsNow(const Dashboard &address)
 {
     return QJsonDocument::fromJson(bodyOf(send(address, {"GET", "/api/stats", {}, true}))).object();
 }
 
-Exposition::Parsed scrape(const QUrl &address)
+Exposition::Parsed scrape(const Dashboard &address)
 {
     return Exposition::parse(bodyOf(send(address, {"GET", "/metrics", {}, true})));
 }
@@ -92,7 +100,7 @@ private slots:
 private:
     std::unique_ptr<SimHome> m_home;
     std::unique_ptr<VelvoraProcess> m_velvora;
-    QUrl m_address;
+    Dashboard m_address;
 };
 
 void MetricsDrillsTest::initTestCase()
@@ -101,7 +109,8 @@ void MetricsDrillsTest::initTestCase()
     m_velvora = std::make_unique<VelvoraProcess>(QStringList{u"--headless"_s}, m_home->environment());
     const std::optional<QUrl> address = m_velvora->dashboardAddressWithToken(30000);
     QVERIFY2(address, qPrintable(m_velvora->errors()));
-    m_address = *address;
+    m_address = {*address, m_velvora->dashboardSecret()};
+    QVERIFY(!m_address.secret.isEmpty());
     // Wait until the live window, today's record and its breakdowns all hold traffic.
     QTRY_VERIFY_WITH_TIMEOUT(
         [this] {
@@ -128,8 +137,7 @@ void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
     QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.constData());
     QVERIFY(answer.contains("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"));
     const QByteArray text = bodyOf(answer);
-    const QByteArray token = QUrlQuery(m_address).queryItemValue(u"token"_s).toLatin1();
-    QVERIFY(!text.contains(token));
+    QVERIFY(!text.contains(m_address.secret));
     const QString problems = Exposition::promtoolProblems(text);
     QVERIFY2(problems.isEmpty(), qPrintable(problems));
 

@@ -11,8 +11,14 @@
 #include "support/simhome.h"
 #include "velvoraprocess.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +55,52 @@ bool showsTraffic(VelvoraProcess &velvora)
            apps.first().toObject().value(QLatin1StringView("name")).toString() == u"drill-key";
 }
 
+// Stands at the default proxy address, as another local user's program
+// could: it records every connection made to it and every byte sent.
+class DefaultAddressListener
+{
+public:
+    static constexpr quint16 port = 4000;
+
+    // False when 127.0.0.1:4000 is taken, so the drill cannot stand there.
+    bool listen()
+    {
+        if (!listenOn(QHostAddress::LocalHost))
+            return false;
+        listenOn(QHostAddress::LocalHostIPv6); // where there is IPv6, "localhost" may mean ::1 first
+        return true;
+    }
+    // Connections accepted so far, including those still waiting in the backlog.
+    int connections()
+    {
+        QTest::qWait(200);
+        return m_connections;
+    }
+    QByteArray received() const { return m_received; }
+
+private:
+    bool listenOn(const QHostAddress &address)
+    {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(address, port))
+            return false;
+        QTcpServer *raw = server.get();
+        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw] {
+            while (QTcpSocket *socket = raw->nextPendingConnection()) {
+                ++m_connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+        m_servers.push_back(std::move(server));
+        return true;
+    }
+
+    std::vector<std::unique_ptr<QTcpServer>> m_servers;
+    int m_connections = 0;
+    QByteArray m_received;
+};
+
 } // namespace
 
 class ProxyDrillsTest : public QObject
@@ -64,6 +116,10 @@ private slots:
     void laterPagesFail();
     void floodedPage();
     void proxyClockRunsAhead();
+    void malformedBaseURLSendsNothing_data();
+    void malformedBaseURLSendsNothing();
+    void unreadableBudgetWarnsAtStart_data();
+    void unreadableBudgetWarnsAtStart();
 
 private:
     // Stops the log, lets a few good polls pick up its last requests, ends
@@ -226,7 +282,7 @@ void ProxyDrillsTest::floodedPage()
     home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
     const int before = home.simulator().hitCount(u"/spend/logs/v2"_s);
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 2, 30000);
-    // Each refused page is 40 MB read to its end first: slow under the sanitizers.
+    // Each refused page is 13 MB read to its end first: slow under the sanitizers.
     QVERIFY2(velvora.waitForStatus(reconnecting, 90000), qPrintable(velvora.statusesSeen().join(u'\n')));
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 4, 30000);
     velvora.terminate();
@@ -274,6 +330,91 @@ void ProxyDrillsTest::proxyClockRunsAhead()
     // each, on the days of their new stamps; the due ones stay where they were.
     home.simulator().setClockSkew(0);
     nothingLost(velvora, log, home, skew, dueCount);
+}
+
+void ProxyDrillsTest::malformedBaseURLSendsNothing_data()
+{
+    QTest::addColumn<QString>("baseURL");
+    QTest::addColumn<bool>("once"); // --once, else --headless
+    for (const QString &url : {u"ftp://localhost:4000"_s, u"file:///etc/passwd"_s, u"htp://proxy.corp:4000"_s,
+                               u"https//127.0.0.1:4002"_s, u"localhost:4000"_s}) {
+        QTest::addRow("%s, --once", qPrintable(url)) << url << true;
+        QTest::addRow("%s, --headless", qPrintable(url)) << url << false;
+    }
+}
+
+// A base URL that cannot be used must not send the key to the default
+// address instead: nothing reaches a listener there (nor the real proxy),
+// and every mode says what is wrong, naming the value.
+void ProxyDrillsTest::malformedBaseURLSendsNothing()
+{
+    QFETCH(QString, baseURL);
+    QFETCH(bool, once);
+    DefaultAddressListener listener;
+    if (!listener.listen())
+        QSKIP("127.0.0.1:4000 is in use: the drill needs to stand at the default proxy address");
+    SimHome home(busyProxy());
+    QSettings(home.settingsPath(), QSettings::IniFormat).setValue(u"baseURL"_s, baseURL);
+    const QString message =
+        u"Invalid base URL \""_s + baseURL +
+        u"\": it must be an http:// or https:// URL with a host; no request is sent until "
+        u"it is fixed"_s;
+
+    if (once) {
+        VelvoraProcess velvora({u"--once"_s}, home.environment());
+        // The report would come after fifteen seconds of polls; the error comes at once.
+        QCOMPARE(velvora.finish(30000), 1);
+        QCOMPARE(velvora.errors(), u"Velvora --once: "_s + message + u'\n');
+        QCOMPARE(velvora.output(), QString());
+    } else {
+        VelvoraProcess velvora({u"--headless"_s}, home.environment());
+        QVERIFY2(velvora.waitForError(
+                     QRegularExpression(u"^velvora: "_s + QRegularExpression::escape(message) + u'$',
+                                        QRegularExpression::MultilineOption),
+                     15000),
+                 qPrintable(velvora.errors()));
+        // The status the menu and the dashboard show; several polls' time to send nothing.
+        QVERIFY2(
+            velvora.waitForStatus(status(QRegularExpression::escape(u"\u26A0\uFE0E "_s + message)), 30000),
+            qPrintable(velvora.statusesSeen().join(u'\n')));
+        QTest::qWait(3000);
+        velvora.terminate();
+        QCOMPARE(velvora.finish(20000), 0);
+    }
+    QCOMPARE(listener.connections(), 0);
+    QCOMPARE(listener.received(), QByteArray());
+    QCOMPARE(home.simulator().requestLog().size(), 0);
+}
+
+void ProxyDrillsTest::unreadableBudgetWarnsAtStart_data()
+{
+    QTest::addColumn<QByteArray>("budget"); // as typed into the settings file
+    for (const char *budget : {"-5", "NaN", "abc", "60,5", "0x10"})
+        QTest::addRow("%s", budget) << QByteArray(budget);
+}
+
+// A budget that cannot be read gives no alert: standard error says so as
+// the program starts, for each budget, naming the value.
+void ProxyDrillsTest::unreadableBudgetWarnsAtStart()
+{
+    QFETCH(QByteArray, budget);
+    SimHome home(quietProxy());
+    {
+        QFile settings(home.settingsPath());
+        QVERIFY(settings.open(QIODevice::Append));
+        settings.write("dailyBudget=" + budget + "\nmonthlyBudget=" + budget + '\n');
+    }
+    VelvoraProcess velvora({u"--headless"_s}, home.environment());
+    const QString tail = u"\" is not an amount in dollars (e.g. 60 or 12.50): no alert comes for it until it "
+                         u"is fixed\n"_s;
+    const QString warnings = u"velvora: warning: Daily budget \""_s + QString::fromUtf8(budget) + tail +
+                             u"velvora: warning: Monthly budget \""_s + QString::fromUtf8(budget) + tail;
+    QVERIFY2(velvora.waitForError(QRegularExpression(QRegularExpression::escape(warnings)), 15000),
+             qPrintable(velvora.errors()));
+    // Only the budgets are at fault: polling goes on.
+    QVERIFY2(velvora.waitForStatus(polled, 30000), qPrintable(velvora.statusesSeen().join(u'\n')));
+    velvora.terminate();
+    QCOMPARE(velvora.finish(20000), 0);
 }
 
 QTEST_GUILESS_MAIN(ProxyDrillsTest)

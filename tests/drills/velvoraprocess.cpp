@@ -17,6 +17,7 @@
 
 VelvoraProcess::VelvoraProcess(const QStringList &arguments, const QProcessEnvironment &environment,
                                const QStringList &launcher)
+    : m_environment(environment)
 {
     m_process.setProcessEnvironment(environment);
     if (launcher.isEmpty()) {
@@ -97,16 +98,29 @@ std::optional<QUrl> VelvoraProcess::dashboardAddressWithToken(int timeoutMs)
     return QUrl(notice.match(errors()).captured(1));
 }
 
+QString VelvoraProcess::dashboardTokenFile() const
+{
+    const QString configHome = m_environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    return (configHome.startsWith(u'/')
+                ? configHome
+                : m_environment.value(QStringLiteral("HOME")) + QStringLiteral("/.config")) +
+           QStringLiteral("/Velvora/dashboard-token");
+}
+
+QByteArray VelvoraProcess::dashboardSecret() const
+{
+    QFile file(dashboardTokenFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
 std::optional<QJsonObject> VelvoraProcess::stats(int timeoutMs)
 {
     const auto base = dashboardURL(timeoutMs);
     if (!base)
         return std::nullopt;
     QNetworkAccessManager manager;
-    // The page's address carries the dashboard's private token; the statistics need it too.
-    QUrl statsURL = base->resolved(QUrl(QStringLiteral("api/stats")));
-    statsURL.setQuery(base->query());
-    QNetworkRequest request(statsURL);
+    QNetworkRequest request(base->resolved(QUrl(QStringLiteral("/api/stats"))));
+    request.setRawHeader("Authorization", "Bearer " + dashboardSecret());
     request.setTransferTimeout(timeoutMs);
     QNetworkReply *reply = manager.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -215,6 +229,24 @@ int VelvoraProcess::finish(int timeoutMs)
     }
     readAvailable();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+VelvoraRun runVelvora(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(VELVORA_BINARY), arguments);
+    VelvoraRun run;
+    // Spins the event loop, so that a simulated proxy in the test keeps answering meanwhile.
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
 }
 
 QByteArray exchangeRaw(quint16 port, const QByteArray &head)

@@ -40,10 +40,12 @@ public:
 
     // Where the dashboard listens, from the headless notice.
     std::optional<QUrl> dashboardURL(int timeoutMs);
-    // The same, only when it carries the dashboard's token: the notice is the
-    // one place the token is shown.
+    // The same, only when it carries a launch token, as the notice prints it.
     std::optional<QUrl> dashboardAddressWithToken(int timeoutMs);
-    // The statistics document, as the dashboard page fetches it.
+    // The secret in the dashboard's token file, as a scraper reads it; empty when unreadable.
+    QByteArray dashboardSecret() const;
+    QString dashboardTokenFile() const;
+    // The statistics document, as a script fetches it with the secret.
     std::optional<QJsonObject> stats(int timeoutMs = 5000);
     // The proxy status line the menu and the dashboard show; empty when unknown.
     QString statusText();
@@ -67,11 +69,21 @@ private:
     void readAvailable();
 
     QProcess m_process;
+    QProcessEnvironment m_environment;
     qint64 m_pid = 0;
     QByteArray m_out;
     QByteArray m_err;
     QStringList m_statuses;
 };
+
+// What a short run of the velvora binary (a command that ends by itself) gave.
+struct VelvoraRun
+{
+    int exitCode = -1; // -1 after a signal or when it did not end within 30 s
+    QByteArray output;
+    QByteArray errors;
+};
+VelvoraRun runVelvora(const QStringList &arguments, const QProcessEnvironment &environment);
 
 // Sends one request head to 127.0.0.1:port and returns everything the server
 // answered before it closed ("(still open)" when it did not close in 10 s).

@@ -87,6 +87,18 @@ void EntryTest::modeChoice_data()
         << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString() << QString();
     QTest::newRow("whole words only") << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs}
                                       << RunMode::normal << QString() << u"--once=1"_qs;
+    QTest::newRow("a new dashboard address") << QStringList{u"velvora"_qs, u"--dashboard-url"_qs}
+                                             << RunMode::dashboardUrl << QString() << QString();
+    QTest::newRow("a new dashboard token") << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs}
+                                           << RunMode::rotateDashboardToken << QString() << QString();
+    QTest::newRow("the first of the two decides")
+        << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs, u"--dashboard-url"_qs}
+        << RunMode::rotateDashboardToken << QString() << QString();
+    QTest::newRow("the address beats once") << QStringList{u"velvora"_qs, u"--once"_qs, u"--dashboard-url"_qs}
+                                            << RunMode::dashboardUrl << QString() << QString();
+    QTest::newRow("export beats the address")
+        << QStringList{u"velvora"_qs, u"--dashboard-url"_qs, u"--export-csv"_qs, u"x.csv"_qs}
+        << RunMode::exportCsv << u"x.csv"_qs << QString();
 }
 
 void EntryTest::modeChoice()
@@ -179,6 +191,8 @@ void EntryTest::versionAndUnknownOptions_data()
     QTest::newRow("--json with --export-csv")
         << QStringList{u"--export-csv"_qs, u"/nonexistent/x.csv"_qs, u"--json"_qs} << 2 << QString()
         << jsonMisplaced;
+    QTest::newRow("--json with --dashboard-url")
+        << QStringList{u"--dashboard-url"_qs, u"--json"_qs} << 2 << QString() << jsonMisplaced;
     QTest::newRow("--json before --export-csv")
         << QStringList{u"--json"_qs, u"--export-csv"_qs, u"/nonexistent/x.csv"_qs} << 2 << QString()
         << jsonMisplaced;

@@ -50,6 +50,15 @@ public:
         }
         return result;
     }
+    std::optional<Instant> newestCompleted(Instant at) const override
+    {
+        std::optional<Instant> newest;
+        for (const Req &r : requests) {
+            if (r.end <= at && (!newest || r.end > *newest))
+                newest = r.end;
+        }
+        return newest;
+    }
 };
 
 struct Fixture
@@ -83,6 +92,8 @@ class CreditingTest : public QObject
 private slots:
     void credit_data();
     void credit();
+    void onlyDaysAHistoryHoldsAreCredited_data();
+    void onlyDaysAHistoryHoldsAreCredited();
     void previousRunWatermarkStopsDoubleCredits();
     void tenSourcesPoolTheSmallestInOther();
     void creditsBeyondTheLargestFigureStayWritable();
@@ -92,6 +103,9 @@ private slots:
     void foldAcrossMidnightSplitsTheRequest();
     void minuteTicksFoldAtEveryStartPhase_data();
     void minuteTicksFoldAtEveryStartPhase();
+    void foldsAcrossClockSteps_data();
+    void foldsAcrossClockSteps();
+    void aClockIn1973FoldsNothing();
 };
 
 void CreditingTest::credit_data()
@@ -126,6 +140,40 @@ void CreditingTest::credit()
     QCOMPARE(f.sources(start), (SourceMap{{u"cli"_qs, credited}}));
     QCOMPARE(f.store->days().value(DayKey::dayKey(start)).creditedWatermark, DayKey::watermarkText(start));
     QVERIFY(f.sources(midnight).isEmpty());
+}
+
+void CreditingTest::onlyDaysAHistoryHoldsAreCredited_data()
+{
+    QTest::addColumn<Instant>("start");
+    QTest::addColumn<bool>("credited");
+    QTest::newRow("year 1") << -62'135'593'200.0 << false; // 0001-01-01 01:00
+    QTest::newRow("1973") << 100'000'000.0 << false;
+    QTest::newRow("the last second of 1999") << 946'684'799.0 << false;
+    QTest::newRow("the first second of 2000") << 946'684'800.0 << true;
+    QTest::newRow("today") << midnight + 60 << true;
+    QTest::newRow("the last second of 2099") << 4'102'444'799.0 << true;
+    QTest::newRow("2100") << 4'102'444'800.0 << false;
+    QTest::newRow("beyond any calendar") << 1e300 << false;
+}
+
+// A live row makes a day only where the daily report could: a proxy's row
+// stamped in year 1 or by a clock fallen back to the 1970s makes none, to be
+// saved, shown and exported for ever.
+void CreditingTest::onlyDaysAHistoryHoldsAreCredited()
+{
+    QFETCH(Instant, start);
+    QFETCH(bool, credited);
+    Fixture f;
+    const qint64 revision = f.store->daysRevision();
+    f.store->credit(request(start, u"cli"_qs, start + 5), 100, 0.5, false);
+    QCOMPARE(f.store->daysRevision(), revision + (credited ? 1 : 0));
+    QCOMPARE(f.scheduler.pendingCount(), credited ? 1 : 0);
+    if (!credited) {
+        QVERIFY(f.store->days().isEmpty());
+        return;
+    }
+    QCOMPARE(f.store->days().keys(), QStringList{DayKey::dayKey(start)});
+    QCOMPARE(f.sources(start), (SourceMap{{u"cli"_qs, {100, 0.5}}}));
 }
 
 void CreditingTest::previousRunWatermarkStopsDoubleCredits()
@@ -215,7 +263,8 @@ void CreditingTest::firstFoldWaitsFor45Seconds()
         QVERIFY(f.store->days().isEmpty());
         return;
     }
-    QCOMPARE(f.store->lastModelFold(), std::optional(minute + secondsIntoMinute));
+    // Folded up to where the request ended: nothing later is known yet.
+    QCOMPARE(f.store->lastModelFold(), std::optional(minute + 30));
     // Only the part from the start of the minute is folded.
     const QList<DayRec::ModelRec> models{{u"gpt"_qs, 0.3, 30}};
     QCOMPARE(f.store->days().value(DayKey::dayKey(minute)).models, models);
@@ -287,6 +336,71 @@ void CreditingTest::minuteTicksFoldAtEveryStartPhase()
         QCOMPARE(folded(), endedBy(tick - 12));
     }
     QCOMPARE(folded(), 100.0);
+}
+
+void CreditingTest::foldsAcrossClockSteps_data()
+{
+    QTest::addColumn<double>("startOffset"); // the wall clock's offset from true time at start
+    QTest::addColumn<int>("stepAt");         // true second it is set away; -1: never
+    QTest::addColumn<double>("stepOffset");
+    QTest::addColumn<int>("rightAt"); // true second it is set right; -1: never
+    // The history tick comes at every full minute of true time.
+    QTest::newRow("a day ahead, a fold before it is set right") << 0.0 << 200 << 86'400.0 << 250;
+    QTest::newRow("a day ahead, set right before the next fold") << 0.0 << 190 << 86'400.0 << 230;
+    QTest::newRow("an hour ahead for two folds") << 0.0 << 200 << 3'600.0 << 330;
+    QTest::newRow("an hour behind for 30 s") << 0.0 << 200 << -3'600.0 << 250;
+    QTest::newRow("70 s back for good, just after a fold") << 0.0 << 185 << -70.0 << -1;
+    QTest::newRow("an hour fast from the start, set right") << 3'600.0 << -1 << 0.0 << 200;
+}
+
+// However the clock was set and set right, a request is folded once: the
+// models of the day add up to every request's tokens.
+void CreditingTest::foldsAcrossClockSteps()
+{
+    QFETCH(double, startOffset);
+    QFETCH(int, stepAt);
+    QFETCH(double, stepOffset);
+    QFETCH(int, rightAt);
+    Fixture f;
+    const Instant base = midnight + 3600; // a full minute
+    FakeLiveRequests live;
+    double offset = startOffset;
+    double expected = 0;
+    // A request of 2 s every 7 s, known once it has ended; the live source
+    // already holds some when the first tick comes.
+    for (int second = -100; second <= 900; ++second) {
+        if (stepAt >= 0 && second == stepAt)
+            offset = stepOffset;
+        if (rightAt >= 0 && second == rightAt)
+            offset = 0;
+        f.clock.setWall(base + second + offset);
+        if (second <= 500 && (second + 100) % 7 == 0) {
+            live.requests.append(request(base + second - 2, u"cli"_qs, base + second, u"gpt"_qs));
+            live.requests.last().completion = 10;
+            // The first fold starts at the minute before the first tick.
+            expected += second - 2 >= -60 ? live.requests.last().total() : 0;
+        }
+        if (second >= 0 && second % 60 == 0)
+            f.store->accrueModels(live);
+    }
+    const QList<DayRec::ModelRec> models = f.store->days().value(DayKey::dayKey(base)).models;
+    QCOMPARE(models.size(), 1);
+    QCOMPARE(models.first().name, u"gpt"_qs);
+    QCOMPARE(models.first().tokens, expected);
+    // Nothing was folded into the days the clock passed through.
+    QCOMPARE(f.store->days().keys(), QStringList{DayKey::dayKey(base)});
+}
+
+void CreditingTest::aClockIn1973FoldsNothing()
+{
+    Fixture f;
+    const Instant minute = 100'000'020.0; // 1973-03-03, a full minute
+    FakeLiveRequests live;
+    live.requests = {request(minute + 10, u"cli"_qs, minute + 20, u"gpt"_qs)};
+    f.clock.setWall(minute + 57 + 12);
+    f.store->accrueModels(live);
+    QCOMPARE(f.store->lastModelFold(), std::optional(minute + 20));
+    QVERIFY(f.store->days().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CreditingTest)

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "support/specialfiles.h"
 #include "support/temphome.h"
 
 namespace {
@@ -50,6 +51,9 @@ private slots:
     void exportMode_data();
     void exportMode();
     void exportTracesTheLoad();
+    void exportToStandardOutput();
+    void exportRefusesWhatIsNoRegularFile_data();
+    void exportRefusesWhatIsNoRegularFile();
 };
 
 void CsvExportTest::fields_data()
@@ -221,6 +225,64 @@ void CsvExportTest::exportTracesTheLoad()
                           u"history decode complete (sync, --once)"_qs}));
     QVERIFY(lines[3].startsWith(u"--export-csv: history file unreadable; copied to history.corrupt-"_qs));
     QCOMPARE(lines.size(), 5); // nothing else: no request is started without an event loop
+}
+
+void CsvExportTest::exportToStandardOutput()
+{
+    TempHome home;
+    const QByteArray history = fixture(u"small-history.json"_qs);
+    home.writeFile(u".local/share/Velvora/history.json"_qs, history);
+    QProcess process;
+    process.setProcessEnvironment(home.environment());
+    process.setWorkingDirectory(home.path());
+    process.start(QStringLiteral(VELVORA_BINARY), {u"--export-csv"_qs, u"-"_qs});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.readAllStandardOutput(),
+             CsvExport::csvDocument(*HistoryCodec::strictRead(history)).toUtf8());
+    QVERIFY(!QFile::exists(home.path() + u"/-"_qs));
+}
+
+void CsvExportTest::exportRefusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    QTest::addColumn<bool>("throughLink");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice}) {
+        QTest::newRow(SpecialFiles::name(kind)) << kind << false;
+        QTest::newRow(qPrintable(u"a link to "_qs + QLatin1StringView(SpecialFiles::name(kind))))
+            << kind << true;
+    }
+}
+
+// A rename puts the document in the place of anything; a FIFO or a device
+// (as root: /dev/full) would be gone, a regular file in its stead.
+void CsvExportTest::exportRefusesWhatIsNoRegularFile()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QFETCH(bool, throughLink);
+    TempHome home;
+    home.writeFile(u".local/share/Velvora/history.json"_qs, fixture(u"small-history.json"_qs));
+    const QString thing = home.path() + u"/thing"_qs;
+    if (!SpecialFiles::make(kind, thing))
+        QSKIP("this user cannot make one here");
+    const QString out = throughLink ? home.path() + u"/export.csv"_qs : thing;
+    if (throughLink)
+        QVERIFY(QFile::link(thing, out));
+    QProcess process;
+    process.setProcessEnvironment(home.environment());
+    process.start(QStringLiteral(VELVORA_BINARY), {u"--export-csv"_qs, out});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString kindText = u"not a regular file ("_qs + QLatin1StringView(SpecialFiles::name(kind)) + u')';
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             u"--export-csv failed: "_qs + out + u": "_qs +
+                 (throughLink ? u"a link to something that is "_qs : QString()) + kindText +
+                 u"; left as it is\n--export-csv: give - as the path to write to standard output\n"_qs);
+    QCOMPARE(SpecialFiles::kindAt(thing), std::optional(kind));
+    if (throughLink)
+        QVERIFY(QFileInfo(out).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(CsvExportTest)

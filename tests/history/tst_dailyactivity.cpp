@@ -124,6 +124,7 @@ private slots:
     void pagesMovingUnderTheWalkLeavePastDaysExact();
     void laterReadsAskForTheRecentDaysOnly();
     void unchangedReplyTouchesNoDay();
+    void aClockSetBackDoesNotHoldTheNextRead();
     void gapsAreFilledHalfASecondApart();
     void verificationLowersADayOnTheSecondMatchingRead_data();
     void verificationLowersADayOnTheSecondMatchingRead();
@@ -367,6 +368,22 @@ void DailyActivityTest::unchangedReplyTouchesNoDay()
     f.clock.advance(301);
     f.store->fetchIfNeeded();
     QTRY_COMPARE(f.store->days().value(DayKey::dayKey(today0)).tokens, tokensOnDay(0) * 3);
+}
+
+// The clock was an hour fast and NTP set it right: the last read, made by
+// the fast clock, lies in the future and must not hold the next one back.
+void DailyActivityTest::aClockSetBackDoesNotHoldTheNextRead()
+{
+    Fixture f(quietProxy(), 3);
+    f.start();
+    QTRY_VERIFY(f.settled());
+    QTRY_COMPARE(f.activityHits(), 3);
+    f.clock.setWall(f.clock.now() - 3600);
+    f.clock.advance(301);
+    f.store->fetchIfNeeded();
+    QTRY_VERIFY(f.settled());
+    QTRY_VERIFY(f.activityHits() > 3);
+    QCOMPARE(f.store->lastFetched(), std::optional(f.clock.now()));
 }
 
 void DailyActivityTest::gapsAreFilledHalfASecondApart()

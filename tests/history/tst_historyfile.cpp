@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include "core/config.h"
 #include "history/historycodec.h"
 #include "history/historyfile.h"
+#include "support/specialfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,13 @@ private slots:
     void sourceNamesAreCut();
     void noFileIsAnEmptyHistory();
     void writeIsOwnerOnlyAndFailureKeepsTheFile();
+    void readsTheDocumentAsQtReadsItWhole_data();
+    void readsTheDocumentAsQtReadsItWhole();
+    void anOutsizeDayIsDamage();
+    void refusesWhatIsNoRegularFile_data();
+    void refusesWhatIsNoRegularFile();
+    void anOutsizeFileIsNotRead();
+    void aCancelledLoadGivesNothing();
 };
 
 void HistoryFileTest::writesTheDocumentByteForByte()
@@ -283,6 +292,140 @@ void HistoryFileTest::writeIsOwnerOnlyAndFailureKeepsTheFile()
     QVERIFY(error);
     QVERIFY2(error->startsWith(u"history save failed: "_qs), qPrintable(*error));
     QCOMPARE(readFile(path), before);
+}
+
+void HistoryFileTest::readsTheDocumentAsQtReadsItWhole_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"2024-03-09\":{\"tokens\":1}}");
+    QTest::newRow("white space everywhere")
+        << QByteArray(" \t\r\n{ \"2024-03-09\" :\n{ \"tokens\" : 1 } ,\r\n\"2024-03-10\":{} }\n ");
+    QTest::newRow("the last of a name wins, and is no day")
+        << QByteArray(R"({"2024-03-09":{"tokens":1},"2024-03-10":{"tokens":2},"2024-03-09":5})");
+    QTest::newRow("the last of a name wins, and is a day")
+        << QByteArray(R"({"2024-03-09":5,"2024-03-10":{"tokens":2},"2024-03-09":{"tokens":1}})");
+    QTest::newRow("escapes in a key") << QByteArray(R"({"2024-03-\u0030\u0039":{"tokens":1},"a\\":{}})");
+    QTest::newRow("brackets and quotes in texts")
+        << QByteArray(R"({"a{\"}[":{"models":[["m}]{\"",1,2]],"bySource":{"x{":{"t":1}}}})");
+    QTest::newRow("a day that is no object") << QByteArray(R"({"a":1,"b":{"tokens":2},"c":[],"d":null})");
+    QTest::newRow("a figure as text") << QByteArray(R"({"a":{"tokens":"12"},"b":{"tokens":2}})");
+    QTest::newRow("numbers of every form")
+        << QByteArray(R"({"a":{"tokens":1e3,"spend":-0.0,"requests":2E+1}})");
+    QTest::newRow("text after the object") << QByteArray(R"({"a":{}} x)");
+    QTest::newRow("a second object") << QByteArray(R"({"a":{}}{"b":{}})");
+    QTest::newRow("a NUL after the object") << QByteArray("{\"a\":{}}\0", 9);
+    QTest::newRow("a comma before the end") << QByteArray(R"({"a":{},})");
+    QTest::newRow("no comma") << QByteArray(R"({"a":{} "b":{}})");
+    QTest::newRow("no colon") << QByteArray(R"({"a" {}})");
+    QTest::newRow("cut short") << QByteArray(R"({"a":{"tokens":1})");
+    QTest::newRow("cut in a text") << QByteArray(R"({"a":{"mod)");
+    QTest::newRow("brackets that do not pair") << QByteArray(R"({"a":{"models":[}}})");
+    QTest::newRow("a damaged later day") << QByteArray(R"({"a":{"tokens":1},"b":{"tokens":tru}})");
+    QTest::newRow("a key that is no text") << QByteArray(R"({a:{}})");
+    QTest::newRow("a raw line break in a key") << QByteArray("{\"a\nb\":{}}");
+    QTest::newRow("top level an array") << QByteArray(R"([{"tokens":1}])");
+    QTest::newRow("top level a number") << QByteArray("5");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("white space only") << QByteArray(" \n");
+    QTest::newRow("invalid UTF-8 in a key") << QByteArray("{\"\xc3\x28\":{\"tokens\":1}}");
+}
+
+// The document is read a day at a time; what comes of it is what Qt makes
+// of the whole document, which the reference here reads in one piece and
+// writes out again plainly.
+void HistoryFileTest::readsTheDocumentAsQtReadsItWhole()
+{
+    QFETCH(QByteArray, document);
+    QJsonParseError error{};
+    const QJsonDocument whole = QJsonDocument::fromJson(document, &error);
+    const bool valid = error.error == QJsonParseError::NoError && whole.isObject();
+    const QByteArray plain = valid ? whole.toJson(QJsonDocument::Compact) : QByteArray("[]");
+    QCOMPARE(HistoryCodec::strictRead(document), HistoryCodec::strictRead(plain));
+    QCOMPARE(HistoryCodec::salvageRead(document), HistoryCodec::salvageRead(plain));
+    if (!valid) {
+        QCOMPARE(HistoryCodec::strictRead(document), std::nullopt);
+        QVERIFY(HistoryCodec::salvageRead(document).isEmpty());
+    }
+}
+
+// A day's text is a few kilobytes; a megabyte of it is damage that would
+// cost many times its size as a tree.
+void HistoryFileTest::anOutsizeDayIsDamage()
+{
+    QByteArray models;
+    for (int i = 0; models.size() < 1'100'000; ++i)
+        models += (i ? "," : "") + QByteArray(R"(["m)") + QByteArray::number(i) + R"(",0.001,1])";
+    const QByteArray document =
+        R"({"2024-03-08":{"tokens":5},"2024-03-09":{"tokens":1,"models":[)" + models + "]}}";
+    QCOMPARE(HistoryCodec::strictRead(document), std::nullopt);
+    const DayMap salvaged = HistoryCodec::salvageRead(document);
+    QCOMPARE(salvaged.keys(), QStringList{u"2024-03-08"_qs});
+    QCOMPARE(salvaged.first().tokens, 5.0);
+}
+
+void HistoryFileTest::refusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// A FIFO would hold the load (and with it the quit) for ever; no copy can be
+// made of such a thing, so nothing may ever be written in its place.
+void HistoryFileTest::refusesWhatIsNoRegularFile()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.json"_qs);
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make one here");
+    const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(path, copyTime);
+    QCOMPARE(decoded.error, std::optional(u"history file unreadable: not a regular file ("_qs +
+                                          QLatin1StringView(SpecialFiles::name(kind)) +
+                                          u"); it is left as it is and this run saves no history"_qs));
+    QVERIFY(decoded.readFailed);
+    QVERIFY(decoded.uncopied);
+    QVERIFY(decoded.days.isEmpty());
+    QCOMPARE(HistoryFile::quarantineUnreadable(path, copyTime), std::nullopt);
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(kind));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{u"history.json"_qs});
+}
+
+void HistoryFileTest::anOutsizeFileIsNotRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.json"_qs);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(Config::maxHistoryFileBytes + 1));
+    }
+    const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(path, copyTime);
+    QCOMPARE(decoded.error,
+             std::optional(u"history file unreadable: larger than 16 MB; it is left as it is and "
+                           "this run saves no history"_qs));
+    QVERIFY(decoded.readFailed);
+    QVERIFY(decoded.uncopied);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"history.json"_qs});
+}
+
+void HistoryFileTest::aCancelledLoadGivesNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"history.json"_qs);
+    QCOMPARE(HistoryFile::writePayload({{u"2024-03-09"_qs, DayRec(1, 2, 3, 4)}}, path), std::nullopt);
+    std::atomic<bool> cancel = true;
+    const HistoryFile::Decoded decoded = HistoryFile::decodeFromDisk(path, copyTime, &cancel);
+    QVERIFY(decoded.days.isEmpty());
+    QCOMPARE(decoded.error, std::nullopt);
+    QVERIFY(decoded.readFailed);
+    QCOMPARE(HistoryCodec::strictRead(readFile(path), &cancel), std::nullopt);
+    QVERIFY(HistoryCodec::salvageRead(readFile(path), &cancel).isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"history.json"_qs});
 }
 
 QTEST_GUILESS_MAIN(HistoryFileTest)

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <numeric>
+
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
@@ -47,6 +49,7 @@ private slots:
     void batchedProxyKeepsTheWindow_data();
     void batchedProxyKeepsTheWindow();
     void ratesOverTheSource();
+    void runningRequestsAreCountedAtSteadyTraffic_data();
     void runningRequestsAreCountedAtSteadyTraffic();
 };
 
@@ -205,29 +208,46 @@ void LiveTotalsTest::batchedProxyKeepsTheWindow()
     QCOMPARE(window.delayed(), delayed);
 }
 
-// Steady traffic of requests from one second to four minutes long: the
-// rows of those still running at the window's end are not there yet, but
-// the rate counts what they have already generated. When the traffic
-// stops, the rate falls.
+// Steady traffic of requests from one second to minutes long: the rows of
+// those still running at the window's end are not there yet, but the rate
+// counts what they have already generated. When the traffic stops, the rate
+// falls.
+void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic_data()
+{
+    QTest::addColumn<QList<double>>("durations");
+    QTest::addColumn<double>("past");  // how far back the traffic reaches at t0
+    QTest::addColumn<double>("quiet"); // after the last start, when only the longest requests still end
+    QTest::newRow("up to eight minutes, half an hour read")
+        << QList<double>{1, 5, 30, 240, 480} << 1800.0 << 300.0;
+    // A first read of a busy proxy that reached less than twenty minutes back.
+    QTest::newRow("up to four minutes, a quarter of an hour read")
+        << QList<double>{1, 5, 30, 240} << 1100.0 << 120.0;
+}
+
 void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
 {
+    QFETCH(QList<double>, durations);
+    QFETCH(double, past);
+    QFETCH(double, quiet);
     TempHome home;
     Config config(home.settingsPath(), home.environment());
     ManualClock clock(t0);
     LiteLLMSource source(config, clock);
-    const double durations[] = {1, 5, 30, 240};
     const double tokensPerSecond = 100;
-    const Instant first = t0 - 1800;
+    const Instant first = t0 - past;
     const Instant stop = t0 + 600; // no request starts after this
     QList<SpendRow> rows;
     int number = 0;
     for (Instant start = first; start < stop; start += 0.1, ++number) {
-        const double duration = durations[number % 4];
+        const double duration = durations[number % durations.size()];
         rows.append({QString::number(number), request(start, start + duration, start, 10,
                                                       duration * tokensPerSecond, 0, duration / 1000)});
     }
-    // Starting every 0.4 s with each duration: 10 / 4 × (1 + 5 + 30 + 240) requests generate at any time.
-    const double trueRate = 2.5 * (1 + 5 + 30 + 240) * tokensPerSecond;
+    // One request starts every 0.1 s, each duration in turn: 10 / n × duration requests of each generate at
+    // any time.
+    const double running =
+        10.0 / double(durations.size()) * std::accumulate(durations.begin(), durations.end(), 0.0);
+    const double trueRate = running * tokensPerSecond;
     const auto rateAt = [&](Instant now) {
         clock.setWall(now);
         QList<SpendRow> ended;
@@ -249,16 +269,15 @@ void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
     QVERIFY2(std::abs(steady / trueRate - 1) < 0.02, qPrintable(QString::number(steady)));
     // The same share raises the spend, spread over the whole request, and the five minutes.
     const LiveRates rates = liveRates(source, windowSpan(source, std::nullopt, t0));
-    const double trueSpend = 2.5 * (1 + 5 + 30 + 240) / 1000 * 3600; // dollars per hour
+    const double trueSpend = running / 1000 * 3600; // dollars per hour
     QVERIFY2(std::abs(rates.perHour() / trueSpend - 1) < 0.02, qPrintable(QString::number(rates.perHour())));
     QVERIFY2(std::abs(rates.five.completion / 300 / trueRate - 1) < 0.02,
              qPrintable(QString::number(rates.five.completion / 300)));
 
-    for (Instant now = t0 + 1; now < stop + 120; now += 1)
+    for (Instant now = t0 + 1; now < stop + quiet; now += 1)
         rateAt(now);
-    const auto [afterStop, unused] = rateAt(stop + 120);
+    const auto [afterStop, unused] = rateAt(stop + quiet);
     Q_UNUSED(unused);
-    // Two minutes after the last start only the four-minute requests still end.
     QVERIFY2(afterStop < 0.7 * trueRate, qPrintable(QString::number(afterStop)));
 }
 

@@ -27,6 +27,8 @@ private slots:
     void failures_data();
     void failures();
     void rowsAndPages();
+    void moreRowsThanAskedFor_data();
+    void moreRowsThanAskedFor();
     void cancelledIsAnEmptyPage();
     void totalPages_data();
     void totalPages();
@@ -83,8 +85,11 @@ void SpendLogPageTest::failures_data()
     QTest::newRow("over-size body") << HttpReply{HttpReply::Outcome::failed,
                                                  0,
                                                  {},
-                                                 "response body too large (over 67108864 bytes)"}
-                                    << "response body too large (over 67108864 bytes)" << false;
+                                                 "response body too large (over 16000000 bytes)",
+                                                 16'000'000}
+                                    << "LiteLLM sent a spend-log page of over 16 MB — page ignored" << false;
+    QTest::newRow("transport failure") << HttpReply{HttpReply::Outcome::failed, 0, {}, "Connection refused"}
+                                       << "Connection refused" << false;
 }
 
 void SpendLogPageTest::failures()
@@ -113,6 +118,33 @@ void SpendLogPageTest::rowsAndPages()
     QCOMPARE(page->rows.size(), 2);
     QCOMPARE(page->rows.at(1).id, u"b"_qs);
     QCOMPARE(page->rows.at(1).req.start, t0);
+}
+
+void SpendLogPageTest::moreRowsThanAskedFor_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray row = R"({"request_id": "r%1", "startTime": 1740837909, "completion_tokens": 5})";
+    const QByteArray three = "[" + QByteArray(row).replace("%1", "1") + "," +
+                             QByteArray(row).replace("%1", "2") + "," + QByteArray(row).replace("%1", "3") +
+                             "]";
+    QTest::newRow("three rows") << QByteArray(R"({"data": )" + three + "}");
+    QTest::newRow("three rows, metadata as text") << QByteArray(
+        R"({"data": )" +
+        QByteArray(three).replace(R"("completion_tokens")", R"("metadata": "{\"a\": 1}", "x")") + "}");
+    QTest::newRow("two rows and an entry that is none")
+        << QByteArray(R"({"data": [)" + QByteArray(row).replace("%1", "1") + "," +
+                      QByteArray(row).replace("%1", "2") + R"(, {"request_id": ""}]})");
+}
+
+// A page holding more rows than were asked for is faulty, whichever reader reads it.
+void SpendLogPageTest::moreRowsThanAskedFor()
+{
+    QFETCH(QByteArray, body);
+    const PageResult result = SpendPage::classify(answer(200, body), envFile, 2);
+    const auto *failure = std::get_if<FetchFailure>(&result);
+    QVERIFY(failure);
+    QCOMPARE(failure->message, u"LiteLLM sent 3 rows on a page of 2 — page ignored"_qs);
+    QVERIFY(std::holds_alternative<SpendLogPage>(SpendPage::classify(answer(200, body), envFile, 3)));
 }
 
 void SpendLogPageTest::cancelledIsAnEmptyPage()
@@ -192,6 +224,9 @@ void SpendLogPageTest::pageURL()
                                            ProxyApi::SpendLogsRoute::legacy);
     QVERIFY(legacy && legacy->toString().startsWith(u"http://p/spend/logs/ui?start_date="));
     QVERIFY(!SpendPage::pageURL(QStringLiteral("not a url"), t0, t0, 1));
+    // Only the web carries the key.
+    for (const QString &other : {u"ftp://p"_qs, u"file:///p"_qs, u"htp://p:4000"_qs, u"ws://p"_qs})
+        QVERIFY2(!SpendPage::pageURL(other, t0, t0, 1), qPrintable(other));
     const auto large = SpendPage::pageURL(QStringLiteral("http://p"), t0, t0, 1, SpendPage::largePageSize);
     QVERIFY(large && large->toString().contains(u"&page=1&page_size=1000&"));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomicfile.h"
 #include "support/filesizelimit.h"
+#include "support/specialfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,8 @@ private slots:
     void failedWriteKeepsTheOldFile_data();
     void failedWriteKeepsTheOldFile();
     void replacesALinkInsteadOfWritingThroughIt();
+    void refusesWhatIsNoRegularFile_data();
+    void refusesWhatIsNoRegularFile();
     void exclusiveCreateNeverTakesAnExistingName();
 };
 
@@ -99,6 +102,34 @@ void AtomicFileTest::replacesALinkInsteadOfWritingThroughIt()
     QCOMPARE(modeOf(target), mode_t(0644));
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(contents(path), QByteArray("history"));
+}
+
+void AtomicFileTest::refusesWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind : {SpecialFiles::Kind::fifo, SpecialFiles::Kind::directory,
+                            SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// A rename puts the new file in the place of anything (as root even of a
+// device in /dev): only a regular file, a link or nothing is replaced.
+void AtomicFileTest::refusesWhatIsNoRegularFile()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"export.csv"_s);
+    if (!SpecialFiles::make(kind, path))
+        QSKIP("this user cannot make one here");
+    const std::optional<QString> error = AtomicFile::write(path, "date,tokens\r\n");
+    QCOMPARE(error, std::optional(u"not a regular file ("_s + QLatin1StringView(SpecialFiles::name(kind)) +
+                                  u"); left as it is"_s));
+    QCOMPARE(SpecialFiles::kindAt(path), std::optional(kind));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{u"export.csv"_s});
+    if (kind == SpecialFiles::Kind::directory)
+        QVERIFY(QDir(path).isEmpty());
 }
 
 void AtomicFileTest::exclusiveCreateNeverTakesAnExistingName()

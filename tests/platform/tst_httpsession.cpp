@@ -155,6 +155,8 @@ void HttpSessionTest::transportFailures_data()
     QTest::newRow("no answer within the time-out") << u"silent"_qs << u"The request timed out."_qs;
     QTest::newRow("connection dropped mid-body") << u"drop"_qs << QString();
     QTest::newRow("body over the cap") << u"huge"_qs << u"response body too large (over 1000 bytes)"_qs;
+    QTest::newRow("body over the cap, no length given")
+        << u"huge, unannounced"_qs << u"response body too large (over 1000 bytes)"_qs;
     QTest::newRow("nobody listening") << u"refused"_qs << QString();
 }
 
@@ -170,6 +172,10 @@ void HttpSessionTest::transportFailures()
             r.socket->abort();
         } else if (kind == u"huge") {
             ScriptedServer::answer(r.socket, "200 OK", QByteArray(5000, 'x'));
+        } else if (kind == u"huge, unannounced") {
+            r.socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + QByteArray(5000, 'x'));
+            r.socket->flush();
+            r.socket->disconnectFromHost();
         } else {
             server.held << r;
         }
@@ -189,6 +195,7 @@ void HttpSessionTest::transportFailures()
         QVERIFY(!reply.errorText.isEmpty());
     else
         QCOMPARE(reply.errorText, errorText);
+    QCOMPARE(reply.overLimit, kind.startsWith(u"huge") ? qint64(1000) : qint64(0));
 }
 
 void HttpSessionTest::limitsRequestsPerHost()

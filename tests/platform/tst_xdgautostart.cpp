@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/xdgautostartitem.h"
+#include "support/specialfiles.h"
 #include "support/temphome.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@ private slots:
     void execArgument_data();
     void execArgument();
     void launchPrefersTheInstalledCommand();
+    void specialFileInTheEntrysPlace_data();
+    void specialFileInTheEntrysPlace();
 };
 
 void XdgAutostartTest::registerWritesAnEntryStartingTheProgram()
@@ -140,6 +143,31 @@ void XdgAutostartTest::launchPrefersTheInstalledCommand()
     launch = XdgAutostartItem::launchCommand(environment, u"/tmp/.mount_VelvoraX/usr/bin/velvora"_qs);
     QCOMPARE(launch.program, appImage);
     QVERIFY(launch.installed);
+}
+
+void XdgAutostartTest::specialFileInTheEntrysPlace_data()
+{
+    QTest::addColumn<SpecialFiles::Kind>("kind");
+    for (const auto kind :
+         {SpecialFiles::Kind::fifo, SpecialFiles::Kind::socket, SpecialFiles::Kind::characterDevice})
+        QTest::newRow(SpecialFiles::name(kind)) << kind;
+}
+
+// Asked whenever the menu opens: a FIFO must not hold it. Switching the
+// entry on must not put a file in the place of what is there.
+void XdgAutostartTest::specialFileInTheEntrysPlace()
+{
+    QFETCH(SpecialFiles::Kind, kind);
+    TempHome home;
+    XdgAutostartItem item(home.environment(), QStringLiteral("/usr/bin/velvora"));
+    QVERIFY(QDir().mkpath(QFileInfo(item.entryPath()).absolutePath()));
+    if (!SpecialFiles::make(kind, item.entryPath()))
+        QSKIP("this user cannot make one here");
+    QVERIFY(!item.isEnabled());
+    QCOMPARE(item.registerItem(),
+             std::optional(QStringLiteral("not a regular file (") +
+                           QLatin1StringView(SpecialFiles::name(kind)) + QStringLiteral("); left as it is")));
+    QCOMPARE(SpecialFiles::kindAt(item.entryPath()), std::optional(kind));
 }
 
 QTEST_GUILESS_MAIN(XdgAutostartTest)

@@ -6,6 +6,8 @@
 #include "support/temphome.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +86,8 @@ private slots:
     void budgetFieldsAreValidated();
     void budgetProblemFollowsABaseURLProblem();
     void revertRestoresSavedBudgets();
+    void handEditedValuesAreShownAndRefused_data();
+    void handEditedValuesAreShownAndRefused();
 
 private:
     QVariantHash stored() const { return storedIn(m_home->settingsPath()); }
@@ -341,6 +345,45 @@ void PrefsEditorTest::revertRestoresSavedBudgets()
     QCOMPARE(stored(), expected);
     QCOMPARE(m_config->dailyBudget(), std::optional(60.0));
     QCOMPARE(m_config->monthlyBudget(), std::nullopt);
+}
+
+void PrefsEditorTest::handEditedValuesAreShownAndRefused_data()
+{
+    QTest::addColumn<QByteArray>("baseURL"); // as typed into the settings file
+    QTest::addColumn<QByteArray>("budget");
+    QTest::addColumn<QString>("problem");
+    const QString budget = u"Daily budget: A budget must be a positive amount"_qs;
+    QTest::newRow("misspelt scheme") << QByteArray("htp://proxy.corp:4000") << QByteArray("60") << notWeb;
+    QTest::newRow("file URL") << QByteArray("file:///etc/passwd") << QByteArray("60") << notWeb;
+    QTest::newRow("colon missing") << QByteArray("https//127.0.0.1:4002") << QByteArray("60") << notWeb;
+    for (const char *unreadable : {"-5", "NaN", "abc", "60,5", "0x10"})
+        QTest::addRow("budget %s", unreadable) << QByteArray() << QByteArray(unreadable) << budget;
+}
+
+// Values put in the settings file by hand are shown as they are: one the
+// program cannot use is refused, never replaced or dropped by a save.
+void PrefsEditorTest::handEditedValuesAreShownAndRefused()
+{
+    QFETCH(QByteArray, baseURL);
+    QFETCH(QByteArray, budget);
+    QFETCH(QString, problem);
+    const QByteArray before =
+        "[General]\nbaseURL=" + baseURL + "\ndailyBudget=" + budget + "\nmonthlyBudget=" + budget + '\n';
+    m_home->writeFile(QDir(m_home->path()).relativeFilePath(m_home->settingsPath()), before);
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        QCOMPARE(parts.baseURL->text(), QString::fromUtf8(baseURL));
+        QCOMPARE(parts.dailyBudget->text(), QString::fromUtf8(budget));
+        QCOMPARE(parts.monthlyBudget->text(), QString::fromUtf8(budget));
+        QVERIFY(!parts.save->isEnabled());
+        QVERIFY2(parts.status->text().contains(problem), qPrintable(parts.status->text()));
+        // Enter or a script accepting the dialog still stores nothing.
+        editor.accept();
+    });
+    QFile file(m_home->settingsPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_MAIN(PrefsEditorTest)

@@ -214,7 +214,7 @@ void StagedPrefsTest::applyStoresBothValues()
     QCOMPARE(applied, 1);
     QCOMPARE(setup.config->storedBaseURL(), OptionalText(storedBaseURL));
     QCOMPARE(setup.config->storedEnvFile(), OptionalText(storedEnvFile));
-    QCOMPARE(setup.config->baseURL(), baseURL);
+    QCOMPARE(setup.config->baseURL(), OptionalText(baseURL));
     QCOMPARE(setup.config->envFile(), setup.home.path() + envFileInHome);
 }
 
@@ -477,8 +477,9 @@ void StagedPrefsTest::handEditedBudgets_data()
     QTest::newRow("whole dollars") << u"60"_qs << std::optional(60.0) << u"60"_qs;
     QTest::newRow("cents") << u"12.5"_qs << std::optional(12.5) << u"12.50"_qs;
     QTest::newRow("zero: none") << u"0"_qs << std::optional<double>() << QString();
-    QTest::newRow("not a number: none") << u"lots"_qs << std::optional<double>() << QString();
-    QTest::newRow("negative: none") << u"-60"_qs << std::optional<double>() << QString();
+    // Shown as stored, so the dialog refuses it rather than saving it away.
+    QTest::newRow("not a number: none, shown") << u"lots"_qs << std::optional<double>() << u"lots"_qs;
+    QTest::newRow("negative: none, shown") << u"-60"_qs << std::optional<double>() << u"-60"_qs;
 }
 
 void StagedPrefsTest::handEditedBudgets()

@@ -1294,7 +1294,7 @@ private slots:
     void simHomeGivesAReadyConfig()
     {
         SimHome home(quiet());
-        QCOMPARE(home.config().baseURL(), home.simulator().baseURL());
+        QCOMPARE(home.config().baseURL(), std::optional(home.simulator().baseURL()));
         QCOMPARE(home.config().apiKey(), std::optional(home.simulator().key()));
         const Answer answer = get(home.simulator(), u"/v1/models"_qs, home.config().apiKey()->toUtf8());
         QCOMPARE(answer.status, 200);

@@ -24,3 +24,19 @@ private:
     Instant m_wall;
     double m_monotonic;
 };
+
+// The same time on a machine whose wall clock is set `offset` seconds away
+// from the base's; its monotonic clock is the base's own, as a clock change
+// leaves it.
+class OffsetClock final : public Clock
+{
+public:
+    explicit OffsetClock(const Clock &base, double offset = 0) : m_base(base), m_offset(offset) {}
+    Instant now() const override { return m_base.now() + m_offset; }
+    double uptime() const override { return m_base.uptime(); }
+    void setOffset(double offset) { m_offset = offset; }
+
+private:
+    const Clock &m_base;
+    double m_offset;
+};

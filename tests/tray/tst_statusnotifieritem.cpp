@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -289,15 +290,68 @@ void StatusNotifierItemTest::hostDrawnMenuHasEveryRowBeforeAnyClick()
 // dashboard is, and the item registers as soon as a watcher with a host appears.
 void StatusNotifierItemTest::aLateWatcherGetsTheItem()
 {
-    startVelvora();
+    // A stand-in browser, reached as the desktop's default (xdg-open), that
+    // records what it is handed: what every local user could read in the
+    // browser's /proc/PID/cmdline.
+    QTemporaryDir bin;
+    const QString opened = bin.filePath(u"opened.log"_qs);
+    QFile standIn(bin.filePath(u"xdg-open"_qs));
+    QVERIFY(standIn.open(QIODevice::WriteOnly));
+    standIn.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(opened) + "'\n");
+    standIn.close();
+    QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString tmp = m_home.filePath(u"tmp"_qs);
+    QVERIFY(QDir().mkpath(tmp));
+    startVelvora([&](QProcessEnvironment &environment) {
+        environment.insert(u"PATH"_qs, bin.path() + u':' + environment.value(u"PATH"_qs));
+        environment.insert(u"TMPDIR"_qs, tmp); // where the demo keeps its private home
+    });
     QTRY_COMPARE_WITH_TIMEOUT(m_notifications.shown.size(), 1, 30000);
+    const uint noticeId = m_notifications.nextId;
     const NotificationServer::Shown notice = m_notifications.shown.constFirst();
     QCOMPARE(notice.summary, u"Velvora is running without a tray icon"_qs);
     QVERIFY2(notice.body.contains(QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+/"_qs)),
              qPrintable(notice.body));
     QVERIFY2(!notice.body.contains(u"token"_qs), "the dashboard's token was shown");
     QCOMPARE(notice.appIcon, u"dev.velvora.Velvora"_qs);
-    QVERIFY(m_velvora.readAllStandardError().contains("no system tray was found on this desktop yet"));
+    QByteArray errors = m_velvora.readAllStandardError();
+    QVERIFY(errors.contains("no system tray was found on this desktop yet"));
+
+    // A click on the notice opens the dashboard: the browser gets a launch
+    // address that opens the page once, never the token file's secret.
+    const QStringList demoHomes = QDir(tmp).entryList({u"velvora-demo-*"_qs}, QDir::Dirs);
+    QCOMPARE(demoHomes.size(), 1);
+    QFile tokenFile(tmp + u'/' + demoHomes.first() + u"/.config/Velvora/dashboard-token"_qs);
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    const QByteArray secret = tokenFile.readAll().trimmed();
+    QCOMPARE(secret.size(), 64);
+    const auto openedLines = [&opened] {
+        QFile log(opened);
+        QByteArrayList lines = log.open(QIODevice::ReadOnly) ? log.readAll().split('\n') : QByteArrayList();
+        lines.removeAll(QByteArray());
+        return lines;
+    };
+    const auto curlStatus = [](const QByteArray &address) {
+        QProcess curl;
+        curl.start(u"curl"_qs, {u"-s"_qs, u"-o"_qs, u"/dev/null"_qs, u"-w"_qs, u"%{http_code}"_qs,
+                                QString::fromLatin1(address)});
+        curl.waitForFinished(15000);
+        return curl.readAllStandardOutput();
+    };
+    const QRegularExpression launchAddress(u"^http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64}$"_qs);
+    for (int click = 1; click <= 2; ++click) {
+        emit m_notifications.ActionInvoked(noticeId, u"default"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(openedLines().size(), click, 15000);
+        const QByteArray address = openedLines().constLast();
+        QVERIFY2(launchAddress.match(QString::fromLatin1(address)).hasMatch(), address.constData());
+        QVERIFY2(!address.contains(secret), "the browser was handed the token file's secret");
+        if (click == 2)
+            QVERIFY2(address != openedLines().constFirst(), "two clicks, one address");
+        QCOMPARE(curlStatus(address), QByteArray("200"));
+        QCOMPARE(curlStatus(address), QByteArray("403"));
+    }
+    errors += m_velvora.readAllStandardError();
+    QVERIFY2(!errors.contains(secret), "the token file's secret is on standard error");
 
     QTest::qWait(3000);
     QVERIFY(m_velvora.state() == QProcess::Running);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -91,7 +92,8 @@ class StatusMenuTest : public QObject
 
 private slots:
     void rowsInOrder();
-    void baseURLWarningFollowsTheProxyStatus();
+    void invalidBaseURLIsTheProxyStatus();
+    void unreadableBudgetsAreShown();
     void topModelsRowShowsOnceThereAreModels();
     void openingTwiceLeavesNoStaleRows();
     void liveRowWaitsWhileAnItemIsHighlighted();
@@ -170,18 +172,52 @@ void StatusMenuTest::rowsInOrder()
     QVERIFY(plainText(refresh->normalAttr()).startsWith(QStringLiteral("  Refresh Now      ")));
 }
 
-void StatusMenuTest::baseURLWarningFollowsTheProxyStatus()
+// Nothing is polled with a base URL that cannot be used; the status row
+// says why, even after good polls of the proxy before it.
+void StatusMenuTest::invalidBaseURLIsTheProxyStatus()
 {
     MenuFixture f;
+    f.pollOnce();
     f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
     f.menu.rebuild();
     const QList<QAction *> actions = f.menu.menu()->actions();
-    QCOMPARE(describe(actions[2]), QStringLiteral("Connecting to LiteLLM…"));
-    QCOMPARE(
-        describe(actions[3]),
-        QStringLiteral(
-            "⚠︎ baseURL override \"ftp://proxy.example\" is not http/https — using default proxy"));
-    QCOMPARE(describe(actions[4]), QStringLiteral("TopModelsView"));
+    QCOMPARE(describe(actions[2]),
+             QStringLiteral(
+                 "⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// URL "
+                 "with a host; no request is sent until it is fixed"));
+    QCOMPARE(describe(actions[3]), QStringLiteral("TopModelsView"));
+}
+
+// A budget that cannot be read would give no alert: a row under the summary
+// says so, in the widget menu and in the one a desktop draws itself.
+void StatusMenuTest::unreadableBudgetsAreShown()
+{
+    MenuFixture f;
+    {
+        QSettings settings(f.home.settingsPath(), QSettings::IniFormat);
+        settings.setValue(u"dailyBudget"_qs, u"abc"_qs);
+        settings.setValue(u"monthlyBudget"_qs, u"-5"_qs);
+    }
+    const QStringList warnings{
+        u"⚠︎ Daily budget \"abc\" is not an amount in dollars (e.g. 60 or 12.50): "
+        u"no alert comes for it until "
+        u"it is fixed"_qs,
+        u"⚠︎ Monthly budget \"-5\" is not an amount in dollars (e.g. 60 or 12.50): "
+        u"no alert comes for it until "
+        u"it is fixed"_qs};
+    f.menu.rebuild();
+    QStringList rows;
+    for (QAction *action : f.menu.menu()->actions())
+        rows << describe(action);
+    QCOMPARE(rows.mid(2, 3), warnings + QStringList{u"Connecting to LiteLLM…"_qs});
+
+    f.menu.setHostDrawn(true);
+    QStringList texts;
+    for (QAction *action : f.menu.menu()->actions())
+        texts << action->text();
+    const qsizetype status = texts.indexOf(u"Connecting to LiteLLM…"_qs);
+    QVERIFY(status >= 2);
+    QCOMPARE(texts.mid(status - 2, 2), warnings);
 }
 
 void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
@@ -283,10 +319,11 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     QCOMPARE(status->text(), QStringLiteral("LiteLLM · 127.0.0.1 · polled 4s ago"));
 
     // A new row lays the menu out again.
-    f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
+    QSettings(f.home.settingsPath(), QSettings::IniFormat).setValue(u"dailyBudget"_qs, u"lots"_qs);
     f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
     QCOMPARE(texts().size(), 18);
-    QVERIFY(texts()[5].startsWith(QStringLiteral("⚠︎ baseURL override")));
+    QVERIFY2(texts()[4].startsWith(QStringLiteral("⚠︎ Daily budget \"lots\"")),
+             qPrintable(texts().join(u'|')));
 
     // A click on the headline cycles the range, as a click on its widget does.
     menu->actions().first()->trigger();
@@ -430,7 +467,19 @@ void StatusMenuTest::openDashboardOpensItsAddress()
     f.scheduler.advance(2);
     QVERIFY(f.dialogs.alerts().isEmpty()); // it listens: no alert
     f.menu.openDashboard();                // already listening: opened at once
-    QCOMPARE(f.opener.opened(), (QList<QUrl>{url, url}));
+    QCOMPARE(f.opener.opened().size(), 2);
+    // Each opening hands the browser a launch address of its own, never the token file's secret.
+    const QUrl again = f.opener.opened().last();
+    const QRegularExpression launch(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/\\?token=[0-9a-f]{64}$"));
+    for (const QUrl &opened : {url, again})
+        QVERIFY2(launch.match(opened.toString()).hasMatch(), qPrintable(opened.toString()));
+    QCOMPARE(again.port(), url.port());
+    QVERIFY(again != url);
+    QFile tokenFile(f.home.config().dashboardTokenPath());
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    const QString secret = QString::fromLatin1(tokenFile.readAll().trimmed());
+    QCOMPARE(secret.size(), 64);
+    QVERIFY(!url.toString().contains(secret) && !again.toString().contains(secret));
     f.delegate.dashboard().stop();
 }
 

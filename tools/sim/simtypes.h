@@ -122,7 +122,10 @@ enum class BodyFault
     truncated,    // status 200 with the JSON cut in half (a complete HTTP message)
     dataNotArray, // the page's row array ("data", "results") replaced by an object
     flood,        // far more rows than the page size asked for: floodRows tiny rows
+    oversize,     // a page of oversizeRows tiny rows, larger than the client reads
 };
 
-// The rows of a flooded page: about 40 MB, under the client's body cap.
-inline constexpr int floodRows = 400'000;
+// The rows of a flooded page: about 13 MB, under the client's cap on a page's size.
+inline constexpr int floodRows = 120'000;
+// About 44 MB, over that cap.
+inline constexpr int oversizeRows = 400'000;

@@ -68,8 +68,8 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-// A page of floodRows tiny requests that ended a second before now.
-QByteArray floodedPage(Instant now)
+// A page of `rows` tiny requests that ended a second before now.
+QByteArray floodedPage(Instant now, int rows)
 {
     const QByteArray end = QDateTime::fromMSecsSinceEpoch(qint64((now - 1) * 1000), Qt::UTC)
                                .toString(Qt::ISODateWithMs)
@@ -78,16 +78,16 @@ QByteArray floodedPage(Instant now)
                                  .toString(Qt::ISODateWithMs)
                                  .toUtf8();
     QByteArray body;
-    body.reserve(qsizetype(floodRows) * 110);
+    body.reserve(qsizetype(rows) * 110);
     body += "{\"data\":[";
-    for (int i = 0; i < floodRows; ++i) {
+    for (int i = 0; i < rows; ++i) {
         if (i > 0)
             body += ',';
         body += "{\"request_id\":\"flood-" + QByteArray::number(i) + "\",\"startTime\":\"" + start +
                 "\",\"endTime\":\"" + end + "\",\"total_tokens\":1,\"prompt_tokens\":1}";
     }
-    body += "],\"total\":" + QByteArray::number(floodRows) +
-            ",\"page\":1,\"page_size\":100,\"total_pages\":" + QByteArray::number(floodRows / 100) + '}';
+    body += "],\"total\":" + QByteArray::number(rows) +
+            ",\"page\":1,\"page_size\":100,\"total_pages\":" + QByteArray::number(rows / 100) + '}';
     return body;
 }
 
@@ -467,7 +467,11 @@ QByteArray Simulator::bodyOf(const QByteArray &path, const SimResponse &response
         return body.left(body.size() / 2);
     case BodyFault::flood:
         if (isSpendLogPath(path))
-            return floodedPage(now());
+            return floodedPage(now(), floodRows);
+        break;
+    case BodyFault::oversize:
+        if (isSpendLogPath(path))
+            return floodedPage(now(), oversizeRows);
         break;
     case BodyFault::none:
     case BodyFault::dataNotArray:

@@ -3,6 +3,7 @@
 
 #include "app/appdelegate.h"
 #include "app/desktop/demohome.h"
+#include "app/instanceguard.h"
 #include "app/oncemode.h"
 #include "app/widgets/statusmenu.h"
 #include "core/appid.h"
@@ -98,21 +99,23 @@ struct TrayMenu
 
 // Until a tray appears nothing of ours is on screen: one notification says
 // where the dashboard is, and a click on it opens the dashboard. The address
-// shown leaves out the dashboard's token; the click opens the whole one.
+// shown carries no token; each click hands the browser a launch address of
+// its own, made then, since one made earlier would have expired.
 struct NoTrayNotice
 {
     static constexpr char identifier[] = "velvora.no-tray";
 
-    NoTrayNotice(NotificationCenter &center, const QProcessEnvironment &environment, const QUrl &url)
+    NoTrayNotice(NotificationCenter &center, const QProcessEnvironment &environment, const QUrl &shown,
+                 std::function<std::optional<QUrl>()> launchAddress)
         : opener(environment)
     {
         clicks = QObject::connect(&center, &NotificationCenter::clicked, &center,
-                                  [this, url](const QString &clicked) {
-                                      if (clicked == QLatin1StringView(identifier))
-                                          opener.openUrl(url);
+                                  [this, launchAddress = std::move(launchAddress)](const QString &clicked) {
+                                      if (clicked != QLatin1StringView(identifier))
+                                          return;
+                                      if (const std::optional<QUrl> address = launchAddress())
+                                          opener.openUrl(*address);
                                   });
-        QUrl shown = url;
-        shown.setQuery(QString());
         center.deliver(QString::fromLatin1(identifier),
                        QStringLiteral("Velvora is running without a tray icon"),
                        QStringLiteral("No system tray was found on this desktop yet. The dashboard is at %1; "
@@ -201,6 +204,17 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         printLine(stderr, QStringLiteral("velvora: warning: other users can read the API key in %1; "
                                          "make it private with: chmod 600 %1")
                               .arg(config.envFile()));
+    // Once mode says it as its one line and stops; the other modes run on,
+    // showing it in the status too, and poll nothing until it is fixed.
+    if (const auto error = config.baseURLError(); error && !once)
+        printLine(stderr, QStringLiteral("velvora: ") + *error);
+    for (const QString &warning : config.budgetWarnings())
+        printLine(stderr, QStringLiteral("velvora: warning: ") + warning);
+    // Neither waited on nor replaced: said here, where a headless user looks (the tray's menu says it too).
+    if (const auto problem = config.settingsProblem())
+        printLine(stderr, QStringLiteral("velvora: warning: ") + *problem);
+    if (const auto problem = pidFileProblem(config.pidFilePath()); problem && !once)
+        printLine(stderr, QStringLiteral("velvora: warning: ") + *problem);
     SystemClock clock;
     QtScheduler scheduler;
     HistoryStore history(config.historyFilePath(), config, clock, scheduler, options.commandLineMode());
@@ -226,23 +240,31 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
         wakeSource = std::make_unique<LogindWakeSource>();
 
     std::optional<NoTrayNotice> trayNotice;
-    AppServices services{config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
-                         [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
-                         // Scripts and users without a browser find the dashboard by this line;
-                         // the preferred port may be taken, so the address is not fixed.
-                         [&](const QUrl &url) {
-                             printLine(stderr, QStringLiteral("velvora: dashboard at ") + url.toString());
-                             // Runs on the server's thread; the notification is sent from this one.
-                             if (waitingForTray)
-                                 QMetaObject::invokeMethod(
-                                     app.get(),
-                                     [&, url] {
-                                         if (!dockingItem->tray())
-                                             trayNotice.emplace(*notificationCenter, config.environment(),
-                                                                url);
-                                     },
-                                     Qt::QueuedConnection);
-                         }};
+    // Set once the controller exists; the notice asks it for launch addresses.
+    std::function<std::optional<QUrl>()> dashboardLaunchAddress = [] { return std::optional<QUrl>(); };
+    AppServices services{
+        config, clock, *statusItem, *notificationCenter, wakeSource.get(), writeSystemLog,
+        [tray] { leaveAsSecondCopy(tray); }, QCoreApplication::applicationPid(),
+        // Users without a browser at hand find the dashboard by this line; the
+        // preferred port may be taken, so the address is not fixed. It carries a
+        // launch token that expires within a minute, never the token file's
+        // secret: standard error may end in a journal others read.
+        [&](const QUrl &launchAddress) {
+            printLine(stderr, QStringLiteral("velvora: dashboard at ") + launchAddress.toString());
+            // Runs on the server's thread; the notification is sent from this one.
+            if (waitingForTray) {
+                QUrl shown = launchAddress;
+                shown.setQuery(QString());
+                QMetaObject::invokeMethod(
+                    app.get(),
+                    [&, shown] {
+                        if (!dockingItem->tray())
+                            trayNotice.emplace(*notificationCenter, config.environment(), shown,
+                                               [&] { return dashboardLaunchAddress(); });
+                    },
+                    Qt::QueuedConnection);
+            }
+        }};
     if ((!tray || waitingForTray) && !once) {
         // Without a tray and its menu (or until one appears), standard error is where the user learns
         // why the history was not read or saved.
@@ -253,6 +275,7 @@ int runApplication(int &argc, char **argv, const LaunchOptions &options)
                          });
     }
     AppDelegate delegate(services, history, AppMode{once, options.mode == RunMode::exportCsv});
+    dashboardLaunchAddress = [&delegate] { return delegate.dashboardLaunchURL(); };
     if (options.json && !once)
         delegate.setTitleObserver(
             [](const TitleChange &change) { printLine(stdout, QString::fromUtf8(titleChangeJson(change))); });

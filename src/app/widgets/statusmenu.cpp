@@ -143,13 +143,16 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         hint->setEnabled(false);
         for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
             line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
+        // A budget that cannot be read gives no alert: the user learns it here.
+        for (const QString &warning : m_config.budgetWarnings())
+            line(label(warningGlyph + warning));
         line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
         if (const auto issue = m_delegate.deepIssue())
             line(label(warningGlyph + *issue));
-        if (const auto warning = m_config.baseURLWarning())
-            line(label(warningGlyph + *warning));
         if (const auto note = m_delegate.coverageNote())
             line(label(warningGlyph + *note), coverageToolTip);
+        if (const auto problem = m_config.settingsProblem())
+            line(label(warningGlyph + *problem));
 
         auto *topModelsAction = new QWidgetAction(m_menu.get());
         auto *topModelsView = new TopModelsView;
@@ -248,13 +251,15 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
     add(cycleHint, {}, false, false);
     for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
         add(plainText(budgetRowText(budget)), budgetToolTip);
+    for (const QString &warning : m_config.budgetWarnings())
+        add(warningGlyph + warning);
     add(m_delegate.proxyStatus(rates.window));
     if (const auto issue = m_delegate.deepIssue())
         add(warningGlyph + *issue);
-    if (const auto warning = m_config.baseURLWarning())
-        add(warningGlyph + *warning);
     if (const auto note = m_delegate.coverageNote())
         add(warningGlyph + *note, coverageToolTip);
+    if (const auto problem = m_config.settingsProblem())
+        add(warningGlyph + *problem);
     const TopModelsContent top = m_delegate.topModelsContent(m_delegate.summarySpan());
     if (!plainText(top.header).trimmed().isEmpty() && !top.rows.isEmpty()) {
         add(plainText(top.header), QStringLiteral("Most-used models for the selected range."));
@@ -418,8 +423,9 @@ void StatusMenu::cycleSummarySpan()
 
 void StatusMenu::openDashboard()
 {
-    if (const auto url = m_delegate.dashboardURL()) {
-        m_services.opener.openUrl(*url);
+    // Every opening hands the browser an address of its own, good once.
+    if (const auto address = m_delegate.dashboardLaunchURL()) {
+        m_services.opener.openUrl(*address);
         return;
     }
     // The ready callback runs on the server's thread; the browser is asked on this one.

@@ -2,6 +2,7 @@
 #include "platform/linux/xdgautostartitem.h"
 
 #include "core/appid.h"
+#include "core/boundedfile.h"
 #include "platform/atomicfile.h"
 
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <QStandardPaths>
 
 namespace {
+
+// A desktop entry is a few hundred bytes.
+constexpr qint64 maxEntryBytes = 1'000'000;
 
 QString configHome(const QProcessEnvironment &environment)
 {
@@ -75,10 +79,9 @@ QString XdgAutostartItem::description() const
 
 bool XdgAutostartItem::isEnabled() const
 {
-    QFile file(m_entryPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    return !saysHidden(file.readAll());
+    // Asked whenever the menu opens: a FIFO or a device in the entry's place is never waited on.
+    const std::optional<QByteArray> contents = BoundedFile::contents(m_entryPath, maxEntryBytes);
+    return contents && !saysHidden(*contents);
 }
 
 std::optional<QString> XdgAutostartItem::execArgument(const QString &argument)
