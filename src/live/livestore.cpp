@@ -42,11 +42,11 @@ void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCal
     }
 }
 
-bool LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredit)
+void LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredit)
 {
     const auto evicted = m_evictedCredited.find(row.id);
     if (evicted == m_evictedCredited.end())
-        return false;
+        return;
     const Req &fresh = row.req;
     const double tokens = std::max(fresh.total() - evicted->tokens, 0.0);
     const double spend = std::max(fresh.spend - evicted->spend, 0.0);
@@ -55,37 +55,42 @@ bool LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredi
         if (onCredit)
             onCredit(fresh, tokens, spend, true);
     }
-    return true;
 }
 
 void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
 {
     const Req &fresh = row.req;
-    auto it = m_reqs.find(row.id);
-    if (it == m_reqs.end() && ingestEvicted(row, onCredit))
-        return;
-    if (it == m_reqs.end()) {
+    // One lookup finds the stored request or makes the place of a new one:
+    // the table grows exactly when the id was not in it.
+    const qsizetype before = m_reqs.size();
+    Req &stored = m_reqs[row.id];
+    if (m_reqs.size() > before) {
+        if (m_evictedCredited.contains(row.id)) {
+            m_reqs.remove(row.id);
+            ingestEvicted(row, onCredit);
+            return;
+        }
         // The stored copy shares its source and model texts with every
         // other request of the same labels.
-        const auto [handle, stored] = m_byEnd.insert(fresh);
-        m_reqs.insert(row.id, *stored);
+        const auto [handle, indexed] = m_byEnd.insert(fresh);
+        stored = *indexed;
         m_filed.insert(row.id, {handle, {fresh.total(), fresh.spend}});
         if (m_onChange)
-            m_onChange(nullptr, *stored);
+            m_onChange(nullptr, stored);
         // A row first read as a failure that cost nothing is counted already.
         if (!m_uncredited.remove(row.id))
             countStart(fresh.start);
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
-    } else if (it->end < fresh.end || it->total() < fresh.total()) {
-        const Req old = *it;
+    } else if (stored.end < fresh.end || stored.total() < fresh.total()) {
+        const Req old = stored;
         Filed &filed = m_filed[row.id];
         m_byEnd.remove(filed.handle);
-        const auto [newHandle, stored] = m_byEnd.insert(fresh);
-        *it = *stored;
+        const auto [newHandle, indexed] = m_byEnd.insert(fresh);
+        stored = *indexed;
         filed.handle = newHandle;
         if (m_onChange)
-            m_onChange(&old, *stored);
+            m_onChange(&old, stored);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures

@@ -90,8 +90,8 @@ private:
 
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
     // A request that was evicted and comes back with a later sweep: only its
-    // growth is credited, and it is not kept again. True when it was one.
-    bool ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
+    // growth is credited, and it is not kept again.
+    void ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
 
     // Stored requests by second of start, and those of them that started on
     // the second itself.
