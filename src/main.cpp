@@ -8,6 +8,7 @@
 #include "history/historystore.h"
 #include "platform/clock.h"
 #include "platform/coredumps.h"
+#include "platform/qtnotes.h"
 #include "platform/scheduler.h"
 
 #include <QFileInfo>
@@ -132,5 +133,6 @@ int main(int argc, char **argv)
     }
 
     traceMark("process start");
+    keepQtBookkeepingNotesOff();
     return runApplication(argc, argv, options);
 }

@@ -130,7 +130,9 @@ std::optional<QString> Config::baseURL() const
 {
     const std::optional<QString> stored = text(Keys::baseURL);
     const BaseURLCheck check = validateBaseURL(stored.value_or(QString()));
-    if (!check.url)
+    // A settings file that could not be read may name another proxy: the
+    // default address is only for a setting known to be absent or empty.
+    if (!check.url || (check.url->isEmpty() && settingsProblem()))
         return std::nullopt;
     return check.url->isEmpty() ? QString::fromUtf16(defaultBaseURL) : *check.url;
 }
@@ -138,7 +140,14 @@ std::optional<QString> Config::baseURL() const
 std::optional<QString> Config::baseURLError() const
 {
     const QString stored = text(Keys::baseURL).value_or(QString());
-    if (validateBaseURL(stored).url)
+    const BaseURLCheck check = validateBaseURL(stored);
+    if (check.url && check.url->isEmpty()) {
+        if (const auto problem = settingsProblem())
+            return QStringLiteral("No base URL: the settings file cannot be used (") + *problem +
+                   QStringLiteral("); no request is sent until it is fixed");
+        return std::nullopt;
+    }
+    if (check.url)
         return std::nullopt;
     return QStringLiteral("Invalid base URL \"") + shownURL(stored.trimmed()) +
            QStringLiteral("\": it must be an http:// or https:// URL with a host; "

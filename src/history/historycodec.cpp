@@ -221,6 +221,9 @@ std::optional<QString> watermarkOf(const QJsonObject &day)
 // A day's text is a few kilobytes; a member far larger is damage, and is
 // not handed to Qt's reader, whose tree of it would take many times its size.
 constexpr qsizetype maxMemberBytes = 1'000'000;
+// Days of a century take 36,525 members. A document of far more (tiny ones
+// cost a day record each, many times their text) is no history.
+constexpr qsizetype maxMembers = 100'000;
 
 bool isJsonSpace(char c)
 {
@@ -282,7 +285,8 @@ enum class Walk
 // own share. Together the pieces are read as Qt reads the whole document
 // (a leading byte order mark, the same white space, the last member of a
 // name winning once the visitor replaces earlier ones); a member over
-// maxMemberBytes is checked only for its brackets and visited as null.
+// maxMemberBytes is checked only for its brackets and visited as null, and a
+// document of more than maxMembers members is taken for one that is no JSON.
 Walk forEachMember(const QByteArray &document, const std::atomic<bool> *cancel,
                    const std::function<void(const QString &key, const QJsonValue &value)> &visit)
 {
@@ -302,6 +306,7 @@ Walk forEachMember(const QByteArray &document, const std::atomic<bool> *cancel,
     skipSpace();
     QByteArray piece;
     bool first = true;
+    qsizetype members = 0;
     for (;;) {
         if (next() == '}' && first) {
             ++at;
@@ -309,7 +314,7 @@ Walk forEachMember(const QByteArray &document, const std::atomic<bool> *cancel,
         }
         if (cancel && cancel->load(std::memory_order_relaxed))
             return Walk::cancelled;
-        if (next() != '"')
+        if (next() != '"' || ++members > maxMembers)
             return Walk::invalid;
         const qsizetype keyBegin = at;
         at = skipString(text, at);

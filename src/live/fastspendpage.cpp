@@ -606,8 +606,8 @@ bool hasFractionalZero(element value)
 // than a current proxy sends gets buffers of its own, given back after it.
 struct Parser
 {
-    // About ten times a common page of 1000 rows.
-    static constexpr size_t keptCapacity = 24 * 1024 * 1024;
+    // Twice a common page of 1000 rows.
+    static constexpr size_t keptCapacity = 4 * 1024 * 1024;
 
     simdjson::dom::parser parser;
     std::unique_ptr<char[]> padded;
@@ -633,14 +633,49 @@ struct Parser
     static bool keeps(const QByteArray &body) { return size_t(body.size()) <= keptCapacity; }
 };
 
+// A row of a current proxy holds about a hundred values (members, list
+// entries, the metadata's); rows of far more than that make no spend-log
+// page. Every value after the first of an object or a list follows a comma,
+// and every object and list opens with a bracket: outside texts, their count
+// bounds the values from above. Pages of up to twice the size of current
+// rows (about 2 KB each) are not counted: that costs as much as reading them,
+// and whatever they hold costs little.
+bool tooDense(const QByteArray &body, qsizetype maxRows)
+{
+    constexpr qsizetype uncountedBytesPerRow = 4096;
+    constexpr qsizetype valuesPerRow = 2000;
+    if (maxRows > body.size() / uncountedBytesPerRow)
+        return false;
+    const qsizetype allowed = maxRows * valuesPerRow;
+    qsizetype values = 0;
+    bool inText = false;
+    for (const char *c = body.cbegin(), *end = body.cend(); c != end; ++c) {
+        if (inText) {
+            if (*c == '\\' && c + 1 != end)
+                ++c;
+            else if (*c == '"')
+                inText = false;
+        } else if (*c == '"') {
+            inText = true;
+        } else if ((*c == ',' || *c == '{' || *c == '[') && ++values > allowed) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 namespace FastSpendPage {
 
-std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, qsizetype *rowsSent)
+std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, Faulty *faulty)
 {
-    if (rowsSent)
-        *rowsSent = 0;
+    if (faulty)
+        *faulty = {};
+    if (faulty && tooDense(body, maxRows)) {
+        faulty->tooDense = true;
+        return std::nullopt;
+    }
     thread_local Parser kept;
     std::optional<Parser> own;
     Parser &parser = Parser::keeps(body) ? kept : own.emplace();
@@ -670,9 +705,8 @@ std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, qsiz
     array rows;
     if (!data || data->get_array().get(rows))
         return std::nullopt;
-    if (const qsizetype sent = qsizetype(rows.size()); sent > maxRows) {
-        if (rowsSent)
-            *rowsSent = sent;
+    if (const qsizetype sent = qsizetype(rows.size()); faulty && sent > maxRows) {
+        faulty->rowsSent = sent;
         return std::nullopt;
     }
     // After the parse, which fetched the text into the cache, not before.

@@ -17,11 +17,18 @@
 // decides. Thread-safe.
 namespace FastSpendPage {
 
-// A page whose row list holds more than maxRows entries is faulty: its rows
-// are never made, the result is absent and rowsSent (when given) says how
-// many entries the list held; it is left at 0 otherwise.
+// Why a page asked for maxRows rows is faulty, found before its rows are made.
+struct Faulty
+{
+    qsizetype rowsSent = 0; // its row list holds more than maxRows entries: how many
+    // Its text holds far more JSON values than maxRows rows do: not even
+    // parsed, as the parser's tape takes several times the text of tiny values.
+    bool tooDense = false;
+};
+
+// With faulty given, a faulty page gives an absent result and says why there.
 std::optional<SpendLogPage> read(const QByteArray &body,
                                  qsizetype maxRows = std::numeric_limits<qsizetype>::max(),
-                                 qsizetype *rowsSent = nullptr);
+                                 Faulty *faulty = nullptr);
 
 } // namespace FastSpendPage

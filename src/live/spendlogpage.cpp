@@ -85,10 +85,14 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
         return FetchFailure{
             QStringLiteral("LiteLLM sent %1 rows on a page of %2 — page ignored").arg(rows).arg(size)};
     };
-    qsizetype rowsSent = 0;
-    std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body, size, &rowsSent);
-    if (rowsSent > size)
-        return tooMany(rowsSent);
+    FastSpendPage::Faulty faulty;
+    std::optional<SpendLogPage> fast = FastSpendPage::read(reply.body, size, &faulty);
+    if (faulty.rowsSent > size)
+        return tooMany(faulty.rowsSent);
+    if (faulty.tooDense)
+        return FetchFailure{
+            QStringLiteral("LiteLLM sent a spend-log page holding far more than %1 rows — page ignored")
+                .arg(size)};
     PageResult result = fast ? PageResult(std::move(*fast)) : parsePage(reply.body);
     if (const auto *page = std::get_if<SpendLogPage>(&result); page && page->rows.size() > size)
         return tooMany(page->rows.size());

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Qt's share of a body in transit; the rest is already ours.
+constexpr qint64 readBufferBytes = 1 << 20;
+constexpr qint64 parserPadding = 64;
+
 // Qt reports an HTTP error status as an error of its own (400 and 418 as
 // protocol errors, 407 as a proxy error, 5xx as server errors); those are
 // answers with a status. Only a failure of the connection or of the
@@ -104,32 +108,35 @@ void HttpSession::start(Pending request)
     ++m_perHost[hostKey(request.url)];
     QNetworkReply *reply = m_manager->get(networkRequest);
     m_inFlight.insert(reply, Active{std::move(request), reply});
-    // The body is taken as it arrives, so that Qt's buffer and the whole
-    // answer are never held side by side; an answer that says or shows it
-    // is over the limit is stopped at once.
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
+    // The body is taken as it arrives, through a small buffer of Qt's, so
+    // that Qt's copy and ours are never both whole; an answer that says or
+    // shows it is over the limit is stopped at once.
+    reply->setReadBufferSize(readBufferBytes);
+    const auto stopWhenOver = [this, reply](qint64 bytes) {
         auto it = m_inFlight.find(reply);
-        if (it != m_inFlight.end() && (received > m_maxBodyBytes || total > m_maxBodyBytes) &&
-            !it->tooLarge) {
+        if (it != m_inFlight.end() && bytes > m_maxBodyBytes && !it->tooLarge) {
             it->tooLarge = true;
+            it->body = QByteArray();
             abortUnlessEnded(reply);
         }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, stopWhenOver] {
+        stopWhenOver(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [stopWhenOver](qint64 received, qint64 total) { stopWhenOver(std::max(received, total)); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, stopWhenOver] {
         auto it = m_inFlight.find(reply);
         if (it == m_inFlight.end() || it->tooLarge)
             return;
         if (it->body.isEmpty()) {
             const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            // A little over: a JSON parser that reads in blocks may then take the body as it is.
             if (announced > 0 && announced <= m_maxBodyBytes)
-                it->body.reserve(qsizetype(announced));
+                it->body.reserve(qsizetype(announced + parserPadding));
         }
         it->body += reply->readAll();
-        if (it->body.size() > m_maxBodyBytes) {
-            it->tooLarge = true;
-            it->body = QByteArray();
-            abortUnlessEnded(reply);
-        }
+        stopWhenOver(it->body.size());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
 }

@@ -123,6 +123,9 @@ QString StagedPrefs::chooserFolder(const QString &envFileText) const
 
 std::optional<QString> StagedPrefs::apply(const QString &baseURLText, const QString &envFileText)
 {
+    // Nothing could be kept: the settings file is not one that is read or written.
+    if (const auto problem = m_config.settingsProblem())
+        return problem;
     const Config::BaseURLCheck check = Config::validateBaseURL(baseURLText);
     if (!check.url)
         return check.reason.value_or(QStringLiteral("Fix the base URL before saving."));
@@ -137,6 +140,8 @@ std::optional<QString> StagedPrefs::apply(const QString &baseURLText, const QStr
 std::optional<QString> StagedPrefs::apply(const QString &baseURLText, const QString &envFileText,
                                           const QString &dailyText, const QString &monthlyText)
 {
+    if (const auto problem = m_config.settingsProblem())
+        return problem;
     if (const auto problem = budgetProblem(dailyText, monthlyText))
         return problem;
     if (!Config::validateBaseURL(baseURLText).url)

@@ -494,6 +494,9 @@ void ConfigTest::settingsFileThatCannotBeRead()
                                                     u"; changes to the settings are not saved"_qs));
     QVERIFY(config.spikeAlerts()); // the default: nothing was read
     QCOMPARE(config.historyRange(), OptionalText());
+    // The file may name another proxy: the key goes to no default address.
+    QCOMPARE(config.baseURL(), OptionalText());
+    QVERIFY(config.baseURLError().value_or(QString()).contains(u"the settings file cannot be used"_qs));
     config.setHistoryRange(u"1 Month"_qs);
     config.setSpikeAlerts(false);
     QCOMPARE(SpecialFiles::kindAt(path), kind);

@@ -5,6 +5,7 @@
 // process must start (or refuse with a clear message), leave those things
 // as they were, and end at a stop signal.
 
+#include "drillhistory.h"
 #include "history/daykey.h"
 #include "history/historycodec.h"
 #include "requestlog.h"
@@ -33,25 +34,10 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// `count` days before today, as a busy install of years holds them: eight
-// models and forty sources a day, about 1.9 KB of the file each.
+// `count` days before today, as a busy install of years holds them.
 QByteArray historyOf(int count)
 {
-    DayMap days;
-    const Instant first = DayKey::startOfDay(wallClock()) - (count + 2) * DayKey::secondsPerDay;
-    for (int i = 0; i < count; ++i) {
-        const Instant day = first + i * DayKey::secondsPerDay;
-        DayRec record(1000 + i, 100 + i, 1.5 + i * 0.01, 10 + i);
-        for (int m = 0; m < 8; ++m)
-            record.models.append({u"model-%1"_s.arg(m), 0.1 * m + 0.01 * i, 100.0 * m + i});
-        SourceMap sources;
-        for (int s = 0; s < 40; ++s)
-            sources.insert(u"source %1 · cli"_s.arg(s), {10.0 * s + i, 0.01 * s});
-        record.bySource = sources;
-        record.creditedWatermark = DayKey::watermarkText(day + 3600);
-        days.insert(DayKey::dayKey(day), record);
-    }
-    return std::get<QByteArray>(HistoryCodec::encode(days));
+    return std::get<QByteArray>(HistoryCodec::encode(busyPastDays(count, 2)));
 }
 
 // A shell that runs its setting up in a mount namespace of its own, then

@@ -28,21 +28,7 @@ namespace {
 // save has a few megabytes to write and a lost day would show.
 DayMap pastDays(int count)
 {
-    DayMap days;
-    const Instant first = DayKey::startOfDay(wallClock()) - (count + 10) * DayKey::secondsPerDay;
-    for (int i = 0; i < count; ++i) {
-        const Instant day = first + i * DayKey::secondsPerDay;
-        DayRec record(1000 + i, 100 + i, 1.5 + i * 0.01, 10 + i);
-        for (int m = 0; m < 8; ++m)
-            record.models.append({u"model-%1"_s.arg(m), 0.1 * m + 0.01 * i, 100.0 * m + i});
-        SourceMap sources;
-        for (int s = 0; s < 40; ++s)
-            sources.insert(u"source %1 · cli"_s.arg(s), {10.0 * s + i, 0.01 * s});
-        record.bySource = sources;
-        record.creditedWatermark = DayKey::watermarkText(day + 3600);
-        days.insert(DayKey::dayKey(day), record);
-    }
-    return days;
+    return busyPastDays(count, 10);
 }
 
 QByteArray encoded(const DayMap &days)

@@ -58,6 +58,7 @@ private slots:
     void readsTheDocumentAsQtReadsItWhole_data();
     void readsTheDocumentAsQtReadsItWhole();
     void anOutsizeDayIsDamage();
+    void aDocumentOfFarTooManyDays();
     void refusesWhatIsNoRegularFile_data();
     void refusesWhatIsNoRegularFile();
     void anOutsizeFileIsNotRead();
@@ -362,6 +363,21 @@ void HistoryFileTest::anOutsizeDayIsDamage()
     const DayMap salvaged = HistoryCodec::salvageRead(document);
     QCOMPARE(salvaged.keys(), QStringList{u"2024-03-08"_qs});
     QCOMPARE(salvaged.first().tokens, 5.0);
+}
+
+// Days of a century are 36,525; a document of far more members (each a day
+// record many times the size of its text) is no history.
+void HistoryFileTest::aDocumentOfFarTooManyDays()
+{
+    QByteArray document = "{";
+    for (int i = 0; i <= 100'000; ++i)
+        document += (i ? ",\"" : "\"") + QByteArray::number(i) + "\":{}";
+    document += '}';
+    QCOMPARE(HistoryCodec::strictRead(document), std::nullopt);
+    QVERIFY(HistoryCodec::salvageRead(document).isEmpty());
+    document.chop(QByteArrayLiteral(",\"100000\":{}}").size());
+    document += '}';
+    QCOMPARE(HistoryCodec::strictRead(document)->size(), 100'000);
 }
 
 void HistoryFileTest::refusesWhatIsNoRegularFile_data()

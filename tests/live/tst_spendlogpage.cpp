@@ -29,6 +29,7 @@ private slots:
     void rowsAndPages();
     void moreRowsThanAskedFor_data();
     void moreRowsThanAskedFor();
+    void aPageFarDenserThanItsRows();
     void cancelledIsAnEmptyPage();
     void totalPages_data();
     void totalPages();
@@ -145,6 +146,29 @@ void SpendLogPageTest::moreRowsThanAskedFor()
     QVERIFY(failure);
     QCOMPARE(failure->message, u"LiteLLM sent 3 rows on a page of 2 — page ignored"_qs);
     QVERIFY(std::holds_alternative<SpendLogPage>(SpendPage::classify(answer(200, body), envFile, 3)));
+}
+
+// A megabyte of empty objects costs the parser more than five times its
+// size: a page that cannot be the rows asked for is refused unparsed. Long
+// texts are no such page.
+void SpendLogPageTest::aPageFarDenserThanItsRows()
+{
+    QByteArray dense = R"({"data": [{})";
+    for (int i = 0; i < 400'000; ++i)
+        dense += ",{}";
+    dense += "]}";
+    const PageResult refused = SpendPage::classify(answer(200, dense), envFile, 100);
+    QCOMPARE(std::get<FetchFailure>(refused).message,
+             u"LiteLLM sent a spend-log page holding far more than 100 rows — page ignored"_qs);
+
+    QByteArray wide = R"({"data": [)";
+    for (int i = 0; i < 100; ++i)
+        wide += (i ? "," : "") + QByteArray(R"({"request_id": "r)") + QByteArray::number(i) +
+                R"(", "startTime": 1740837909, "metadata": {"note": ")" + QByteArray(12'000, ',') + R"("}})";
+    wide += "]}";
+    QVERIFY(wide.size() > 1'000'000);
+    const PageResult read = SpendPage::classify(answer(200, wide), envFile, 100);
+    QCOMPARE(std::get<SpendLogPage>(read).rows.size(), 100);
 }
 
 void SpendLogPageTest::cancelledIsAnEmptyPage()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/httpsession.h"
+#include "platform/qtnotes.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -94,6 +95,7 @@ private slots:
     void cancellingAFailedReplyIsQuiet();
     void sendsHeadersButNoCookies();
     void callsBackLaterNeverInline();
+    void qtsRepeatedErrorNoteIsKeptOff();
 };
 
 void HttpSessionTest::answersWithAnyStatusAreCompleted_data()
@@ -312,6 +314,31 @@ void HttpSessionTest::callsBackLaterNeverInline()
     returned = true;
     QTRY_VERIFY(returnedBeforeCallback.has_value());
     QVERIFY(*returnedBeforeCallback);
+}
+
+namespace {
+QStringList passedOn;
+void keep(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    passedOn << message;
+}
+} // namespace
+
+// Under load Qt may be told twice that a reply failed and says so on standard
+// error; the program keeps that note off, and only that one.
+void HttpSessionTest::qtsRepeatedErrorNoteIsKeptOff()
+{
+    const QtMessageHandler qtest = qInstallMessageHandler(keep);
+    keepQtBookkeepingNotesOff();
+    qWarning("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once.");
+    qWarning("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called twice.");
+    qCritical("QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once.");
+    qInstallMessageHandler(qtest);
+    QCOMPARE(
+        passedOn,
+        QStringList(
+            {u"QNetworkReplyImplPrivate::error: Internal problem, this method must only be called twice."_qs,
+             u"QNetworkReplyImplPrivate::error: Internal problem, this method must only be called once."_qs}));
 }
 
 QTEST_GUILESS_MAIN(HttpSessionTest)

@@ -5,7 +5,9 @@
 #include "support/simhome.h"
 #include "support/temphome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -13,6 +15,8 @@
 #include <QUrlQuery>
 
 #include <optional>
+
+#include <sys/stat.h>
 
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(std::optional<double>)
@@ -77,6 +81,7 @@ private slots:
     void applyStoresBothValues();
     void applyDropsTheCachedKey();
     void applyWithInvalidURLStoresNothing();
+    void applyWithAnUnusableSettingsFileSaysSo();
     void applyWithBudgets_data();
     void applyWithBudgets();
     void handEditedBudgets_data();
@@ -249,6 +254,25 @@ void StagedPrefsTest::applyWithInvalidURLStoresNothing()
     QVERIFY(!applied);
     QCOMPARE(setup.config->storedBaseURL(), OptionalText(u"http://saved.example"_qs));
     QCOMPARE(setup.config->storedEnvFile(), OptionalText());
+}
+
+// Saving would keep nothing (the file is neither read nor written): Save
+// says why instead of seeming to work.
+void StagedPrefsTest::applyWithAnUnusableSettingsFileSaysSo()
+{
+    Setup setup;
+    QVERIFY(QDir().mkpath(QFileInfo(setup.home.settingsPath()).absolutePath()));
+    QCOMPARE(::mkfifo(QFile::encodeName(setup.home.settingsPath()).constData(), 0600), 0);
+    StagedPrefs prefs(*setup.config, setup.clock);
+    bool applied = false;
+    prefs.onApply = [&] { applied = true; };
+    const OptionalText problem = setup.config->settingsProblem();
+    QVERIFY(problem);
+    QCOMPARE(prefs.apply(u"http://proxy.example:4000"_qs, QString()), problem);
+    QCOMPARE(prefs.apply(u"http://proxy.example:4000"_qs, QString(), u"60"_qs, QString()), problem);
+    QVERIFY(!applied);
+    QCOMPARE(setup.config->storedBaseURL(), OptionalText());
+    QVERIFY(!QFileInfo(setup.home.settingsPath()).isFile()); // still the FIFO
 }
 
 void StagedPrefsTest::connectionTest_data()
