@@ -315,7 +315,7 @@ void LiveIngestTest::store()
     QCOMPARE(seen, credits);
     QCOMPARE(store.reqs().contains(u"a"_qs), stored.has_value());
     if (stored)
-        QCOMPARE(store.reqs().value(u"a"_qs), *stored);
+        QCOMPARE(store.reqs().value(u"a"_qs).req, *stored);
     QCOMPARE(store.newestEnd(), newestEnd);
 }
 

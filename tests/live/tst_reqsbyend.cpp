@@ -50,6 +50,15 @@ QList<SpendRow> churn(quint32 seed, int sources = 3)
     return rows;
 }
 
+// The stored requests alone, as the full walks read them.
+QHash<QString, Req> requestsOf(const LiveStore &store)
+{
+    QHash<QString, Req> result;
+    for (auto it = store.reqs().cbegin(); it != store.reqs().cend(); ++it)
+        result.insert(it.key(), it->req);
+    return result;
+}
+
 std::optional<Instant> newestByFullWalk(const QHash<QString, Req> &reqs, Instant at)
 {
     std::optional<Instant> latest;
@@ -138,13 +147,13 @@ void ReqsByEndTest::matchesTheFullWalk()
 
     LiveStore store;
     store.ingest(first, now, {});
-    const QHash<QString, Req> snapshot = store.reqs();
+    const LiveStore::Requests snapshot = store.reqs();
     const EvictionPlan plan = planEviction(snapshot, cutoff, cap);
     store.ingest(later, now, {});
     store.applyEviction(plan);
     store.ingest(last, now, {});
 
-    const QHash<QString, Req> &reqs = store.reqs();
+    const QHash<QString, Req> reqs = requestsOf(store);
     QCOMPARE(store.byEnd().size(), reqs.size());
     // Shared label texts must not change what a request says.
     const QList<SpendRow> fed = first + later + last;
