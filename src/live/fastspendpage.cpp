@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -551,6 +554,61 @@ Block readBlock(std::string_view text, size_t at)
     return block;
 }
 
+// What one block adds to the marks, and whether the marks are complete.
+[[gnu::always_inline]] inline bool markBlock(std::string_view text, size_t at, const Block &block,
+                                             TextMarks &marks)
+{
+    for (std::uint32_t picked = block.picked; picked != 0; picked &= picked - 1)
+        markAt(text, at + size_t(__builtin_ctz(picked)), marks);
+    if (marks.byteOrderMark)
+        return true;
+    // A run of zeros long enough covers the first half of some block.
+    if (block.zeros && !marks.longZeroRun)
+        markZeroRun(text, at, marks);
+    return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The blocks from `at` that end by `to`, each read in one comparison of
+// thirty-two bytes, where the processor has it: the pass then costs about
+// half as much. Returns where the first block left out starts.
+[[gnu::target("avx2")]] size_t markBlocksAvx2(std::string_view text, size_t at, size_t to, TextMarks &marks)
+{
+    for (; at + 32 <= to; at += 32) {
+        const char *bytes = text.data() + at;
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes - 1));
+        const auto zeros =
+            std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('0'))));
+        const __m256i exponentMinus = _mm256_and_si256(
+            _mm256_cmpeq_epi8(here, _mm256_set1_epi8('-')),
+            _mm256_cmpeq_epi8(_mm256_or_si256(before, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
+        const __m256i bomStart = _mm256_cmpeq_epi8(here, _mm256_set1_epi8(char(0xEF)));
+        const Block block{std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(bomStart, exponentMinus))),
+                          (zeros & 0xFFFF) == 0xFFFF};
+        if (markBlock(text, at, block, marks))
+            return to;
+    }
+    return at;
+}
+#endif
+
+// The marks are rare: most blocks pass whole, and only the few bytes picked
+// out are looked at closely.
+size_t markBlocks(std::string_view text, size_t at, size_t to, TextMarks &marks)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return markBlocksAvx2(text, at, to, marks);
+#endif
+    for (; at + 32 <= to; at += 32) {
+        if (markBlock(text, at, readBlock(text, at), marks))
+            return to;
+    }
+    return at;
+}
+
 // The marks of a text, read once.
 TextMarks textMarks(std::string_view text)
 {
@@ -558,18 +616,9 @@ TextMarks textMarks(std::string_view text)
     size_t at = 0;
     if (!text.empty())
         markAt(text, at++, marks);
-    // The marks are rare: most blocks pass whole, and only the few bytes
-    // picked out are looked at closely.
-    for (; at + 32 <= text.size(); at += 32) {
-        const Block block = readBlock(text, at);
-        for (std::uint32_t picked = block.picked; picked != 0; picked &= picked - 1)
-            markAt(text, at + size_t(__builtin_ctz(picked)), marks);
-        if (marks.byteOrderMark)
-            return marks;
-        // A run of zeros long enough covers the first half of some block.
-        if (block.zeros && !marks.longZeroRun)
-            markZeroRun(text, at, marks);
-    }
+    at = markBlocks(text, at, text.size(), marks);
+    if (marks.byteOrderMark)
+        return marks;
     for (; at < text.size(); ++at)
         markAt(text, at, marks);
     return marks;
