@@ -442,7 +442,7 @@ const QString &RowReader::sourceLabel(std::string_view alias, std::string_view a
 std::optional<SpendRow> RowReader::row(object row)
 {
     const RowMembers members = rowMembers(row);
-    const QString id = text(members.id);
+    QString id = text(members.id);
     if (id.isEmpty())
         return std::nullopt;
     const std::optional<Instant> start = date(members.startTime);
@@ -477,7 +477,7 @@ std::optional<SpendRow> RowReader::row(object row)
     req.model = model.empty() ? QStringLiteral("unknown") : shared(model);
 
     req.cached = std::max(cachedTokens(metadata), 0.0);
-    return SpendRow{id, std::move(req)};
+    return SpendRow{std::move(id), std::move(req)};
 }
 
 void markAt(std::string_view text, size_t at, TextMarks &marks)
