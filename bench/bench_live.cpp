@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -322,14 +323,22 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions, the median of them: one repetition on a shared
+        // machine may have been slowed down by the other work, either side.
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || !(run.run_type == Run::RT_Iteration || median))
                 continue;
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             const std::string::size_type slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
+            const std::string benchmark = name.substr(0, slash);
+            const std::string size = name.substr(slash + 1);
+            if (median || !m_medians[benchmark].contains(size))
+                m_times[benchmark][size] = run.GetAdjustedCPUTime();
+            if (median)
+                m_medians[benchmark].insert(size);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -347,14 +356,16 @@ public:
                 const auto reference = m_times[referenceName].find(size);
                 if (reference == m_times[referenceName].end() || ingest <= 0)
                     continue;
-                std::printf("%s throughput over %s pages: %.1f%% of the parse-only reference (CPU time)\n",
-                            ingestName, size.c_str(), 100.0 * reference->second / ingest);
+                std::printf("%s throughput over %s pages: %.1f%% of the parse-only reference (CPU time%s)\n",
+                            ingestName, size.c_str(), 100.0 * reference->second / ingest,
+                            m_medians[ingestName].contains(size) ? ", medians" : "");
             }
         }
     }
 
 private:
     std::map<std::string, std::map<std::string, double>> m_times;
+    std::map<std::string, std::set<std::string>> m_medians; // sizes whose time is a median
 };
 
 } // namespace
