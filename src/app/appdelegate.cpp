@@ -426,7 +426,9 @@ QByteArray AppDelegate::dashboardStatsJSON()
             {spanRawValue(span),
              dashboardRangeStats(m_history.days(), spanDays(span), window.now,
                                  rangeLines(m_history.sourceLines(span)),
-                                 rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
+                                 rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())),
+                                 m_history.breakdownScope(span, Breakdown::Kind::sources),
+                                 m_history.breakdownScope(span, Breakdown::Kind::models))});
     return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges,
                                 budgetStatuses(rates), coverageNote());
 }

@@ -76,8 +76,12 @@ QString MenuViewFeeds::summaryDetail(Span span, const Chart &chart)
     const QList<SourceLine> sources = m_history.sourceLines(span);
     const auto top = std::find_if(sources.cbegin(), sources.cend(),
                                   [](const SourceLine &line) { return line.name != u"other"; });
-    if (top != sources.cend())
-        parts << QStringLiteral("top: ") + DisplayText::isolatedLabel(top->name);
+    if (top != sources.cend()) {
+        QString topPart = QStringLiteral("top: ") + DisplayText::isolatedLabel(top->name);
+        if (const QString scope = m_history.breakdownScope(span, Breakdown::Kind::sources); !scope.isEmpty())
+            topPart += QStringLiteral(" (") + scope + u')';
+        parts << topPart;
+    }
     m_summaryDetailCache = DetailCache{revision, span, parts.join(QStringLiteral(" · "))};
     return m_summaryDetailCache->text;
 }
@@ -88,7 +92,8 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
         return {};
     const qint64 revision = m_history.daysRevision();
     if (!m_topModelsCache || m_topModelsCache->rev != revision || m_topModelsCache->span != span)
-        m_topModelsCache = TopModelsCache{revision, span, m_history.topModels(span, 5)};
+        m_topModelsCache = TopModelsCache{revision, span, m_history.topModels(span, 5),
+                                          m_history.breakdownScope(span, Breakdown::Kind::models)};
     const QList<ModelTotal> &list = m_topModelsCache->list;
     if (list.isEmpty())
         return {};
@@ -102,7 +107,10 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
     pad = std::min<qsizetype>(pad, 24);
 
     TopModelsContent content;
-    content.header = {{QStringLiteral("  Top models"), RunWeight::regular, RunColor::secondaryLabel}};
+    QString header = QStringLiteral("  Top models");
+    if (!m_topModelsCache->scope.isEmpty())
+        header += QStringLiteral(" · ") + m_topModelsCache->scope;
+    content.header = {{header, RunWeight::regular, RunColor::secondaryLabel}};
     for (qsizetype i = 0; i < list.size(); ++i) {
         const ModelTotal &model = list[i];
         QString row = QStringLiteral("  ") + names[i] +

@@ -49,6 +49,7 @@ public:
         qint64 rev = 0;
         Span span = Span::week;
         QList<ModelTotal> list;
+        QString scope; // what the list covers where less than the range
     };
 
     // proxyBillsNothing: true while the proxy reports no spend for a busy week.

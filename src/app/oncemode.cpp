@@ -109,6 +109,7 @@ OnceReportInputs OnceMode::reportInputs()
     in.peak = chart.peak;
     for (const SourceLine &line : history.sourceLines(span))
         in.sourceLines.append({line.name, line.tokens, line.spend});
+    in.sourceScope = history.breakdownScope(span, Breakdown::Kind::sources);
 
     const auto today = history.days().constFind(DayKey::dayKey(window.now));
     if (today != history.days().cend()) {
@@ -117,11 +118,13 @@ OnceReportInputs OnceMode::reportInputs()
         day.tokens = today->tokens;
         day.spend = today->spend;
         day.requests = today->requests;
-        if (today->bySource)
-            for (auto it = today->bySource->cbegin(); it != today->bySource->cend(); ++it)
-                day.sources.append({it.key(), it->t, it->s});
-        for (const DayRec::ModelRec &model : today->models)
+        const SourceMap sources = Breakdown::sources(*today);
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+            day.sources.append({it.key(), it->t, it->s});
+        for (const DayRec::ModelRec &model : Breakdown::models(*today))
             day.models.append({model.name, model.tokens, model.spend});
+        day.sourceScope = history.breakdownScope(Span::day, Breakdown::Kind::sources);
+        day.modelScope = history.breakdownScope(Span::day, Breakdown::Kind::models);
         in.today = day;
     }
     in.budgets = m_delegate.budgetStatuses(rates);

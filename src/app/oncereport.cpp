@@ -44,6 +44,12 @@ QList<ReportEntry> sortedEntries(QList<ReportEntry> entries, double ReportEntry:
     return entries;
 }
 
+// " · since 14:02, seen live" after a span's name, where its lines cover less than it.
+QString scopeSuffix(const QString &scope)
+{
+    return scope.isEmpty() ? QString() : QStringLiteral(" · ") + scope;
+}
+
 QString entryLine(const QString &prefix, const QString &name, double tokens, double spend)
 {
     return prefix + DisplayText::cut(name, maxLabelChars) + QStringLiteral(": ") + bigFmt(tokens) +
@@ -104,7 +110,8 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
         lines << QStringLiteral("  ") + in.summary + QStringLiteral(" | ") + in.peak;
 
     if (!in.sourceLines.isEmpty()) {
-        lines << QStringLiteral("by source (") + in.spanName + QStringLiteral("):");
+        lines << QStringLiteral("by source (") + in.spanName + scopeSuffix(in.sourceScope) +
+                     QStringLiteral("):");
         for (const ReportEntry &line : in.sourceLines)
             lines << entryLine(QStringLiteral("  "), line.name, line.tokens, line.spend);
     } else if (!in.minuteSources.isEmpty()) {
@@ -123,8 +130,12 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
                  QStringLiteral(" reqs");
     for (const ReportEntry &source : sortedEntries(day.sources, &ReportEntry::tokens).mid(0, 5))
         lines << entryLine(QStringLiteral("  day source "), source.name, source.tokens, source.spend);
+    if (!day.sources.isEmpty() && !day.sourceScope.isEmpty())
+        lines << QStringLiteral("  day sources: ") + day.sourceScope;
     for (const ReportEntry &model : sortedEntries(day.models, &ReportEntry::spend).mid(0, 5))
         lines << entryLine(QStringLiteral("  day model "), model.name, model.tokens, model.spend);
+    if (!day.models.isEmpty() && !day.modelScope.isEmpty())
+        lines << QStringLiteral("  day models: ") + day.modelScope;
     return lines;
 }
 
@@ -239,20 +250,30 @@ QByteArray onceReportJson(const OnceReportInputs &in)
         {u"budgets"_qs, dashboardBudgets(in.budgets)},
         {u"coverage"_qs, optionalText(in.coverage)},
     };
+    if (!in.sourceScope.isEmpty()) {
+        QJsonObject history = document.value(u"history"_qs).toObject();
+        history.insert(u"sourceScope"_qs, in.sourceScope);
+        document.insert(u"history"_qs, history);
+    }
     // As in the text: today only when the history has days and today has figures.
     const bool todayShown = in.historyDays > 0 && in.today &&
                             (in.today->tokens != 0 || in.today->spend != 0 || in.today->requests != 0);
     if (todayShown) {
         const ReportDay &day = *in.today;
-        document.insert(u"today"_qs,
-                        QJsonObject{
-                            {u"date"_qs, day.date},
-                            {u"tokens"_qs, day.tokens},
-                            {u"spend"_qs, day.spend},
-                            {u"requests"_qs, day.requests},
-                            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
-                            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
-                        });
+        QJsonObject today{
+            {u"date"_qs, day.date},
+            {u"tokens"_qs, day.tokens},
+            {u"spend"_qs, day.spend},
+            {u"requests"_qs, day.requests},
+            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
+            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
+        };
+        // Present only where the lists cover less than the day.
+        if (!day.sourceScope.isEmpty())
+            today.insert(u"sourceScope"_qs, day.sourceScope);
+        if (!day.modelScope.isEmpty())
+            today.insert(u"modelScope"_qs, day.modelScope);
+        document.insert(u"today"_qs, today);
     } else {
         document.insert(u"today"_qs, QJsonValue(QJsonValue::Null));
     }

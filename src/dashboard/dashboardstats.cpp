@@ -72,7 +72,8 @@ QJsonArray dashboardLiveApps(const LiveRates &live)
 }
 
 QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
-                                const QList<RangeLine> &sources, const QList<RangeLine> &models)
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models,
+                                const QString &sourceScope, const QString &modelScope)
 {
     double tokens = 0;
     double completion = 0;
@@ -107,10 +108,12 @@ QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
     }
 
     double directListPrice = 0;
+    double modelSpend = 0;
     QJsonArray modelList;
     for (const RangeLine &model : models) {
         const double directEstimate = estimateDirectPrice(model.name, model.tokens, model.spend);
         directListPrice += directEstimate;
+        modelSpend += model.spend;
         // Shares by tokens where there are any, else by money (a model priced per request).
         double sharePct = 0;
         if (model.tokens > 0 && tokens > 0)
@@ -127,13 +130,21 @@ QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
         });
     }
 
-    const double savings = std::max(0.0, directListPrice - spend);
+    // The list price is known only for the traffic the models cover: it is
+    // weighed against what the same traffic cost, never the range's whole spend.
+    const double savings = std::max(0.0, directListPrice - modelSpend);
+    const auto scopeValue = [](const QString &scope) {
+        return scope.isEmpty() ? QJsonValue() : QJsonValue(scope);
+    };
     return QJsonObject{
         {u"tokens"_qs, tokens},
         {u"completion"_qs, completion},
         {u"spend"_qs, spend},
         {u"requests"_qs, requests},
         {u"directListPrice"_qs, directListPrice},
+        {u"modelSpend"_qs, modelSpend},
+        {u"modelScope"_qs, scopeValue(modelScope)},
+        {u"sourceScope"_qs, scopeValue(sourceScope)},
         {u"savings"_qs, savings},
         {u"savingsPct"_qs, directListPrice > 0 ? savings / directListPrice * 100 : 0},
         {u"daily"_qs, daily},

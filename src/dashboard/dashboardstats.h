@@ -35,9 +35,13 @@ struct RangeLine
 
 // The range object of the dayCount UTC days ending with the day holding now:
 // sums and one "daily" entry per day (zeros for a day the history lacks),
-// the sources, and the models with what they would have cost at list price.
+// the sources, and the models with what they would have cost at list price
+// beside what they cost ("modelSpend"). A scope says what the sources or
+// the models cover where it is less than the range ("since 14:02, seen
+// live"); the member is null where they cover it.
 QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
-                                const QList<RangeLine> &sources, const QList<RangeLine> &models);
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models,
+                                const QString &sourceScope = {}, const QString &modelScope = {});
 
 // A range object under its key ("1 Day", "1 Week", ...).
 struct DashboardRange

@@ -117,6 +117,8 @@ public:
     Chart chart(Span span);
     QList<ModelTotal> topModels(Span span, int limit = 5);
     QList<SourceLine> sourceLines(Span span);
+    // What topModels or sourceLines cover where less than the range's figures; empty otherwise.
+    QString breakdownScope(Span span, Breakdown::Kind kind);
     // Over every day record.
     double totalTokens() const;
     double totalSpend() const;

@@ -2,6 +2,7 @@
 #include "history/rangeviews.h"
 
 #include "core/format.h"
+#include "history/breakdown.h"
 #include "history/daykey.h"
 
 #include <QDateTime>
@@ -176,7 +177,7 @@ QList<ModelTotal> RangeViews::topModels(const DayMap &days, Span span, Instant t
         const auto it = days.constFind(DayKey::dayKey(d));
         if (it == days.cend())
             continue;
-        for (const DayRec::ModelRec &model : it->models) {
+        for (const DayRec::ModelRec &model : Breakdown::models(*it)) {
             ModelTotal &total = totals[model.name];
             total.name = model.name;
             total.tokens += model.tokens;
@@ -218,9 +219,8 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
             continue;
         rangeTokens += it->tokens;
         rangeSpend += it->spend;
-        if (!it->bySource)
-            continue;
-        for (auto source = it->bySource->cbegin(); source != it->bySource->cend(); ++source) {
+        const SourceMap daySources = Breakdown::sources(*it);
+        for (auto source = daySources.cbegin(); source != daySources.cend(); ++source) {
             SourceTotals &sum = sources[source.key()];
             sum.t += source->t;
             sum.s += source->s;
@@ -247,4 +247,14 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
     if (restTokens > 0 || restSpend > 0)
         named.append({QStringLiteral("other"), restTokens, restSpend});
     return named;
+}
+
+QString RangeViews::breakdownScope(const DayMap &days, Span span, Instant today,
+                                   std::optional<Instant> firstDay, Breakdown::Kind kind, Instant now)
+{
+    if (!firstDay)
+        return {};
+    const Range range = rangeOf(days, span, today, *firstDay);
+    return Breakdown::scope(days, DayKey::dayKey(range.start),
+                            DayKey::dayKey(range.start + double(range.dayCount - 1) * day), kind, now);
 }

@@ -2,12 +2,15 @@
 #include "support/simhome.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -105,6 +108,7 @@ private slots:
     void headlessJsonPrintsOneLinePerTitle();
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
+    void demoDaySplitsAddUpToTheDay();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
     void unusableDisplayRunsHeadless_data();
@@ -316,6 +320,30 @@ void AppProcessTest::demoOnceShowsLiveRates()
     QVERIFY(run.out.contains(u"error: none"_s));
     QVERIFY(!QFile::exists(home.settingsPath()));
     QVERIFY(!QFile::exists(home.dataFolder()));
+}
+
+void AppProcessTest::demoDaySplitsAddUpToTheDay()
+{
+    // The demo's day as the once report gives it in full: the day's spend
+    // from the proxy's daily report, its models and sources beside it. They
+    // must hold the same traffic, not the few requests seen live. (Within the
+    // first half hour of a UTC day the requests seen after the report was
+    // read weigh more than 1% of the day.)
+    TempHome home;
+    Velvora velvora({u"--demo"_s, u"--once"_s, u"--json"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QJsonObject today = QJsonDocument::fromJson(run.out.toUtf8()).object().value(u"today"_s).toObject();
+    const double spend = today.value(u"spend"_s).toDouble();
+    QVERIFY2(spend > 0, qPrintable(run.out + run.err));
+    for (const QString &list : {u"models"_s, u"sources"_s}) {
+        double sum = 0;
+        for (const QJsonValue &entry : today.value(list).toArray())
+            sum += entry.toObject().value(u"spend"_s).toDouble();
+        QVERIFY2(std::abs(sum - spend) <= spend * 0.01,
+                 qPrintable(u"%1 add up to $%2 of the day's $%3"_s.arg(list).arg(sum).arg(spend)));
+    }
+    QVERIFY2(!today.contains(u"modelScope"_s) && !today.contains(u"sourceScope"_s), qPrintable(run.out));
 }
 
 void AppProcessTest::demoHeadlessShowsTheSimulatedTraffic()

@@ -298,9 +298,23 @@ void DashboardStatsTest::rangeSavings()
     QCOMPARE(range.value(u"models"_qs).toArray().at(1).toObject().value(u"name"_qs).toString(),
              u"mystery-model"_qs);
 
+    QCOMPARE(range.value(u"modelSpend"_qs).toDouble(), 9.0);
+    QVERIFY(range.value(u"modelScope"_qs).isNull());
+
+    // The list price is weighed against what the same models cost, not
+    // against a day the models cover only part of; what they cover is said.
+    days[u"2026-03-05"_qs].spend = 900;
+    const QJsonObject part =
+        dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models, {}, u"since 14:02, seen live"_qs);
+    QCOMPARE(part.value(u"savings"_qs).toDouble(), 55.0);
+    QCOMPARE(part.value(u"modelSpend"_qs).toDouble(), 9.0);
+    QCOMPARE(part.value(u"spend"_qs).toDouble(), 900.0);
+    QCOMPARE(part.value(u"modelScope"_qs).toString(), u"since 14:02, seen live"_qs);
+    QVERIFY(part.value(u"sourceScope"_qs).isNull());
+
     // The proxy billed more than list price: no savings, never negative ones.
-    days[u"2026-03-05"_qs].spend = 100;
-    const QJsonObject dearer = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models);
+    const QList<RangeLine> dearerModels{{u"claude-opus-4"_qs, 2e6, 70}, {u"mystery-model"_qs, 1e6, 30}};
+    const QJsonObject dearer = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, dearerModels);
     QCOMPARE(dearer.value(u"savings"_qs).toDouble(-1), 0.0);
     QCOMPARE(dearer.value(u"savingsPct"_qs).toDouble(-1), 0.0);
 }

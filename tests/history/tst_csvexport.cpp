@@ -48,6 +48,7 @@ private slots:
     void emptyHistory();
     void smallDocumentByteForByte();
     void twelveModelsGiveEightColumns();
+    void perModelColumnsCoverTheDay();
     void exportMode_data();
     void exportMode();
     void exportTracesTheLoad();
@@ -122,6 +123,31 @@ void CsvExportTest::smallDocumentByteForByte()
     const auto days = HistoryCodec::strictRead(fixture(u"small-history.json"_qs));
     QVERIFY(days);
     QCOMPARE(CsvExport::csvDocument(*days).toUtf8(), fixture(u"small.csv"_qs));
+}
+
+void CsvExportTest::perModelColumnsCoverTheDay()
+{
+    // The proxy's split of the day and the few requests seen live: the
+    // columns hold the day's spend, each model the larger figure.
+    DayRec reported(1000, 100, 10, 5);
+    reported.models = {{u"a"_qs, 0.5, 50}, {u"c"_qs, 0.25, 10}};
+    reported.reportModels = SourceMap{{u"a"_qs, {600, 6}}, {u"b"_qs, {400, 3.75}}};
+    DayRec liveOnly(1000, 100, 10, 5);
+    liveOnly.models = {{u"a"_qs, 0.5, 50}};
+    const QStringList covered = CsvExport::csvDocument({{u"2024-03-09"_qs, reported}}).split(u"\r\n"_qs);
+    QCOMPARE(covered[1],
+             u"# Columns: date,tokens,completion,spend,requests,a spend,b spend,c spend (per-model "
+             "columns appear only when this history has per-model data)"_qs);
+    QCOMPARE(covered[3], u"2024-03-09,1000.0,100.0,10.000000,5,6.000000,3.750000,0.250000"_qs);
+
+    // A day seen only live says so, in the line that names the columns.
+    const QStringList partly =
+        CsvExport::csvDocument({{u"2024-03-09"_qs, reported}, {u"2024-03-10"_qs, liveOnly}})
+            .split(u"\r\n"_qs);
+    QVERIFY2(partly[1].endsWith(u"per-model data; on 1 day (2024-03-10) they cover only the requests Velvora "
+                                "saw live, not the whole day)"_qs),
+             qPrintable(partly[1]));
+    QCOMPARE(partly[4], u"2024-03-10,1000.0,100.0,10.000000,5,0.500000,,"_qs);
 }
 
 void CsvExportTest::twelveModelsGiveEightColumns()
