@@ -113,9 +113,11 @@ SourceMap Breakdown::sources(const DayRec &day)
 
 bool Breakdown::covers(const DayRec &day, Kind kind)
 {
-    if (day.tokens <= 0 && day.spend <= 0)
+    if (kind == Kind::models ? day.reportModels.has_value() : day.reportKeys.has_value())
         return true;
-    return kind == Kind::models ? day.reportModels.has_value() : day.reportKeys.has_value();
+    // Live figures of a day the report has not counted yet cover no more than what was seen.
+    const bool seenLive = kind == Kind::models ? !day.models.isEmpty() : day.bySource && !day.bySource->isEmpty();
+    return day.tokens <= 0 && day.spend <= 0 && !seenLive;
 }
 
 QString Breakdown::scope(const DayMap &days, const QString &first, const QString &last, Kind kind,

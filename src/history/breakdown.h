@@ -30,7 +30,7 @@ QList<DayRec::ModelRec> models(const DayRec &day);
 SourceMap sources(const DayRec &day);
 
 // Whether a day's split covers its figures: the report gave one, or the day
-// holds no traffic to split.
+// holds no traffic, neither reported nor seen live.
 bool covers(const DayRec &day, Kind kind);
 
 // What the split of the days from first to last (day keys, both included)

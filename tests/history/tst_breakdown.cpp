@@ -202,6 +202,12 @@ void BreakdownTest::covers()
 {
     DayRec quiet;
     QVERIFY(Breakdown::covers(quiet, Breakdown::Kind::models));
+    // Today before the report counted anything: what was seen live is all there is.
+    DayRec early;
+    early.bySource = SourceMap{{u"s"_qs, {10, 0.1}}};
+    early.models = {{u"m"_qs, 0.1, 10}};
+    QVERIFY(!Breakdown::covers(early, Breakdown::Kind::models));
+    QVERIFY(!Breakdown::covers(early, Breakdown::Kind::sources));
     DayRec busy(100, 10, 1, 3);
     busy.models = {{u"m"_qs, 1, 100}};
     busy.bySource = SourceMap{{u"s"_qs, {100, 1}}};

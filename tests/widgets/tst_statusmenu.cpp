@@ -297,7 +297,8 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     QCOMPARE(rows.mid(2, 5),
              (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
                           QStringLiteral("click to cycle · day/week/month/year"),
-                          QStringLiteral("Connecting to LiteLLM…"), QStringLiteral("Top models"), rows[6]}));
+                          QStringLiteral("Connecting to LiteLLM…"), QStringLiteral("Top models · seen live only"),
+                          rows[6]}));
     QVERIFY2(rows[6].contains(QStringLiteral("claude")), qPrintable(rows[6]));
     QCOMPARE(rows.mid(7),
              (QStringList{QStringLiteral("Open Dashboard…"), QStringLiteral("Refresh Now"),
