@@ -59,7 +59,7 @@ function baseDocument() {
   ][i]);
   Object.assign(week, {
     tokens: 7460000, completion: 999.5, spend: 11.35, requests: 243,
-    directListPrice: 40.5, savings: 29.15, savingsPct: 71.97530864,
+    directListPrice: 40.5, savings: 31.5, savingsPct: 77.77777778, modelSpend: 9, modelScope: null, sourceScope: null,
     apps: [
       { name: 'claude-code', tokens: 6000000, spend: 9.1, sharePct: 80.5 },
       { name: 'batch-jobs', tokens: 1460000, spend: 2.25, sharePct: 0.4 },
@@ -234,8 +234,8 @@ describe('dashboard page', () => {
     assert.deepEqual(await cards(page), [
       { label: 'Tokens Burned', value: '7.5M', note: '1.0k output' },
       { label: 'Actual Burned', value: '$11.35', note: 'billed by LiteLLM' },
-      { label: 'Direct API List Price', value: '$40.50', note: 'uncached retail estimate' },
-      { label: 'Savings', value: '$29.15', note: '72.0% vs list' },
+      { label: 'Direct API List Price', value: '$40.50', note: 'uncached retail estimate for $9.00 billed' },
+      { label: 'Savings', value: '$31.50', note: '77.8% vs list' },
       { label: 'Requests', value: '243', note: 'proxy requests' },
     ]);
     assert.deepEqual(await tableRows(page, 'apps'), [
@@ -601,6 +601,26 @@ describe('dashboard page', () => {
       await showNext(page, stats);
       assert.deepEqual(await coverage(), expected, JSON.stringify(value));
     }
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('tables that cover less than the range say what they cover beside their heading', async () => {
+    const { page, errors } = await openPage(baseDocument());
+    const scopes = () => page.evaluate(() => ['appsScope', 'modelsScope'].map((id) => {
+      const scope = document.getElementById(id);
+      return getComputedStyle(scope).display === 'none' ? null : scope.textContent;
+    }));
+    assert.deepEqual(await scopes(), [null, null]);
+    const stats = baseDocument();
+    Object.assign(stats.ranges['1 Week'], { sourceScope: 'since 14:02, seen live', modelScope: '<b>seen live only</b>' });
+    await showNext(page, stats);
+    assert.deepEqual(await scopes(), ['· since 14:02, seen live', '· <b>seen live only</b>']);
+    assert.equal((await cards(page))[2].note, 'uncached retail estimate for $9.00 billed · <b>seen live only</b>');
+    // The period switch shows the other range's own scope.
+    await page.click('#periods button[data-range="1 Day"]');
+    assert.deepEqual(await scopes(), [null, null]);
     assert.deepEqual(await page.evaluate(() => window.violations), []);
     assert.deepEqual(errors, []);
     await page.close();
