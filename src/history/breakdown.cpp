@@ -116,7 +116,8 @@ bool Breakdown::covers(const DayRec &day, Kind kind)
     if (kind == Kind::models ? day.reportModels.has_value() : day.reportKeys.has_value())
         return true;
     // Live figures of a day the report has not counted yet cover no more than what was seen.
-    const bool seenLive = kind == Kind::models ? !day.models.isEmpty() : day.bySource && !day.bySource->isEmpty();
+    const bool seenLive =
+        kind == Kind::models ? !day.models.isEmpty() : day.bySource && !day.bySource->isEmpty();
     return day.tokens <= 0 && day.spend <= 0 && !seenLive;
 }
 

@@ -109,6 +109,7 @@ private slots:
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
     void demoDaySplitsAddUpToTheDay();
+    void aProxyWithoutTheSplitIsSaidToBeSeenLive();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
     void unusableDisplayRunsHeadless_data();
@@ -344,6 +345,24 @@ void AppProcessTest::demoDaySplitsAddUpToTheDay()
                  qPrintable(u"%1 add up to $%2 of the day's $%3"_s.arg(list).arg(sum).arg(spend)));
     }
     QVERIFY2(!today.contains(u"modelScope"_s) && !today.contains(u"sourceScope"_s), qPrintable(run.out));
+}
+
+void AppProcessTest::aProxyWithoutTheSplitIsSaidToBeSeenLive()
+{
+    // The proxy gives the day's figures but no split by model or key: the
+    // sources are the requests seen live, and the report says since when.
+    SimOptions options = busyProxy();
+    options.activityBreakdown = false;
+    SimHome home(options);
+    Velvora velvora({u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QRegularExpression span(u"^by source \\(1 Week · since \\d\\d:\\d\\d, seen live\\):$"_s,
+                                  QRegularExpression::MultilineOption);
+    QVERIFY2(span.match(run.out).hasMatch(), qPrintable(run.out));
+    const QRegularExpression day(u"^  day sources: since \\d\\d:\\d\\d, seen live$"_s,
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(day.match(run.out).hasMatch(), qPrintable(run.out));
 }
 
 void AppProcessTest::demoHeadlessShowsTheSimulatedTraffic()

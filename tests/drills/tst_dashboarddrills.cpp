@@ -431,9 +431,11 @@ void DashboardDrillsTest::demoTablesCoverTheirRanges()
     const auto ready = [&] {
         const QJsonObject month = ranges.value(u"1 Month"_s).toObject();
         const QJsonArray days = month.value(u"daily"_s).toArray();
-        return days.size() == 30 && std::all_of(days.begin(), days.end(), [](const QJsonValue &day) {
-                   return day.toObject().value(u"spend"_s).toDouble() > 0;
-               }) && sumOf(month.value(u"models"_s).toArray()) >= month.value(u"spend"_s).toDouble() * 0.99;
+        return days.size() == 30 &&
+               std::all_of(
+                   days.begin(), days.end(),
+                   [](const QJsonValue &day) { return day.toObject().value(u"spend"_s).toDouble() > 0; }) &&
+               sumOf(month.value(u"models"_s).toArray()) >= month.value(u"spend"_s).toDouble() * 0.99;
     };
     for (ranges = rangesNow(); !ready() && !deadline.hasExpired(); ranges = rangesNow())
         QTest::qWait(500);
@@ -450,14 +452,16 @@ void DashboardDrillsTest::demoTablesCoverTheirRanges()
         QCOMPARE(range.value(u"modelSpend"_s).toDouble(), models);
         QCOMPARE(range.value(u"savings"_s).toDouble(),
                  std::max(0.0, range.value(u"directListPrice"_s).toDouble() - models));
-        QVERIFY2(range.value(u"modelScope"_s).isNull() && range.value(u"sourceScope"_s).isNull(), qPrintable(key));
+        QVERIFY2(range.value(u"modelScope"_s).isNull() && range.value(u"sourceScope"_s).isNull(),
+                 qPrintable(key));
     }
     // Over days the report splits, "other" is no longer nearly everything.
     for (const QString &key : {u"1 Week"_s, u"1 Month"_s}) {
         const QJsonObject range = ranges.value(key).toObject();
         for (const QJsonValue &app : range.value(u"apps"_s).toArray()) {
             if (app.toObject().value(u"name"_s).toString() == u"other")
-                QVERIFY2(app.toObject().value(u"spend"_s).toDouble() < range.value(u"spend"_s).toDouble() * 0.05,
+                QVERIFY2(app.toObject().value(u"spend"_s).toDouble() <
+                             range.value(u"spend"_s).toDouble() * 0.05,
                          qPrintable(key));
         }
     }

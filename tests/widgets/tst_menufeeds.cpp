@@ -61,8 +61,10 @@ void MenuFeedsTest::detailLine_data()
 
     const SourceMap withOther{{QStringLiteral("other"), {9000, 1}}, {QStringLiteral("web-app"), {1000, 0.5}}};
     QTest::newRow("spend, requests, top source skipping other")
-        << withOther << 2.5 << 1200.0 << QStringLiteral("  $2.50 burned · 1.2k reqs · top: web-app (seen live only)");
-    QTest::newRow("no spend") << withOther << 0.0 << 30.0 << QStringLiteral("  30 reqs · top: web-app (seen live only)");
+        << withOther << 2.5 << 1200.0
+        << QStringLiteral("  $2.50 burned · 1.2k reqs · top: web-app (seen live only)");
+    QTest::newRow("no spend") << withOther << 0.0 << 30.0
+                              << QStringLiteral("  30 reqs · top: web-app (seen live only)");
     QTest::newRow("only other, no spend, no requests")
         << SourceMap{{QStringLiteral("other"), {500, 0}}} << 0.0 << 0.0 << QString();
 }
@@ -114,7 +116,8 @@ void MenuFeedsTest::detailFollowsHistoryChanges()
     MenuFixture f;
     f.loadDays({{f.key(0), day(1000, 0, 3, {{QStringLiteral("web-app"), {1000, 0}}})}});
     f.menu.rebuild();
-    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  3 reqs · top: web-app (seen live only)"));
+    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()),
+             QStringLiteral("  3 reqs · top: web-app (seen live only)"));
     const auto cached = f.delegate.feeds().summaryDetailCache();
     QVERIFY(cached);
     QCOMPARE(cached->rev, f.history.daysRevision());
@@ -185,17 +188,21 @@ void MenuFeedsTest::splitsSayWhatTheyCover()
     MenuFixture f;
     DayRec covered = day(3000, 0.75, 2, {{QStringLiteral("web-app · curl"), {1000, 0.25}}},
                          {{QStringLiteral("claude"), 0.25, 1000}});
-    covered.reportModels = SourceMap{{QStringLiteral("claude"), {2000, 0.5}}, {QStringLiteral("gpt"), {1000, 0.25}}};
-    covered.reportKeys = SourceMap{{QStringLiteral("web-app"), {2000, 0.5}}, {QStringLiteral("ci"), {1000, 0.25}}};
+    covered.reportModels =
+        SourceMap{{QStringLiteral("claude"), {2000, 0.5}}, {QStringLiteral("gpt"), {1000, 0.25}}};
+    covered.reportKeys =
+        SourceMap{{QStringLiteral("web-app"), {2000, 0.5}}, {QStringLiteral("ci"), {1000, 0.25}}};
     f.loadDays({{f.key(1), covered}});
     f.menu.rebuild();
     QCOMPARE(plainText(f.menu.topModelsView()->headerAttr()), QStringLiteral("  Top models"));
     QStringList rows;
     for (const StyledText &row : f.menu.topModelsView()->rowAttrs())
         rows << plainText(row);
-    QCOMPARE(rows, (QStringList{QStringLiteral("  claude   2.0k tok · $0.50"), QStringLiteral("  gpt      1.0k tok · $0.25")}));
+    QCOMPARE(rows, (QStringList{QStringLiteral("  claude   2.0k tok · $0.50"),
+                                QStringLiteral("  gpt      1.0k tok · $0.25")}));
     // The key's remainder beyond its live row is its own row, and the largest.
-    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  $0.75 burned · 2 reqs · top: ci"));
+    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()),
+             QStringLiteral("  $0.75 burned · 2 reqs · top: ci"));
 
     // Today only seen live, from the first request credited on it.
     Req request;

@@ -294,11 +294,10 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     QCOMPARE(rows.first(), QStringLiteral("Tokens burned · 1 Week: 1.0k tok"));
     QVERIFY2(QRegularExpression(QStringLiteral("^[·▁▂▃▄▅▆▇█]{7}$")).match(rows[1]).hasMatch(),
              qPrintable(rows[1]));
-    QCOMPARE(rows.mid(2, 5),
-             (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
-                          QStringLiteral("click to cycle · day/week/month/year"),
-                          QStringLiteral("Connecting to LiteLLM…"), QStringLiteral("Top models · seen live only"),
-                          rows[6]}));
+    QCOMPARE(rows.mid(2, 5), (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
+                                          QStringLiteral("click to cycle · day/week/month/year"),
+                                          QStringLiteral("Connecting to LiteLLM…"),
+                                          QStringLiteral("Top models · seen live only"), rows[6]}));
     QVERIFY2(rows[6].contains(QStringLiteral("claude")), qPrintable(rows[6]));
     QCOMPARE(rows.mid(7),
              (QStringList{QStringLiteral("Open Dashboard…"), QStringLiteral("Refresh Now"),
