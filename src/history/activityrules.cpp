@@ -72,8 +72,11 @@ int ActivityRules::applyDayReport(DayMap &days, QHash<QString, DayFigures> &lowe
     const DayRec stored = days.value(day);
     const auto write = [&](bool dropSources) {
         DayRec updated = withFigures(stored, fresh);
-        if (dropSources)
+        if (dropSources) {
             updated.bySource.reset();
+            updated.reportModels = fresh.models;
+            updated.reportKeys = fresh.keys;
+        }
         days.insert(day, updated);
         return 1;
     };
