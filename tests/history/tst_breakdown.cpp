@@ -92,6 +92,7 @@ private slots:
     void rangeViewsCoverTheDay();
     void pagesCarryTheReportsSplit();
     void theReportsSplitReachesTheDay();
+    void aLoadedFileJoinsTheDayInMemory();
 };
 
 void BreakdownTest::models_data()
@@ -343,6 +344,28 @@ void BreakdownTest::theReportsSplitReachesTheDay()
     QCOMPARE(ActivityRules::applyDayReport(days, lowerReports, u"2025-12-01"_qs, same, true, todayKey), 1);
     QCOMPARE(days[u"2025-12-01"_qs].reportKeys, same.keys);
     QCOMPARE(ActivityRules::applyDayReport(days, lowerReports, u"2025-12-01"_qs, same, true, todayKey), 0);
+}
+
+void BreakdownTest::aLoadedFileJoinsTheDayInMemory()
+{
+    // Read before the file was loaded, the report in memory is the newer;
+    // the live figures go back to the earlier of the two starts.
+    DayRec memory(100, 10, 1, 3);
+    memory.creditedSince = DayKey::watermarkText(today + 14 * 3600);
+    memory.reportModels = SourceMap{{u"m"_qs, {100, 1}}};
+    DayRec loaded(80, 8, 0.8, 2);
+    loaded.creditedSince = DayKey::watermarkText(today + 9 * 3600);
+    loaded.reportModels = SourceMap{{u"m"_qs, {80, 0.8}}};
+    loaded.reportKeys = SourceMap{{u"k"_qs, {80, 0.8}}};
+    const DayRec merged = DayRec::mergeLoaded(memory, loaded);
+    QCOMPARE(merged.reportModels, memory.reportModels);
+    QCOMPARE(merged.reportKeys, loaded.reportKeys);
+    QCOMPARE(merged.creditedSince, loaded.creditedSince);
+    // A start that does not read back gives way to one that does, whichever side holds it.
+    memory.creditedSince = u"not a time"_qs;
+    QCOMPARE(DayRec::mergeLoaded(memory, loaded).creditedSince, loaded.creditedSince);
+    QCOMPARE(DayRec::mergeLoaded(loaded, memory).creditedSince, loaded.creditedSince);
+    QCOMPARE(DayRec::mergeLoaded(DayRec(), DayRec()).creditedSince, std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(BreakdownTest)
