@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/simhome.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -327,9 +328,9 @@ void AppProcessTest::demoDaySplitsAddUpToTheDay()
 {
     // The demo's day as the once report gives it in full: the day's spend
     // from the proxy's daily report, its models and sources beside it. They
-    // must hold the same traffic, not the few requests seen live. (Within the
-    // first half hour of a UTC day the requests seen after the report was
-    // read weigh more than 1% of the day.)
+    // must hold the same traffic, not the few requests seen live.
+    if (std::fmod(QDateTime::currentSecsSinceEpoch(), 86400.0) < 1800)
+        QSKIP("the first half hour of a UTC day: requests seen after the report was read weigh more than 1%");
     TempHome home;
     Velvora velvora({u"--demo"_s, u"--once"_s, u"--json"_s}, home.environment());
     const Finished run = velvora.finish(40000);
