@@ -239,9 +239,14 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
     }
     std::stable_sort(named.begin(), named.end(),
                      [](const SourceLine &a, const SourceLine &b) { return a.tokens > b.tokens; });
+    // Sources beyond the fifth join "other", so that the lines add up to the range.
+    SourceTotals other = sources.value(otherName);
+    for (qsizetype i = 5; i < named.size(); ++i) {
+        other.t += named[i].tokens;
+        other.s += named[i].spend;
+    }
     if (named.size() > 5)
         named.resize(5);
-    const SourceTotals other = sources.value(otherName);
     const double restTokens = std::max(0.0, rangeTokens - creditedTokens) + other.t;
     const double restSpend = std::max(0.0, rangeSpend - creditedSpend) + other.s;
     if (restTokens > 0 || restSpend > 0)

@@ -165,10 +165,11 @@ void RangeViewsTest::sourceLines()
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines.first(), (SourceLine{u"s6"_qs, 60, 0.1}));
     QCOMPARE(lines[4].name, u"s2"_qs);
-    // The day's tokens beyond what was credited, plus the pooled sources.
+    // The day's tokens beyond what was credited, plus the pooled sources and
+    // the sources beyond the fifth (s1): the lines add up to the day.
     QCOMPARE(lines.last().name, u"other"_qs);
-    QCOMPARE(lines.last().tokens, 1000.0 - 215 + 5);
-    QVERIFY(qFuzzyCompare(lines.last().spend, 10 - 1.1 + 0.5));
+    QCOMPARE(lines.last().tokens, 1000.0 - 215 + 5 + 10);
+    QVERIFY(qFuzzyCompare(lines.last().spend, 10 - 1.1 + 0.5 + 0.1));
 }
 
 void RangeViewsTest::sourceLinesWhenSourcesExceedTheDay()
@@ -184,15 +185,13 @@ void RangeViewsTest::sourceLinesReadOnlyTheRangesDays_data()
     QTest::addColumn<Span>("span");
     QTest::addColumn<QList<SourceLine>>("expected");
     QTest::newRow("day") << Span::day << QList<SourceLine>{{u"day-0"_qs, 1, 0}};
-    QTest::newRow("week") << Span::week
-                          << QList<SourceLine>{{u"day-6"_qs, 64, 0},
-                                               {u"day-5"_qs, 32, 0},
-                                               {u"day-4"_qs, 16, 0},
-                                               {u"day-3"_qs, 8, 0},
-                                               {u"day-2"_qs, 4, 0}};
-    QTest::newRow("all") << Span::all << QList<SourceLine>{{u"day-9"_qs, 512, 0}, {u"day-8"_qs, 256, 0},
-                                                           {u"day-7"_qs, 128, 0}, {u"day-6"_qs, 64, 0},
-                                                           {u"day-5"_qs, 32, 0},  {u"other"_qs, 2048, 0}};
+    QTest::newRow("week") << Span::week << QList<SourceLine>{{u"day-6"_qs, 64, 0}, {u"day-5"_qs, 32, 0},
+                                                             {u"day-4"_qs, 16, 0}, {u"day-3"_qs, 8, 0},
+                                                             {u"day-2"_qs, 4, 0},  {u"other"_qs, 2 + 1, 0}};
+    QTest::newRow("all") << Span::all
+                         << QList<SourceLine>{{u"day-9"_qs, 512, 0}, {u"day-8"_qs, 256, 0},
+                                              {u"day-7"_qs, 128, 0}, {u"day-6"_qs, 64, 0},
+                                              {u"day-5"_qs, 32, 0},  {u"other"_qs, 2048 + 31, 0}};
 }
 
 // Days before and after the range and keys that are no dates sit around it.
