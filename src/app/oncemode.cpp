@@ -31,6 +31,9 @@ void OnceMode::setUp()
         m_exit(1);
         return;
     }
+    // A key that is missing or refused stays so however long we wait.
+    connect(&m_delegate.litellm(), &LiteLLMSource::fastPollFinished, this,
+            &OnceMode::reportIfSettingsAtFault);
     pollStep();
     // Deadlines all count from now, not from each other.
     for (int second = 1; second <= 14; ++second)
@@ -41,22 +44,47 @@ void OnceMode::setUp()
 void OnceMode::pollStep()
 {
     m_delegate.poll();
+    reportIfSettingsAtFault();
+}
+
+void OnceMode::reportIfSettingsAtFault()
+{
+    if (m_delegate.litellm().settingsAtFault())
+        report();
+}
+
+std::optional<QString> OnceMode::failure() const
+{
+    const LiteLLMSource &live = m_delegate.litellm();
+    if (live.lastError())
+        return live.lastError();
+    if (!live.lastSuccess())
+        return QStringLiteral("the proxy did not answer within 15 seconds");
+    return std::nullopt;
 }
 
 void OnceMode::report()
 {
+    if (m_reported)
+        return;
+    m_reported = true;
     if (m_json) {
         std::fputs(QByteArray(reportJson() + '\n').constData(), m_out);
-        std::fflush(m_out);
-        m_exit(0);
-        return;
+    } else {
+        const QStringList lines = reportLines();
+        // Labels come from the proxy: none may fake a line or drive the terminal.
+        for (const QString &line : lines)
+            std::fputs((DisplayText::forTerminal(line) + u'\n').toUtf8().constData(), m_out);
     }
-    const QStringList lines = reportLines();
-    // Labels come from the proxy: none may fake a line or drive the terminal.
-    for (const QString &line : lines)
-        std::fputs((DisplayText::forTerminal(line) + u'\n').toUtf8().constData(), m_out);
     std::fflush(m_out);
-    m_exit(0);
+    // Scripts check the proxy and the key with `velvora --once && ...`.
+    const std::optional<QString> failed = failure();
+    if (failed) {
+        std::fputs(("Velvora --once: " + DisplayText::forTerminal(*failed) + u'\n').toUtf8().constData(),
+                   m_err);
+        std::fflush(m_err);
+    }
+    m_exit(failed ? 1 : 0);
 }
 
 QStringList OnceMode::reportLines()

@@ -200,13 +200,16 @@ void LiteLLMSource::pollFast()
         return;
     if (const auto error = m_config.baseURLError()) {
         m_health.lastError = error;
+        m_settingsAtFault = true;
         return;
     }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
+        m_settingsAtFault = true;
         return;
     }
+    m_settingsAtFault = false;
     m_fastBusy = true;
     auto poll = std::make_shared<LadderPoll>();
     poll->generation = ++m_fastGen;
@@ -313,16 +316,16 @@ void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, cons
             m_fastSession->cancel(task);
         m_fastTasks.clear();
         cancelAwaitingFast();
-        fastCompleted(poll->generation, failure->message);
+        fastCompleted(poll->generation, failure);
         return;
     }
     if (--poll->outstanding == 0) {
         poll->ended = true;
-        fastCompleted(poll->generation, std::nullopt);
+        fastCompleted(poll->generation, nullptr);
     }
 }
 
-void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QString> &message)
+void LiteLLMSource::fastCompleted(quint64 generation, const FetchFailure *failure)
 {
     // A cancelled or overtaken poll must not touch the state of its successor.
     if (generation != m_fastGen)
@@ -337,9 +340,12 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         m_store.forgetStartsBefore(qint64(evictAt - 2 * Config::deepLookback));
     }
     ++m_pollCount;
-    if (message) {
+    // A refused key stays refused until someone changes it; a proxy that
+    // does not answer may be starting.
+    m_settingsAtFault = failure && (failure->status == 401 || failure->status == 403);
+    if (failure) {
         ++m_pollFailureCount;
-        PollRules::fastFailed(m_health, *message, now, PollRules::jitterFactor(m_random()));
+        PollRules::fastFailed(m_health, failure->message, now, PollRules::jitterFactor(m_random()));
     } else {
         PollRules::fastSucceeded(m_health, now);
         if (m_batchArrived && !m_batchBeingRead) {

@@ -2,6 +2,7 @@
 #include "support/simhome.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,6 +107,8 @@ private slots:
     void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError_data();
     void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError();
     void onceJsonIsOneDocumentOfTheReport();
+    void onceExitStatusSaysWhetherThePollsWorked_data();
+    void onceExitStatusSaysWhetherThePollsWorked();
     void headlessJsonPrintsOneLinePerTitle();
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
@@ -297,7 +300,7 @@ void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError()
     }
     Velvora velvora({u"--once"_s}, home.environment());
     const Finished run = velvora.finish(40000);
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.status, 1);
     const QString first = run.out.section(u'\n', 0, 0);
     QVERIFY2(first.startsWith(u"requests tracked: 0  error: "_s) && !first.endsWith(u"error: none"_s) &&
                  first.contains(error),
@@ -306,6 +309,57 @@ void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError()
     const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines)
         QVERIFY2(!line.startsWith(u'Q') && !line.contains(u"QNetworkReply"_s), qPrintable(run.err));
+}
+
+void AppProcessTest::onceExitStatusSaysWhetherThePollsWorked_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("early"); // nothing waiting can change: the report comes at once
+    QTest::newRow("no key") << u"no key"_s << u"No LITELLM_API_KEY in "_s << true;
+    QTest::newRow("key refused") << u"key refused"_s << u"auth rejected (HTTP 401)"_s << true;
+    QTest::newRow("connection refused") << u"no proxy"_s << u"refused"_s << false;
+    QTest::newRow("json, key refused") << u"key refused, json"_s << u"auth rejected (HTTP 401)"_s << true;
+}
+
+// `velvora --once && ...` passes only when the proxy answered with the key.
+// A proxy that refuses connections may still be starting: it is polled for
+// the whole fifteen seconds before the report says it never answered.
+void AppProcessTest::onceExitStatusSaysWhetherThePollsWorked()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QFETCH(bool, early);
+    SimHome home(busyProxy());
+    if (fault == u"no key")
+        home.writeFile(u".corvane/.env"_s, "# no key here\n");
+    else if (fault.startsWith(u"key refused"))
+        home.writeFile(u".corvane/.env"_s, "LITELLM_API_KEY=sk-not-the-proxys\n");
+    else
+        home.stopProxy();
+    const bool json = fault.endsWith(u"json");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Velvora velvora(json ? QStringList{u"--once"_s, u"--json"_s} : QStringList{u"--once"_s},
+                    home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 1);
+    if (early)
+        QVERIFY2(elapsed.elapsed() < 12'000, qPrintable(QString::number(elapsed.elapsed())));
+    else
+        QVERIFY2(elapsed.elapsed() >= 14'000, qPrintable(QString::number(elapsed.elapsed())));
+    // The report is still printed whole, and standard error says why in one line.
+    if (json) {
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QVERIFY2(report.value(u"error"_s).toString().contains(error), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.out.startsWith(u"requests tracked: 0  error: "_s) &&
+                     run.out.section(u'\n', 0, 0).contains(error),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"\nhistory: "_s), qPrintable(run.out));
+    }
+    QVERIFY2(run.err.startsWith(u"Velvora --once: "_s) && run.err.contains(error), qPrintable(run.err));
+    QVERIFY(!run.err.contains(u"sk-not-the-proxys"_s) && !run.out.contains(u"sk-not-the-proxys"_s));
 }
 
 void AppProcessTest::demoOnceShowsLiveRates()
