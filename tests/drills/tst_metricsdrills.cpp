@@ -171,6 +171,10 @@ void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
                                        std::pair{"velvora_today_requests", u"requests"_s}})
         QVERIFY2(between(valueOf(before, name), day[member].toDouble(), valueOf(after, name)), name);
     for (const QJsonValue app : day[u"apps"_s].toArray()) {
+        // "other" is what the named sources leave of the day's total: it
+        // shrinks when a source's credit lands before the day's report.
+        if (app[u"name"_s].toString() == u"other")
+            continue;
         const Labels labels{{"source", app[u"name"_s].toString()}};
         QVERIFY2(between(valueOf(before, "velvora_today_source_tokens", labels), app[u"tokens"_s].toDouble(),
                          valueOf(after, "velvora_today_source_tokens", labels)),
