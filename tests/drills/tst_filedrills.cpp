@@ -10,7 +10,7 @@
 #include "history/historycodec.h"
 #include "requestlog.h"
 #include "support/simhome.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "velvoraprocess.h"
 
 #include <QDir>
