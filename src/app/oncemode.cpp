@@ -19,15 +19,13 @@ OnceMode::OnceMode(AppDelegate &delegate, std::function<void(int)> exit, FILE *o
 void OnceMode::setUp()
 {
     if (const auto &readError = m_delegate.history().lastReadError()) {
-        std::fputs(("Velvora --once: " + *readError + u'\n').toUtf8().constData(), m_err);
-        std::fflush(m_err);
+        tellFailure(*readError);
         m_exit(1);
         return;
     }
     // Nothing to poll: the key goes nowhere the user did not choose.
     if (const auto error = m_delegate.baseURLError()) {
-        std::fputs(("Velvora --once: " + *error + u'\n').toUtf8().constData(), m_err);
-        std::fflush(m_err);
+        tellFailure(*error);
         m_exit(1);
         return;
     }
@@ -39,6 +37,12 @@ void OnceMode::setUp()
     for (int second = 1; second <= 14; ++second)
         QTimer::singleShot(second * 1000, Qt::PreciseTimer, this, &OnceMode::pollStep);
     QTimer::singleShot(15'000, Qt::PreciseTimer, this, &OnceMode::report);
+}
+
+void OnceMode::tellFailure(const QString &why)
+{
+    std::fputs(("Velvora --once: " + DisplayText::forTerminal(why) + u'\n').toUtf8().constData(), m_err);
+    std::fflush(m_err);
 }
 
 void OnceMode::pollStep()
@@ -80,9 +84,7 @@ void OnceMode::report()
     // Scripts check the proxy and the key with `velvora --once && ...`.
     const std::optional<QString> failed = failure();
     if (failed) {
-        std::fputs(("Velvora --once: " + DisplayText::forTerminal(*failed) + u'\n').toUtf8().constData(),
-                   m_err);
-        std::fflush(m_err);
+        tellFailure(*failed);
     }
     m_exit(failed ? 1 : 0);
 }

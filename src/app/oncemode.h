@@ -35,6 +35,8 @@ public:
     void setJson(bool json) { m_json = json; }
 
 private:
+    // One line on standard error, "Velvora --once: " and why.
+    void tellFailure(const QString &why);
     void pollStep();
     void reportIfSettingsAtFault();
     // Why the polls did not work, if they did not.

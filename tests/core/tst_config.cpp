@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "core/envfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/temphome.h"
 
 #include <QDir>

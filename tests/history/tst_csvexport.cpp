@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/temphome.h"
 
 namespace {

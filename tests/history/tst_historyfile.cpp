@@ -2,7 +2,7 @@
 #include "core/config.h"
 #include "history/historycodec.h"
 #include "history/historyfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 
 #include <QDir>
 #include <QFile>
