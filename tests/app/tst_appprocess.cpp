@@ -132,8 +132,8 @@ void AppProcessTest::onceReportsTheProxysTraffic()
     QVERIFY2(lines.size() >= 12, qPrintable(run.out + run.err));
     const QRegularExpression tracked(u"^requests tracked: ([1-9]\\d*)  error: none$"_s);
     QVERIFY2(tracked.match(lines.first()).hasMatch(), qPrintable(lines.first()));
-    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s  new: "_s)).size() ==
-            1);
+    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s out  uncached: "_s))
+                .size() == 1);
     QVERIFY2(lines.filter(QRegularExpression(u"^menu bar: \\S"_s)).size() == 1, qPrintable(run.out));
     // Ten past days and today from the daily report.
     QVERIFY2(lines.filter(QRegularExpression(u"^history: (10|11) days tracked · all time "_s)).size() == 1,
