@@ -770,7 +770,7 @@ describe('dashboard page', () => {
         live: { offline: true, proxyAnswering: false, lastSuccess: null },
         expected: async (status) => `proxy not answering · ${status} · refreshes every 3s` },
       { what: 'a document from before the proxy\'s state was served',
-        live: { offline: true },
+        live: { offline: true, proxyAnswering: undefined, lastSuccess: undefined },
         expected: async (status) => `proxy not answering · ${status} · refreshes every 3s` },
       { what: 'the proxy answers but has had no requests lately',
         live: { offline: true, proxyAnswering: true, lastSuccess },
