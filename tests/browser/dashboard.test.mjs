@@ -854,6 +854,13 @@ describe('dashboard page', () => {
         if (node.textContent.trim() && node.parentElement.closest('script, style') === null) owners.add(node.parentElement);
       }
       const results = Array.from(owners).filter(visible).map((element) => measure(element));
+      // Headings drawn as generated content (the stacked tables' cells).
+      for (const cell of document.querySelectorAll('td[data-label]')) {
+        const before = getComputedStyle(cell, '::before');
+        if (before.content === 'none' || before.display === 'none') continue;
+        results.push({ what: 'heading of ' + cell.getAttribute('data-label'),
+          ratio: Math.round(ratio(rgb(before.color).slice(0, 3), background(cell)) * 100) / 100 });
+      }
       const pill = document.getElementById('pill');
       const note = document.getElementById('refreshinfo');
       const saved = [pill.className, note.className];
@@ -882,6 +889,12 @@ describe('dashboard page', () => {
       if (rect.right > root.clientWidth + 0.5) wide.push(`${card.tagName} ends at ${rect.right}`);
     }
     return wide;
+  });
+
+  // Dates under the chart that run into each other.
+  const crowdedDates = (page) => page.evaluate(() => {
+    const boxes = Array.from(document.querySelectorAll('#chart text.day'), (label) => label.getBoundingClientRect());
+    return boxes.slice(1).flatMap((box, i) => box.left < boxes[i].right + 2 ? [`${Math.round(boxes[i].right)} ${Math.round(box.left)}`] : []);
   });
 
   // A name broken inside one of its parts (between two letters) shows as
@@ -913,13 +926,16 @@ describe('dashboard page', () => {
     test(`${look.name} (${look.viewport.width}×${look.viewport.height}): every text readable, nothing wider than its card`, async (t) => {
       const { page, errors } = await openPage(fullDocument(), { colorScheme: look.colorScheme, viewport: look.viewport });
       const measured = await contrasts(page);
-      // The theme follows the system's choice.
-      assert.ok(look.dark ? measured.page < 0.05 : measured.page > 0.8, `page luminance ${measured.page}`);
       assert.ok(measured.texts > 40, `only ${measured.texts} texts found`);
-      const poor = measured.results.filter((result) => !(result.ratio >= 4.5));
-      assert.deepEqual(poor, [], 'texts below 4.5:1');
-      assert.deepEqual(await overflow(page), []);
-      assert.deepEqual(await brokenNames(page), []);
+      // All at once, so that one fault does not hide another.
+      assert.deepEqual({
+        // The theme follows the system's choice.
+        dark: measured.page < 0.05 ? true : measured.page > 0.8 ? false : `page luminance ${measured.page}`,
+        textsBelow4_5: measured.results.filter((result) => !(result.ratio >= 4.5)),
+        overflow: await overflow(page),
+        brokenNames: await brokenNames(page),
+        crowdedDates: await crowdedDates(page),
+      }, { dark: look.dark, textsBelow4_5: [], overflow: [], brokenNames: [], crowdedDates: [] });
       await page.mouse.move(1, 1);
       mkdirSync(screenshotDir, { recursive: true });
       const path = join(screenshotDir, `dashboard-${look.name}.png`);
