@@ -145,7 +145,8 @@ void DashboardStatsTest::offline_data()
     QTest::newRow("never polled") << true << std::optional<Instant>() << true << false;
     QTest::newRow("no recent logs although the proxy answers")
         << false << std::optional<Instant>(1000) << true << true;
-    QTest::newRow("no recent logs, polled 11 s before") << false << std::optional<Instant>(989) << true << false;
+    QTest::newRow("no recent logs, polled 11 s before")
+        << false << std::optional<Instant>(989) << true << false;
 }
 
 void DashboardStatsTest::offline()
