@@ -272,11 +272,12 @@ void AppProcessTest::headlessSaysWhatIsWrong_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("line"); // a pattern for the first title line
-    QTest::newRow("no key") << u"no key"_s
-                            << u"^⚠︎ -- · No LITELLM_API_KEY in \\S+/\\.corvane/\\.env \\(the default key "
-                               u"file\\) — add the "
-                               "line LITELLM_API_KEY=<your proxy key> to it, or choose another key file in "
-                               "Preferences$"_s;
+    QTest::newRow("no key")
+        << u"no key"_s
+        << u"^⚠︎ -- · No LITELLM_API_KEY in \\S+/\\.corvane/\\.env \\(the default key "
+           u"file\\) — add the "
+           "line LITELLM_API_KEY=<your proxy key> to it, or choose another key file in "
+           "Preferences$"_s;
     QTest::newRow("no proxy")
         << u"no proxy"_s
         << u"^⚠︎ -- · .*refused at http://127\\.0\\.0\\.1:\\d+ — is the proxy running there\\? "

@@ -445,7 +445,7 @@ void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
     f.clock.advance(1);
     f.proxy().failWith(legacySpendLogs, 503);
     QVERIFY(f.poll());
-    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503"_qs);
+    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503 at "_qs + f.proxy().baseURL());
     QCOMPARE(f.source.fastErrorStreak(), 1);
 
     f.proxy().clearFaults();
