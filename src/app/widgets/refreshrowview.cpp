@@ -60,15 +60,15 @@ void RefreshRowView::paintEvent(QPaintEvent *)
     if (m_menuItemOption) {
         QStyleOptionMenuItem item = m_menuItemOption();
         item.rect = rect();
-        if (m_refreshing) {
+        // The new text is the flash; greyed like a disabled entry it would be hard to read.
+        if (m_refreshing)
             item.text = plainText(m_refreshingAttr).trimmed();
-            item.palette.setCurrentColorGroup(QPalette::Disabled);
-        }
         style()->drawControl(QStyle::CE_MenuItem, &item, &painter, parentWidget());
         return;
     }
-    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr,
-                            palette());
+    drawCurrentEntryMark(painter);
+    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr, palette(),
+                            backdrop());
 }
 
 void RefreshRowView::mousePressEvent(QMouseEvent *event)
