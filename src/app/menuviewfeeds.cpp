@@ -46,7 +46,7 @@ SummaryContent MenuViewFeeds::summaryContent(Span span)
 {
     const StyledText leadingSpaces{{QStringLiteral("  "), RunWeight::regular, RunColor::label}};
     if (!m_history.mergeDone())
-        return {summaryAttributed(span, ellipsis), leadingSpaces, {}};
+        return {summaryAttributed(span, ellipsis), leadingSpaces, {}, {}};
 
     const Chart chart = m_history.chart(span);
     SummaryContent content;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString ready = u"Ready — Save applies the staged values."_qs;
+const QString ready = u"Ready: click Save to use these settings."_qs;
 const QString blank = u"Base URL contains whitespace or control characters"_qs;
 const QString notWeb = u"Base URL must be an http:// or https:// URL with a host"_qs;
 
@@ -220,7 +220,7 @@ void PrefsEditorTest::testButtonIsDisabledWhileProbing()
         QVERIFY(!parts.test->isEnabled());
         QCOMPARE(parts.status->text(), u"Testing 127.0.0.1…"_qs);
         QTRY_VERIFY(parts.test->isEnabled());
-        QCOMPARE(parts.status->text(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+        QCOMPARE(parts.status->text(), u"Connected: the proxy answered, with no request logged in the last hour."_qs);
     });
     QCOMPARE(storedIn(home.settingsPath()), before);
 }
