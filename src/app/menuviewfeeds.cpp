@@ -140,6 +140,8 @@ SummaryChart summaryChart(Span span, const Chart &chart)
     if (chart.peakIdx >= 0 && chart.peakIdx < chart.barTokens.size())
         result.peakValue = groupedBigFmt(chart.barTokens[chart.peakIdx]);
     const qsizetype count = chart.barStarts.size();
+    // The menu speaks English, as its other texts do ("Dec 6", not the C locale's "6" for a day's initial).
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
     // A day is named as the history names it: by the local date at noon of its UTC day.
     const auto localDate = [](Instant dayStart) {
         return QDateTime::fromMSecsSinceEpoch(qint64((dayStart + DayKey::secondsPerDay / 2) * 1000), Qt::LocalTime)
@@ -150,9 +152,9 @@ SummaryChart summaryChart(Span span, const Chart &chart)
         if (span == Span::day && count == 1)
             result.labels << QStringLiteral("today");
         else if (count <= 7)
-            result.labels << QLocale::c().dayName(date.dayOfWeek(), QLocale::NarrowFormat);
+            result.labels << english.dayName(date.dayOfWeek(), QLocale::NarrowFormat);
         else if (i == 0 || i == count - 1)
-            result.labels << QLocale::c().toString(date, QStringLiteral("MMM d"));
+            result.labels << english.toString(date, QStringLiteral("MMM d"));
         else
             result.labels << QString();
     }

@@ -22,6 +22,10 @@ public:
     // How many times the view asked to be repainted.
     int redrawRequests() const { return m_redrawRequests; }
 
+    // Does what a click on the row does, for the keyboard: the menu stays
+    // open, as it does for the click. False for a row that does nothing.
+    virtual bool actInPlace() { return false; }
+
     // For screen readers.
     virtual QAccessible::Role accessibleRole() const { return QAccessible::StaticText; }
     virtual QString accessibleValue() const { return {}; }

@@ -75,6 +75,13 @@ void RefreshRowView::mousePressEvent(QMouseEvent *event)
 {
     // Taken here, so the menu stays open and the flash can be seen.
     event->accept();
-    if (m_onRefresh)
-        m_onRefresh();
+    actInPlace();
+}
+
+bool RefreshRowView::actInPlace()
+{
+    if (!m_onRefresh)
+        return false;
+    m_onRefresh();
+    return true;
 }

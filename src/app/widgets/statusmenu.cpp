@@ -123,10 +123,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         });
         summaryAction->setDefaultWidget(summaryView);
         summaryAction->setToolTip(summaryToolTip);
-        // Chosen from the keyboard, it cycles the range as a click does, and the menu stays open.
+        // Enter on it cycles the range as a click does (the view acts, the menu stays open).
         summaryAction->setText(QStringLiteral("Tokens burned"));
-        TrayMenu::setActsInPlace(summaryAction);
-        connect(summaryAction, &QAction::triggered, this, &StatusMenu::cycleSummarySpan);
         summaryView->setToolTip(summaryAction->toolTip());
         connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
         m_menu->addAction(summaryAction);
@@ -223,8 +221,6 @@ void StatusMenu::addRefreshRow()
     refreshView->setMenuItemOption([menu, refreshActionRef] {
         return refreshActionRef ? menu->itemOption(refreshActionRef) : QStyleOptionMenuItem();
     });
-    // From the keyboard as on a click: the menu stays open, so the flash can be seen.
-    TrayMenu::setActsInPlace(refreshAction);
     connect(refreshAction, &QAction::triggered, this, &StatusMenu::refreshNow);
     connect(refreshView, &MenuRowView::grew, this, [this, refreshAction] { relayout(refreshAction); });
     m_menu->addAction(refreshAction);

@@ -182,6 +182,13 @@ void SummaryBlockView::mousePressEvent(QMouseEvent *event)
 {
     // Taken here, so the menu stays open while the range changes.
     event->accept();
-    if (m_onCycle)
-        m_onCycle();
+    actInPlace();
+}
+
+bool SummaryBlockView::actInPlace()
+{
+    if (!m_onCycle)
+        return false;
+    m_onCycle();
+    return true;
 }

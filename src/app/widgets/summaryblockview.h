@@ -32,6 +32,8 @@ public:
     const StyledText &detailAttr() const { return m_detailAttr; }
     const SummaryChart &chart() const { return m_chart; }
     QString accessibleValue() const override;
+    // Cycles the range, as a click does.
+    bool actInPlace() override;
 
     // Where the chart draws bar `index` and its label, in the view's coordinates
     // (empty when the chart has no such bar).

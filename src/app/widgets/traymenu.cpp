@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/traymenu.h"
 
+#include "app/widgets/menurowview.h"
+
 #include <QKeyEvent>
+#include <QWidgetAction>
 
 namespace {
 
-constexpr char actsInPlaceProperty[] = "velvoraActsInPlace";
+// A row's view acts itself: triggering its action would close the menu.
+bool actInPlace(QAction *action)
+{
+    auto *widgetAction = qobject_cast<QWidgetAction *>(action);
+    auto *view = widgetAction ? qobject_cast<MenuRowView *>(widgetAction->defaultWidget()) : nullptr;
+    return view && view->actInPlace();
+}
 
 } // namespace
 
 TrayMenu::TrayMenu(QWidget *parent) : QMenu(parent)
 {}
-
-void TrayMenu::setActsInPlace(QAction *action)
-{
-    action->setProperty(actsInPlaceProperty, true);
-}
-
-bool TrayMenu::actsInPlace(const QAction *action)
-{
-    return action->property(actsInPlaceProperty).toBool();
-}
 
 QStyleOptionMenuItem TrayMenu::itemOption(const QAction *action) const
 {
@@ -33,9 +32,8 @@ void TrayMenu::keyPressEvent(QKeyEvent *event)
 {
     QAction *current = activeAction();
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && current && current->isEnabled() && actsInPlace(current)) {
+    if (enter && current && current->isEnabled() && actInPlace(current)) {
         event->accept();
-        current->trigger();
         return;
     }
     const QKeySequence pressed(event->keyCombination());
@@ -44,8 +42,9 @@ void TrayMenu::keyPressEvent(QKeyEvent *event)
             !action->shortcuts().contains(pressed))
             continue;
         event->accept();
-        if (!actsInPlace(action))
-            hide();
+        if (actInPlace(action))
+            return;
+        hide();
         action->trigger();
         return;
     }

@@ -7,17 +7,15 @@
 // The tray's menu. A menu that pops up on its own, with no window of the
 // program behind it, gets none of the shortcuts its entries show; this one
 // takes them while it is open, as a chosen entry: the menu closes, then the
-// entry acts. An entry marked to act in place (the summary's range, Refresh
-// Now) acts on Enter or on its shortcut as it does on a click: the menu stays open.
+// entry acts. A row whose view acts in place (the summary's range, Refresh
+// Now) does on Enter and on its shortcut what a click on it does: the menu
+// stays open.
 class TrayMenu final : public QMenu
 {
     Q_OBJECT
 
 public:
     explicit TrayMenu(QWidget *parent = nullptr);
-
-    static void setActsInPlace(QAction *action);
-    static bool actsInPlace(const QAction *action);
 
     // How the menu draws one of its plain entries.
     QStyleOptionMenuItem itemOption(const QAction *action) const;
