@@ -48,12 +48,11 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
 
     m_baseURLField->setObjectName(QStringLiteral("baseURLField"));
     m_baseURLField->setFixedWidth(360);
-    m_baseURLField->setPlaceholderText(QStringLiteral("LiteLLM base URL (default: ") +
-                                       QString::fromUtf16(Config::defaultBaseURL) + u')');
+    // The labels name the fields; a placeholder says only what an empty field means.
+    m_baseURLField->setPlaceholderText(QStringLiteral("default: ") + QString::fromUtf16(Config::defaultBaseURL));
     m_envFileField->setObjectName(QStringLiteral("envFileField"));
     m_envFileField->setFixedWidth(250);
-    m_envFileField->setPlaceholderText(
-        QStringLiteral("Env file with LITELLM_API_KEY (default: ~/.corvane/.env)"));
+    m_envFileField->setPlaceholderText(QStringLiteral("default: ~/.corvane/.env"));
     // Said where the user meets the file, and still there once the field is filled.
     m_envFileField->setToolTip(
         QStringLiteral("The file that holds the line LITELLM_API_KEY=…. Empty: ~/.corvane/.env; without a key "
@@ -117,7 +116,8 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     accessory->setSpacing(8);
     accessory->addLayout(fields);
     accessory->addLayout(testRow);
-    accessory->addWidget(m_statusField, 0, Qt::AlignLeft);
+    // Without an alignment, so the layout gives the wrapped lines the height they need.
+    accessory->addWidget(m_statusField);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
