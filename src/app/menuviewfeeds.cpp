@@ -120,8 +120,8 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
         const ModelTotal &model = list[i];
         // In plain text the names are padded to line the figures up; a view
         // in a proportional font puts the figures in a column of their own.
-        const QString gap = QString(std::max<qsizetype>(0, pad - characterCount(names[i])), u' ') +
-                            QStringLiteral("   ");
+        const QString gap =
+            QString(std::max<qsizetype>(0, pad - characterCount(names[i])), u' ') + QStringLiteral("   ");
         QString figures = groupedBigFmt(model.tokens) + QStringLiteral(" tok");
         if (model.spend > 0)
             figures += QStringLiteral(" · ") + groupedMoney(model.spend);
@@ -144,7 +144,8 @@ SummaryChart summaryChart(Span span, const Chart &chart)
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     // A day is named as the history names it: by the local date at noon of its UTC day.
     const auto localDate = [](Instant dayStart) {
-        return QDateTime::fromMSecsSinceEpoch(qint64((dayStart + DayKey::secondsPerDay / 2) * 1000), Qt::LocalTime)
+        return QDateTime::fromMSecsSinceEpoch(qint64((dayStart + DayKey::secondsPerDay / 2) * 1000),
+                                              Qt::LocalTime)
             .date();
     };
     for (qsizetype i = 0; i < count; ++i) {

@@ -49,14 +49,15 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     m_baseURLField->setObjectName(QStringLiteral("baseURLField"));
     m_baseURLField->setFixedWidth(360);
     // The labels name the fields; a placeholder says only what an empty field means.
-    m_baseURLField->setPlaceholderText(QStringLiteral("default: ") + QString::fromUtf16(Config::defaultBaseURL));
+    m_baseURLField->setPlaceholderText(QStringLiteral("default: ") +
+                                       QString::fromUtf16(Config::defaultBaseURL));
     m_envFileField->setObjectName(QStringLiteral("envFileField"));
     m_envFileField->setFixedWidth(250);
     m_envFileField->setPlaceholderText(QStringLiteral("default: ~/.corvane/.env"));
     // Said where the user meets the file, and still there once the field is filled.
-    m_envFileField->setToolTip(
-        QStringLiteral("The file that holds the line LITELLM_API_KEY=…. Empty: ~/.corvane/.env; without a key "
-                       "there, the LITELLM_API_KEY or OPENAI_API_KEY environment variable."));
+    m_envFileField->setToolTip(QStringLiteral(
+        "The file that holds the line LITELLM_API_KEY=…. Empty: ~/.corvane/.env; without a key "
+        "there, the LITELLM_API_KEY or OPENAI_API_KEY environment variable."));
     m_dailyBudgetField->setObjectName(QStringLiteral("dailyBudgetField"));
     m_dailyBudgetField->setFixedWidth(120);
     m_dailyBudgetField->setPlaceholderText(QStringLiteral("none"));

@@ -37,14 +37,15 @@ void ReadableColorTest::contrastOfKnownPairs()
     QFETCH(QColor, first);
     QFETCH(QColor, second);
     QFETCH(double, ratio);
-    QVERIFY2(std::abs(contrast(first, second) - ratio) < 0.01, qPrintable(QString::number(contrast(first, second))));
+    QVERIFY2(std::abs(contrast(first, second) - ratio) < 0.01,
+             qPrintable(QString::number(contrast(first, second))));
 }
 
 void ReadableColorTest::readableOn_data()
 {
     QTest::addColumn<QColor>("wanted");
     QTest::addColumn<QColor>("background");
-    QTest::addColumn<bool>("kept");    // already readable: returned as it is
+    QTest::addColumn<bool>("kept");     // already readable: returned as it is
     QTest::addColumn<bool>("darkened"); // otherwise: darker (or lighter) than wanted
     const QColor orange(0xFF, 0x95, 0x00), red(0xFF, 0x3B, 0x30);
     const QColor white(Qt::white), darkMenu(0x2A, 0x2A, 0x2A), blue(0x30, 0x8C, 0xC6);
@@ -53,8 +54,10 @@ void ReadableColorTest::readableOn_data()
     QTest::newRow("orange on white darkens") << orange << white << false << true;
     QTest::newRow("red on white darkens") << red << white << false << true;
     QTest::newRow("faint grey on white darkens") << QColor(0xBB, 0xBB, 0xBB) << white << false << true;
-    QTest::newRow("faint grey on a dark menu lightens") << QColor(0x55, 0x55, 0x55) << darkMenu << false << false;
-    QTest::newRow("dark red on a dark menu lightens") << QColor(0x80, 0x10, 0x10) << darkMenu << false << false;
+    QTest::newRow("faint grey on a dark menu lightens")
+        << QColor(0x55, 0x55, 0x55) << darkMenu << false << false;
+    QTest::newRow("dark red on a dark menu lightens")
+        << QColor(0x80, 0x10, 0x10) << darkMenu << false << false;
     // White can never reach 4.5 on this blue: the only readable lightness is on the dark side.
     QTest::newRow("white on a middle blue turns dark") << white << blue << false << true;
 }

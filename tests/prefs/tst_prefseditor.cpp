@@ -227,7 +227,8 @@ void PrefsEditorTest::testButtonIsDisabledWhileProbing()
         QVERIFY(!parts.test->isEnabled());
         QCOMPARE(parts.status->text(), u"Testing 127.0.0.1…"_qs);
         QTRY_VERIFY(parts.test->isEnabled());
-        QCOMPARE(parts.status->text(), u"Connected: the proxy answered, with no request logged in the last hour."_qs);
+        QCOMPARE(parts.status->text(),
+                 u"Connected: the proxy answered, with no request logged in the last hour."_qs);
     });
     QCOMPARE(storedIn(home.settingsPath()), before);
 }
@@ -478,7 +479,8 @@ void PrefsEditorTest::problemsShowInTheErrorColour()
     runWith(editor, [&] {
         const Parts parts(editor);
         const QColor background = editor.palette().color(QPalette::Window);
-        const QList<std::pair<QString, bool>> steps{{u"ftp://proxy"_qs, true}, {u"http://proxy:4000"_qs, false}};
+        const QList<std::pair<QString, bool>> steps{{u"ftp://proxy"_qs, true},
+                                                    {u"http://proxy:4000"_qs, false}};
         for (const auto &[typed, problem] : steps) {
             retype(parts.baseURL, typed);
             QCOMPARE(editor.statusShowsProblem(), problem);
@@ -492,7 +494,8 @@ void PrefsEditorTest::problemsShowInTheErrorColour()
         QVERIFY(editor.statusShowsProblem() && reddish(ink(parts.status)));
         // Four lines of it are shown whole, under the buttons, not cut off or over them.
         QTRY_VERIFY(parts.status->height() >= parts.status->heightForWidth(parts.status->width()));
-        QVERIFY(parts.status->mapTo(&editor, QPoint(0, 0)).y() >= parts.test->mapTo(&editor, QPoint(0, parts.test->height())).y());
+        QVERIFY(parts.status->mapTo(&editor, QPoint(0, 0)).y() >=
+                parts.test->mapTo(&editor, QPoint(0, parts.test->height())).y());
         retype(parts.dailyBudget, QString());
         retype(parts.baseURL, QString());
         QTest::mouseClick(parts.test, Qt::LeftButton);

@@ -75,7 +75,8 @@ QList<TextBox> informationText(QMenu *menu)
                     boxes << TextBox{summary->chart().labels[i], area.toAlignedRect().translated(at)};
                 labelsBottom = std::max(labelsBottom, area.bottom());
             }
-            boxes << TextBox{summary->chart().peakValue, summary->peakValueArea().toAlignedRect().translated(at)};
+            boxes << TextBox{summary->chart().peakValue,
+                             summary->peakValueArea().toAlignedRect().translated(at)};
             boxes << shifted(boxesOf(summary->detailAttr(), QPointF(10, labelsBottom + 2)), at);
         } else if (auto *models = qobject_cast<TopModelsView *>(view)) {
             boxes << shifted(boxesOf(models->headerAttr(), QPointF(10, 4)), at);
@@ -109,7 +110,8 @@ std::pair<QColor, QColor> backgroundAndInk(const QImage &shown, const QRect &box
     QColor ink = QColor::fromRgb(background);
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         const QColor pixel = QColor::fromRgb(it.key());
-        if (ReadableColor::contrast(pixel, QColor::fromRgb(background)) > ReadableColor::contrast(ink, QColor::fromRgb(background)))
+        if (ReadableColor::contrast(pixel, QColor::fromRgb(background)) >
+            ReadableColor::contrast(ink, QColor::fromRgb(background)))
             ink = pixel;
     }
     return {QColor::fromRgb(background), ink};
@@ -170,25 +172,26 @@ void MenuContrastTest::everyTextReads()
     menu->popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     const QImage shown = menu->grab().toImage();
-    shown.save(QDir::temp().filePath(u"velvora-menu-contrast-"_qs + QString::fromLatin1(QTest::currentDataTag()) +
-                                     u".png"_qs));
+    shown.save(QDir::temp().filePath(u"velvora-menu-contrast-"_qs +
+                                     QString::fromLatin1(QTest::currentDataTag()) + u".png"_qs));
 
     const QList<TextBox> boxes = informationText(menu);
     QStringList texts;
     for (const TextBox &box : boxes)
         texts << box.text;
     // The rows the fixture should show, so that none is left unmeasured.
-    for (const QString &expected : {u"Tokens burned · 1 Week: "_qs, u"click to cycle · day/week/month/year"_qs,
-                                    u"Budget today "_qs, u"Budget this month "_qs, u"Top models"_qs,
-                                    u"claude-sonnet-4"_qs, u"12.0k"_qs})
+    for (const QString &expected :
+         {u"Tokens burned · 1 Week: "_qs, u"click to cycle · day/week/month/year"_qs, u"Budget today "_qs,
+          u"Budget this month "_qs, u"Top models"_qs, u"claude-sonnet-4"_qs, u"12.0k"_qs})
         QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
                              [&expected](const QString &text) { return text.contains(expected); }),
                  qPrintable(expected + u" is not among "_qs + texts.join(u" | "_qs)));
     for (const TextBox &box : boxes) {
         const auto [background, ink] = backgroundAndInk(shown, box.place);
         const double contrast = ReadableColor::contrast(ink, background);
-        QVERIFY2(contrast >= 4.5, qPrintable(u"\""_qs + box.text + u"\": "_qs + ink.name() + u" on "_qs +
-                                             background.name() + u", "_qs + QString::number(contrast, 'f', 2)));
+        QVERIFY2(contrast >= 4.5,
+                 qPrintable(u"\""_qs + box.text + u"\": "_qs + ink.name() + u" on "_qs + background.name() +
+                            u", "_qs + QString::number(contrast, 'f', 2)));
     }
     menu->hide();
     QApplication::setPalette(before);

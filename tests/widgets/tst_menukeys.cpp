@@ -128,10 +128,10 @@ void MenuKeysTest::shortcutsWorkWhileOpen_data()
     QTest::newRow("Ctrl+R refreshes, the menu stays to show it")
         << QKeySequence(Qt::CTRL | Qt::Key_R) << u"refresh"_qs << true;
     QTest::newRow("Ctrl+Q quits") << QKeySequence(Qt::CTRL | Qt::Key_Q) << u"quit"_qs << false;
-    QTest::newRow("Ctrl+, opens Preferences") << QKeySequence(Qt::CTRL | Qt::Key_Comma) << u"preferences"_qs
-                                              << false;
-    QTest::newRow("Ctrl+D opens the dashboard") << QKeySequence(Qt::CTRL | Qt::Key_D) << u"dashboard"_qs
-                                                << false;
+    QTest::newRow("Ctrl+, opens Preferences")
+        << QKeySequence(Qt::CTRL | Qt::Key_Comma) << u"preferences"_qs << false;
+    QTest::newRow("Ctrl+D opens the dashboard")
+        << QKeySequence(Qt::CTRL | Qt::Key_D) << u"dashboard"_qs << false;
 }
 
 void MenuKeysTest::shortcutsWorkWhileOpen()

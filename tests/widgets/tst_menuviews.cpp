@@ -110,7 +110,7 @@ void MenuViewsTest::chartBarsAreTallAndLabelled()
     QVERIFY2(peak.height() >= 3 * line - 1, qPrintable(QString::number(peak.height())));
     QVERIFY(view.barArea(5).height() < peak.height() && view.barArea(5).height() > view.barArea(1).height());
     QCOMPARE(view.barArea(5).bottom(), peak.bottom()); // one baseline
-    QVERIFY(view.barArea(0).height() <= 1);              // an empty day is a mark on the baseline
+    QVERIFY(view.barArea(0).height() <= 1);            // an empty day is a mark on the baseline
     for (int i = 0; i < 7; ++i) {
         const QRectF bar = view.barArea(i);
         const QRectF label = view.labelArea(i);

@@ -128,7 +128,8 @@ void StatusMenuTest::rowsInOrder()
         // Information: nothing to choose, so the arrow keys pass it by.
         {QStringLiteral("  click to cycle · day/week/month/year"), {}, none, false},
         {QStringLiteral("Connecting to LiteLLM…"), {}, none, false},
-        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none, false},
+        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none,
+         false},
         {QStringLiteral("---"), {}, none},
         {QStringLiteral("Open Dashboard…"),
          QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),

@@ -67,8 +67,8 @@ void RefreshRowView::paintEvent(QPaintEvent *)
         return;
     }
     drawCurrentEntryMark(painter);
-    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr, palette(),
-                            backdrop());
+    StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr,
+                            palette(), backdrop());
 }
 
 void RefreshRowView::mousePressEvent(QMouseEvent *event)

@@ -104,7 +104,8 @@ qreal StyledTextPainter::widthBeforeGap(const StyledText &text)
 
 qreal StyledTextPainter::widthAfterGap(const StyledText &text)
 {
-    const auto gap = std::find_if(text.cbegin(), text.cend(), [](const StyledRun &run) { return run.columnGap; });
+    const auto gap =
+        std::find_if(text.cbegin(), text.cend(), [](const StyledRun &run) { return run.columnGap; });
     qreal width = 0;
     for (auto it = gap == text.cend() ? gap : gap + 1; it != text.cend(); ++it)
         width += runWidth(*it);

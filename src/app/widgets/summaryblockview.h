@@ -49,14 +49,14 @@ private:
     struct ChartLayout
     {
         qreal lineHeight = 0;
-        qreal peakTop = 0;   // the line that holds the peak's figure
-        qreal barsTop = 0;   // the top of the tallest bar
+        qreal peakTop = 0; // the line that holds the peak's figure
+        qreal barsTop = 0; // the top of the tallest bar
         qreal barsHeight = 0;
         qreal labelsTop = 0;
         qreal barWidth = 0;
         qreal barGap = 0;
-        qreal width = 0;     // from the first bar's left to the last one's right
-        qreal bottom = 0;    // below the labels
+        qreal width = 0;  // from the first bar's left to the last one's right
+        qreal bottom = 0; // below the labels
     };
     ChartLayout chartLayout() const;
     bool drawsChart() const { return !m_chart.values.isEmpty(); }

@@ -59,7 +59,8 @@ qreal TopModelsView::figuresColumn() const
     qreal names = 0;
     for (const StyledText &row : m_rowAttrs)
         names = std::max(names, StyledTextPainter::widthBeforeGap(row));
-    return 10 + names + QFontMetricsF(StyledTextPainter::rowFont(RunWeight::regular)).horizontalAdvance(u"   "_qs);
+    return 10 + names +
+           QFontMetricsF(StyledTextPainter::rowFont(RunWeight::regular)).horizontalAdvance(u"   "_qs);
 }
 
 void TopModelsView::paintEvent(QPaintEvent *)
