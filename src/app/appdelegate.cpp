@@ -254,13 +254,19 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     title.graceLag = window.graceLag;
     title.showMoney = moneyShown(window.hasRecentLogs, proxyBillsNothing(), m_bar.barState, spendUsed);
     title.perHour = (averaging ? five.spend / 300 : all.spend / span) * 3600;
+    title.uncached = all.fresh / span;
+    title.problem = setupProblem();
+    // Asked only before the first good poll: it reads the key file.
+    title.unconfigured = !lastSuccess && m_services.config.unconfigured();
+    m_lastTitleInputs = title;
 
     StatusItem &item = m_services.statusItem;
     if (item.hasButton()) {
         const StatusTitle rendered = statusTitle(title);
-        const bool changed = m_lastStatusTitle != rendered.plain;
+        const bool changed = m_lastStatusTitle != rendered.plain || m_lastTitleProblem != rendered.problem;
         if (changed) {
             m_lastStatusTitle = rendered.plain;
+            m_lastTitleProblem = rendered.problem;
             item.setTitle(rendered);
         }
         const QString toolTip = statusToolTip(title);
@@ -290,6 +296,18 @@ QString AppDelegate::proxyStatus(const RateWindow &window) const
     health.baseURL = m_services.config.baseURL().value_or(QString());
     health.baseURLError = m_services.config.baseURLError();
     return ::proxyStatus(health);
+}
+
+std::optional<QString> AppDelegate::setupProblem() const
+{
+    if (auto error = m_services.config.baseURLError())
+        return error;
+    return m_litellm->lastError();
+}
+
+QString AppDelegate::currentRateRow() const
+{
+    return ::currentRateRow(m_lastTitleInputs);
 }
 
 bool AppDelegate::proxyBillsNothing() const

@@ -64,26 +64,26 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
     lines << QStringLiteral("requests tracked: ") + QString::number(in.requestsTracked) +
                  QStringLiteral("  error: ") + in.lastError.value_or(QStringLiteral("none"));
     lines << QStringLiteral("output (last 60s): ") + realText(w.completion / 60) +
-                 QStringLiteral(" tok/s  new: ") + realText(w.fresh / 60) + QStringLiteral("  total: ") +
-                 realText(w.tokens / 60);
+                 QStringLiteral(" tok/s out  uncached: ") + realText(w.fresh / 60) +
+                 QStringLiteral("  all: ") + realText(w.tokens / 60);
 
     for (const Group &source : sortedGroups(in.minuteSources, &Totals::completion))
         lines << QStringLiteral("  ") + source.name + QStringLiteral(": ") +
-                     realText(source.totals.completion / 60) + QStringLiteral(" tok/s out (total ") +
+                     realText(source.totals.completion / 60) + QStringLiteral(" tok/s out (all ") +
                      realText(source.totals.tokens / 60) + u')';
     const QList<Group> models = sortedGroups(in.minuteModels, &Totals::completion);
     for (const Group &model : models.mid(0, 5))
         lines << QStringLiteral("  model ") + DisplayText::cut(model.name, maxLabelChars) +
                      QStringLiteral(": ") + realText(model.totals.completion / 60) +
-                     QStringLiteral(" tok/s out (total ") + realText(model.totals.tokens / 60) + u')';
+                     QStringLiteral(" tok/s out (all ") + realText(model.totals.tokens / 60) + u')';
     const double topModel = models.isEmpty() ? 0 : models.first().totals.completion;
     lines << QStringLiteral("models (last 60s): ") + QString::number(models.size()) +
-                 QStringLiteral(" distinct · top ") + realText(topModel / 60) + QStringLiteral(" tok/s");
+                 QStringLiteral(" distinct · top ") + realText(topModel / 60) + QStringLiteral(" tok/s out");
 
     lines << QStringLiteral("5 min: ") + realText(in.five.completion / 300) +
                  QStringLiteral(" tok/s out avg");
     lines << QStringLiteral("burn headline (uncached in + out): ") + realText(w.fresh / 60) +
-                 QStringLiteral(" tok/s");
+                 QStringLiteral(" tok/s uncached");
     lines << QStringLiteral("spend (last 60s): ") + realText(w.spend / 60) + QStringLiteral(" $/s  5-min: ") +
                  realText(in.five.spend / 300) + QStringLiteral(" $/s");
     if (in.logAge)
@@ -92,7 +92,7 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
         lines << QStringLiteral("live window: end ") + realText(in.windowEnd) + QStringLiteral(" span ") +
                      realText(in.span) + u's';
         lines << QStringLiteral("live output: ") + realText(in.windowAll.completion / in.span) +
-                     QStringLiteral(" tok/s");
+                     QStringLiteral(" tok/s out");
         lines << QStringLiteral("live rows: ") + QString::number(in.windowAll.rowCount);
     } else {
         lines << QStringLiteral("live window: no recent logs");
@@ -212,7 +212,9 @@ QByteArray onceReportJson(const OnceReportInputs &in)
          QJsonObject{
              {u"seconds"_qs, 60},
              {u"outputTokPerSec"_qs, w.completion / 60},
+             // "new" is what the texts call uncached: both names, for the scripts that read either.
              {u"newTokPerSec"_qs, w.fresh / 60},
+             {u"uncachedTokPerSec"_qs, w.fresh / 60},
              {u"totalTokPerSec"_qs, w.tokens / 60},
              {u"spendPerSec"_qs, w.spend / 60},
              {u"sources"_qs, minuteGroups(in.minuteSources)},

@@ -39,13 +39,20 @@ QJsonObject dashboardLive(const LiveRates &live, std::optional<Instant> lastSucc
 {
     const RateWindow &window = live.window;
     const bool recent = window.hasRecentLogs;
-    const bool offline = !recent || !lastSuccess || window.now - *lastSuccess > staleAfterSeconds;
+    const bool answering = lastSuccess && window.now - *lastSuccess <= staleAfterSeconds;
+    const bool offline = !recent || !answering;
     return QJsonObject{
         {u"tokPerSec"_qs, live.totals.all.tokens / window.span},
+        {u"outPerSec"_qs, live.output()},
+        {u"uncachedPerSec"_qs, live.burn()},
         {u"fiveMinTokPerSec"_qs, live.five.tokens / 300},
         {u"perHour"_qs, recent ? live.perHour() : 0},
         {u"fivePerHour"_qs, recent ? live.fivePerHour() : 0},
         {u"offline"_qs, offline},
+        // Offline figures have two causes the page tells apart: a proxy that
+        // does not answer, and one that answers but has had no requests lately.
+        {u"proxyAnswering"_qs, answering},
+        {u"lastSuccess"_qs, lastSuccess ? QJsonValue(*lastSuccess) : QJsonValue(QJsonValue::Null)},
         {u"statusText"_qs, statusText},
     };
 }

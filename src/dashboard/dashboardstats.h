@@ -15,9 +15,11 @@
 #include <optional>
 
 // The live half of the statistics document the dashboard page polls: the
-// burn rate over the current rate window and whether the proxy is current.
-// `lastSuccess` is the live source's last good poll; `statusText` the proxy
-// status line for the same window.
+// token rates over the current rate window ("tokPerSec" all tokens,
+// "outPerSec" output tokens, "uncachedPerSec" uncached input plus output),
+// and whether the proxy is current. `lastSuccess` is the live source's last
+// good poll, written in seconds since 1970 (null before the first);
+// `statusText` the proxy status line for the same window.
 QJsonObject dashboardLive(const LiveRates &live, std::optional<Instant> lastSuccess,
                           const QString &statusText);
 

@@ -147,7 +147,7 @@ ProxyApi::SpendLogsRoute LiteLLMSource::route() const
 
 QString LiteLLMSource::missingKeyMessage() const
 {
-    return QStringLiteral("No LITELLM_API_KEY in ") + m_config.envFile();
+    return m_config.missingKeyText();
 }
 
 Instant LiteLLMSource::now()
@@ -528,7 +528,7 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     const QString envFile = m_config.envFile();
     return session->get(*url, ProxyApi::authorization(key), timeout, [=, this](const HttpReply &reply) {
         if (!askedAgain(reply, baseURL, route, probe, again))
-            classifyAway(reply, envFile, size, done);
+            classifyAway(reply, envFile, baseURL, size, done);
         if (probe)
             releaseAwaitingRoute(baseURL);
     });
@@ -588,11 +588,11 @@ void LiteLLMSource::cancelAwaitingFast()
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The
 // destructor waits for the pool, so `this` outlives every task.
-void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, int size,
-                                 const PageDone &done)
+void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, const QString &baseURL,
+                                 int size, const PageDone &done)
 {
-    m_parsePool.start(Handoff::handedOver([this, reply, envFile, size, done] {
-        PageResult result = SpendPage::classify(reply, envFile, size);
+    m_parsePool.start(Handoff::handedOver([this, reply, envFile, baseURL, size, done] {
+        PageResult result = SpendPage::classify(reply, envFile, size, baseURL);
         QMetaObject::invokeMethod(this, Handoff::handedOver([this, result = std::move(result), done] {
                                       const auto *failure = std::get_if<FetchFailure>(&result);
                                       if (failure && failure->keyRejected)

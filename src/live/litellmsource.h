@@ -172,7 +172,8 @@ private:
     void deepCompleted(const std::optional<QString> &message);
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           const FetchDone &done);
-    void classifyAway(const HttpReply &reply, const QString &envFile, int size, const PageDone &done);
+    void classifyAway(const HttpReply &reply, const QString &envFile, const QString &baseURL, int size,
+                      const PageDone &done);
     bool askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
                     bool probe, const std::function<void()> &again);
     void releaseAwaitingRoute(const QString &baseURL);

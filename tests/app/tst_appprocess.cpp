@@ -110,6 +110,8 @@ private slots:
     void onceExitStatusSaysWhetherThePollsWorked_data();
     void onceExitStatusSaysWhetherThePollsWorked();
     void headlessJsonPrintsOneLinePerTitle();
+    void headlessSaysWhatIsWrong_data();
+    void headlessSaysWhatIsWrong();
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
     void demoDaySplitsAddUpToTheDay();
@@ -132,8 +134,8 @@ void AppProcessTest::onceReportsTheProxysTraffic()
     QVERIFY2(lines.size() >= 12, qPrintable(run.out + run.err));
     const QRegularExpression tracked(u"^requests tracked: ([1-9]\\d*)  error: none$"_s);
     QVERIFY2(tracked.match(lines.first()).hasMatch(), qPrintable(lines.first()));
-    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s  new: "_s)).size() ==
-            1);
+    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s out  uncached: "_s))
+                .size() == 1);
     QVERIFY2(lines.filter(QRegularExpression(u"^menu bar: \\S"_s)).size() == 1, qPrintable(run.out));
     // Ten past days and today from the daily report.
     QVERIFY2(lines.filter(QRegularExpression(u"^history: (10|11) days tracked · all time "_s)).size() == 1,
@@ -253,14 +255,64 @@ void AppProcessTest::headlessJsonPrintsOneLinePerTitle()
                                 {u"fiveMinOutputTokPerSec"_s, u"n"_s},
                                 {u"outputTokPerSec"_s, u"n"_s},
                                 {u"tokPerSec"_s, u"n"_s},
-                                {u"perHour"_s, u"n"_s}},
+                                {u"perHour"_s, u"n"_s},
+                                {u"problem"_s, u"s"_s}},
                                why),
                  qPrintable(why + u": "_s + line));
         QVERIFY2(classes.contains(change[u"class"_s].toString()), qPrintable(line));
         QVERIFY(change[u"tooltip"_s].toString().startsWith(u"Velvora · LiteLLM output tok/s"_s));
-        // A line only when the title changes.
-        QVERIFY2(change[u"text"_s].toString() != previous, qPrintable(line));
-        previous = change[u"text"_s].toString();
+        // A line only when the title, or what keeps it from coming, changes.
+        const QString shown = change[u"text"_s].toString() + u'|' + change[u"problem"_s].toString();
+        QVERIFY2(shown != previous, qPrintable(line));
+        previous = shown;
+    }
+}
+
+void AppProcessTest::headlessSaysWhatIsWrong_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line"); // a pattern for the first title line
+    QTest::newRow("no key") << u"no key"_s
+                            << u"^⚠︎ -- · No LITELLM_API_KEY in \\S+/\\.corvane/\\.env \\(the default key "
+                               u"file\\) — add the "
+                               "line LITELLM_API_KEY=<your proxy key> to it, or choose another key file in "
+                               "Preferences$"_s;
+    QTest::newRow("no proxy")
+        << u"no proxy"_s
+        << u"^⚠︎ -- · .*refused at http://127\\.0\\.0\\.1:\\d+ — is the proxy running there\\? "
+           "Its address is set in Preferences$"_s;
+    QTest::newRow("nothing configured")
+        << u"nothing"_s << u"^⚠︎ -- · No LITELLM_API_KEY in .* — there is no such file: create it"_s;
+}
+
+// A terminal has no menu or tooltip: the title line says what is wrong and
+// where it is mended.
+void AppProcessTest::headlessSaysWhatIsWrong()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    SimHome home(busyProxy());
+    TempHome bare;
+    QProcessEnvironment environment = home.environment();
+    if (fault == u"no key") {
+        home.writeFile(u".corvane/.env"_s, "# no key here\n");
+    } else if (fault == u"no proxy") {
+        home.stopProxy();
+    } else {
+        environment = bare.environment();
+    }
+    Velvora velvora({u"--headless"_s}, environment);
+    const QRegularExpression expected(line, QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForOutput(expected, 30000), qPrintable(velvora.output()));
+    velvora.terminate();
+    QCOMPARE(velvora.finish(15000).status, 0);
+    if (fault == u"nothing") {
+        // The tooltip, which a tray shows before the menu, leads to Preferences too.
+        Velvora json({u"--headless"_s, u"--json"_s}, environment);
+        const QRegularExpression hint(u"Velvora is not set up yet: open Preferences"_s);
+        QVERIFY2(json.waitForOutput(hint, 30000), qPrintable(json.output()));
+        json.terminate();
+        QCOMPARE(json.finish(15000).status, 0);
     }
 }
 
@@ -316,9 +368,10 @@ void AppProcessTest::onceExitStatusSaysWhetherThePollsWorked_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("early"); // nothing waiting can change: the report comes at once
-    QTest::newRow("no key") << u"no key"_s << u"No LITELLM_API_KEY in "_s << true;
+    QTest::newRow("no key") << u"no key"_s << u"(the default key file) — add the line LITELLM_API_KEY="_s
+                            << true;
     QTest::newRow("key refused") << u"key refused"_s << u"auth rejected (HTTP 401)"_s << true;
-    QTest::newRow("connection refused") << u"no proxy"_s << u"refused"_s << false;
+    QTest::newRow("connection refused") << u"no proxy"_s << u"refused at http://127.0.0.1:"_s << false;
     QTest::newRow("json, key refused") << u"key refused, json"_s << u"auth rejected (HTTP 401)"_s << true;
 }
 

@@ -15,6 +15,11 @@
 
 namespace {
 
+const QString currentRateToolTip =
+    QStringLiteral("out: output tokens per second (the tray's figure) · uncached: new input plus output "
+                   "tokens per second (what "
+                   "a spike alert watches) · $/hr: what the proxy billed, per hour");
+
 // One menu row as the user meets it.
 struct Row
 {
@@ -127,6 +132,7 @@ void StatusMenuTest::rowsInOrder()
          QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."), none},
         // Information: nothing to choose, so the arrow keys pass it by.
         {QStringLiteral("  click to cycle · day/week/month/year"), {}, none, false},
+        {QStringLiteral("Now: no requests finished in the last minute"), currentRateToolTip, none, false},
         {QStringLiteral("Connecting to LiteLLM…"), {}, none, false},
         {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none,
          false},
@@ -136,7 +142,7 @@ void StatusMenuTest::rowsInOrder()
          QKeySequence(Qt::CTRL | Qt::Key_D)},
         {QStringLiteral("RefreshRowView"), {}, QKeySequence(Qt::CTRL | Qt::Key_R)},
         {QStringLiteral("Copy Summary"),
-         QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+         QStringLiteral("Copy the one-line snapshot: output tok/s · uncached tok/s · $/hr."),
          QKeySequence(Qt::CTRL | Qt::Key_C)},
         {QStringLiteral("Export CSV…"), {}, none},
         {QStringLiteral("Open History File"), {}, none},
@@ -163,7 +169,7 @@ void StatusMenuTest::rowsInOrder()
             QCOMPARE(action->isCheckable(), row.checkable);
         }
     }
-    QVERIFY(!actions[3]->isVisible()); // the history is not loaded yet
+    QVERIFY(!actions[4]->isVisible()); // the history is not loaded yet
     QVERIFY(actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"))->isChecked());
     QVERIFY(!actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"))->isChecked());
     const StyledText hint =
@@ -183,11 +189,15 @@ void StatusMenuTest::invalidBaseURLIsTheProxyStatus()
     f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
     f.menu.rebuild();
     const QList<QAction *> actions = f.menu.menu()->actions();
-    QCOMPARE(describe(actions[2]),
+    QCOMPARE(describe(actions[3]),
              QStringLiteral(
                  "⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// URL "
                  "with a host; no request is sent until it is fixed"));
-    QCOMPARE(describe(actions[3]), QStringLiteral("TopModelsView"));
+    QCOMPARE(describe(actions[4]), QStringLiteral("TopModelsView"));
+    // The row leads to where it is mended.
+    QVERIFY(actions[3]->isEnabled());
+    actions[3]->trigger();
+    QCOMPARE(f.preferencesRuns, 1);
 }
 
 // A budget that cannot be read would give no alert: a row under the summary
@@ -211,22 +221,32 @@ void StatusMenuTest::unreadableBudgetsAreShown()
     QStringList rows;
     for (QAction *action : f.menu.menu()->actions())
         rows << describe(action);
-    QCOMPARE(rows.mid(2, 3), warnings + QStringList{u"Connecting to LiteLLM…"_qs});
+    const QStringList below{u"Now: no requests finished in the last minute"_qs, u"Connecting to LiteLLM…"_qs};
+    QCOMPARE(rows.mid(2, 4), warnings + below);
+    // Each leads to where it is mended.
+    for (int i = 2; i < 4; ++i) {
+        f.menu.menu()->actions()[i]->trigger();
+        QCOMPARE(f.preferencesRuns, i - 1);
+    }
 
     f.menu.setHostDrawn(true);
     QStringList texts;
     for (QAction *action : f.menu.menu()->actions())
         texts << action->text();
     const qsizetype status = texts.indexOf(u"Connecting to LiteLLM…"_qs);
-    QVERIFY(status >= 2);
-    QCOMPARE(texts.mid(status - 2, 2), warnings);
+    QVERIFY(status >= 3);
+    QCOMPARE(texts.mid(status - 3, 2), warnings);
+    const qsizetype daily = texts.indexOf(warnings.first());
+    const int before = f.preferencesRuns;
+    f.menu.menu()->actions()[daily]->trigger();
+    QCOMPARE(f.preferencesRuns, before + 1);
 }
 
 void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
 {
     MenuFixture f;
     f.menu.rebuild();
-    QAction *topModels = f.menu.menu()->actions()[3];
+    QAction *topModels = f.menu.menu()->actions()[4];
     QVERIFY(!topModels->isVisible());
     f.loadDays({{f.key(0), day(1000, 0, 1, {}, {{QStringLiteral("claude"), 0, 1000}})}});
     f.menu.feedSummaryView();
@@ -292,16 +312,17 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
         return all;
     };
     const QStringList rows = texts();
-    QCOMPARE(rows.size(), 17);
+    QCOMPARE(rows.size(), 18);
     QCOMPARE(rows.first(), QStringLiteral("Tokens burned · 1 Week: 1.0k tok"));
     QVERIFY2(QRegularExpression(QStringLiteral("^[·▁▂▃▄▅▆▇█]{7}$")).match(rows[1]).hasMatch(),
              qPrintable(rows[1]));
-    QCOMPARE(rows.mid(2, 5), (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
+    QCOMPARE(rows.mid(2, 6), (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
                                           QStringLiteral("click to cycle · day/week/month/year"),
+                                          QStringLiteral("Now: no requests finished in the last minute"),
                                           QStringLiteral("Connecting to LiteLLM…"),
-                                          QStringLiteral("Top models · seen live only"), rows[6]}));
-    QVERIFY2(rows[6].contains(QStringLiteral("claude")), qPrintable(rows[6]));
-    QCOMPARE(rows.mid(7),
+                                          QStringLiteral("Top models · seen live only"), rows[7]}));
+    QVERIFY2(rows[7].contains(QStringLiteral("claude")), qPrintable(rows[7]));
+    QCOMPARE(rows.mid(8),
              (QStringList{QStringLiteral("Open Dashboard…"), QStringLiteral("Refresh Now"),
                           QStringLiteral("Copy Summary"), QStringLiteral("Export CSV…"),
                           QStringLiteral("Open History File"), QStringLiteral("Preferences…"),
@@ -323,7 +344,7 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     // A new row lays the menu out again.
     QSettings(f.home.settingsPath(), QSettings::IniFormat).setValue(u"dailyBudget"_qs, u"lots"_qs);
     f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
-    QCOMPARE(texts().size(), 18);
+    QCOMPARE(texts().size(), 19);
     QVERIFY2(texts()[4].startsWith(QStringLiteral("⚠︎ Daily budget \"lots\"")),
              qPrintable(texts().join(u'|')));
 
@@ -548,7 +569,8 @@ void StatusMenuTest::budgetRowsUnderTheSummary()
     const QList<QAction *> actions = f.menu.menu()->actions();
     for (int i = 0; i < rows.size(); ++i)
         QCOMPARE(actions[2 + i]->text(), rows[i].text);
-    QCOMPARE(actions[2 + rows.size()]->data().toString(), u"status.proxy"_qs);
+    QCOMPARE(actions[2 + rows.size()]->data().toString(), u"status.now"_qs);
+    QCOMPARE(actions[3 + rows.size()]->data().toString(), u"status.proxy"_qs);
 }
 
 void StatusMenuTest::budgetRowFollowsWhileOpen()

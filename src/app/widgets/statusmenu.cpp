@@ -32,6 +32,12 @@ const QString summaryToolTip =
     QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
 const QString budgetToolTip =
     QStringLiteral("Spent so far, and where the current burn leads by the end of the UTC day or month.");
+const QString fixToolTip =
+    QStringLiteral("Open Preferences to set the proxy's address, key file or budgets.");
+const QString currentRateToolTip =
+    QStringLiteral("out: output tokens per second (the tray's figure) · uncached: new input plus output "
+                   "tokens per second (what "
+                   "a spike alert watches) · $/hr: what the proxy billed, per hour");
 const QString coverageToolTip = QStringLiteral(
     "The live rate and today's sources come from the proxy's spend logs, which hold the requests of every "
     "team this key can read; the history's daily figures come from its daily activity, which holds only "
@@ -112,6 +118,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         givenRates ? *givenRates : m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
     QPointer<StatusMenu> self(this);
 
+    if (m_delegate.firstRun())
+        fixRow(firstRunHint());
     if (m_hostDrawn) {
         addTextRows(rates);
     } else {
@@ -135,8 +143,13 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
             line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
         // A budget that cannot be read gives no alert: the user learns it here.
         for (const QString &warning : m_config.budgetWarnings())
-            line(label(warningGlyph + warning));
-        line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
+            fixRow(warningGlyph + warning);
+        line(label(m_delegate.currentRateRow()), currentRateToolTip, QString::fromUtf16(currentRateKey));
+        const QString status = m_delegate.proxyStatus(rates.window);
+        if (status.startsWith(warningGlyph.trimmed()))
+            fixRow(status, QString::fromUtf16(proxyStatusKey));
+        else
+            line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
         if (const auto issue = m_delegate.deepIssue())
             line(label(warningGlyph + *issue));
         if (const auto note = m_delegate.coverageNote())
@@ -172,7 +185,7 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         addRefreshRow();
 
     command(QStringLiteral("Copy Summary"), QKeySequence(Qt::CTRL | Qt::Key_C),
-            QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+            QStringLiteral("Copy the one-line snapshot: output tok/s · uncached tok/s · $/hr."),
             &StatusMenu::copySummary);
     command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
     command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
@@ -231,10 +244,11 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
 {
     QList<TextRow> rows;
     const auto add = [&rows](const QString &text, const QString &toolTip = {}, bool cycles = false,
-                             bool enabled = true) {
+                             bool enabled = true, bool opensPreferences = false) {
         if (!text.trimmed().isEmpty())
-            rows << TextRow{text.trimmed(), toolTip, cycles, enabled};
+            rows << TextRow{text.trimmed(), toolTip, cycles, enabled, opensPreferences};
     };
+    const auto addFix = [&add](const QString &text) { add(text, fixToolTip, false, true, true); };
     const SummaryContent summary = m_delegate.summaryContent(m_delegate.summarySpan());
     add(plainText(summary.summary), summaryToolTip, true);
     add(plainText(summary.bars), summaryToolTip, true);
@@ -243,8 +257,13 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
     for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
         add(plainText(budgetRowText(budget)), budgetToolTip);
     for (const QString &warning : m_config.budgetWarnings())
-        add(warningGlyph + warning);
-    add(m_delegate.proxyStatus(rates.window));
+        addFix(warningGlyph + warning);
+    add(m_delegate.currentRateRow(), currentRateToolTip);
+    const QString status = m_delegate.proxyStatus(rates.window);
+    if (status.startsWith(warningGlyph.trimmed()))
+        addFix(status);
+    else
+        add(status);
     if (const auto issue = m_delegate.deepIssue())
         add(warningGlyph + *issue);
     if (const auto note = m_delegate.coverageNote())
@@ -270,6 +289,8 @@ void StatusMenu::addTextRows(const LiveRates &rates)
         action->setEnabled(row.enabled);
         if (row.cyclesSpan)
             connect(action, &QAction::triggered, this, &StatusMenu::cycleSummarySpan);
+        if (row.opensPreferences)
+            connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
         m_textRowActions << action;
     }
 }
@@ -295,7 +316,8 @@ void StatusMenu::updateTextRows(const LiveRates &rates)
         action->setText(rows[i].text);
         action->setToolTip(rows[i].toolTip);
         action->setEnabled(rows[i].enabled);
-        if (rows[i].cyclesSpan != m_textRowsShown[i].cyclesSpan) {
+        if (rows[i].cyclesSpan != m_textRowsShown[i].cyclesSpan ||
+            rows[i].opensPreferences != m_textRowsShown[i].opensPreferences) {
             rebuild(rates);
             return;
         }
@@ -319,6 +341,16 @@ QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const 
         action->setData(liveKey);
     connect(view, &MenuRowView::grew, this, [this, action] { relayout(action); });
     m_menu->addAction(action);
+    return action;
+}
+
+QAction *StatusMenu::fixRow(const QString &text, const QString &liveKey)
+{
+    QAction *action = m_menu->addAction(text);
+    action->setToolTip(fixToolTip);
+    if (!liveKey.isEmpty())
+        action->setData(liveKey);
+    connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
     return action;
 }
 
@@ -360,6 +392,10 @@ void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
             updateLine(action, proxyStatusText(rates));
             continue;
         }
+        if (key == QStringView(currentRateKey)) {
+            updateLine(action, label(m_delegate.currentRateRow()));
+            continue;
+        }
         if (!key.startsWith(QStringView(budgetKeyPrefix)))
             continue;
         if (!budgets)
@@ -376,7 +412,9 @@ void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
 void StatusMenu::updateLine(QAction *action, const StyledText &text)
 {
     const QString plain = plainText(text);
-    auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+    // A problem row is a plain entry, so that it can be chosen.
+    const auto *widgetAction = qobject_cast<QWidgetAction *>(action);
+    auto *view = widgetAction ? qobject_cast<StyledRowView *>(widgetAction->defaultWidget()) : nullptr;
     if (plain != action->text() || (view && text != view->text())) {
         action->setText(plain);
         if (view)
