@@ -172,8 +172,11 @@ void MenuContrastTest::everyTextReads()
     menu->popup(QPoint(0, 0));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     const QImage shown = menu->grab().toImage();
-    shown.save(QDir::temp().filePath(u"velvora-menu-contrast-"_qs +
-                                     QString::fromLatin1(QTest::currentDataTag()) + u".png"_qs));
+    // Kept beside the test (ctest runs it in the build folder) for a look.
+    const QDir artifacts(QDir::current().absoluteFilePath(u"menu-artifacts"_qs));
+    QVERIFY(artifacts.mkpath(u"."_qs));
+    shown.save(
+        artifacts.absoluteFilePath(u"menu-"_qs + QString::fromLatin1(QTest::currentDataTag()) + u".png"_qs));
 
     const QList<TextBox> boxes = informationText(menu);
     QStringList texts;
