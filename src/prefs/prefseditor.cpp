@@ -75,8 +75,6 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     m_statusField->setObjectName(QStringLiteral("statusField"));
     m_statusField->setFixedWidth(360);
     m_statusField->setWordWrap(true);
-    // Read out when it changes, as the answer to what the user just did.
-    m_statusField->setAccessibleName(QStringLiteral("Status"));
 
     auto *buttons = new QDialogButtonBox(this);
     m_saveButton = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
