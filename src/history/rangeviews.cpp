@@ -118,7 +118,11 @@ Chart RangeViews::chart(const DayMap &days, Span span, Instant today, std::optio
         requests[b] += it->requests;
     }
     Chart chart;
+    chart.barTokens = tokens;
+    const auto firstOf = [&](qint64 j) { return ceilDiv(j * total, n); };
+    const auto lastOf = [&](qint64 j) { return std::min(total - 1, ceilDiv((j + 1) * total, n) - 1); };
     for (qint64 b = 0; b < n; ++b) {
+        chart.barStarts << range.start + double(firstOf(b)) * day;
         chart.rangeTok += tokens[b];
         chart.rangeSpend += spend[b];
         chart.rangeReqs += requests[b];
@@ -135,8 +139,6 @@ Chart RangeViews::chart(const DayMap &days, Span span, Instant today, std::optio
         chart.bars += blocks[level - 1];
     }
 
-    const auto firstOf = [&](qint64 j) { return ceilDiv(j * total, n); };
-    const auto lastOf = [&](qint64 j) { return std::min(total - 1, ceilDiv((j + 1) * total, n) - 1); };
     double lowest = 0, highest = 0;
     for (qint64 j = 0; j < n; ++j) {
         const double rate = tokens[j] / double(std::max<qint64>(1, lastOf(j) - firstOf(j) + 1));

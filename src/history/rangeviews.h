@@ -38,6 +38,9 @@ struct Chart
     QString peak;
     QString caption;
     int peakIdx = -1;
+    // Per bar, oldest first: its tokens and the start of its first day.
+    QList<double> barTokens;
+    QList<Instant> barStarts;
     double rangeTok = 0;
     double rangeSpend = 0;
     double rangeReqs = 0;

@@ -37,6 +37,7 @@ private slots:
     void spans();
     void chart_data();
     void chart();
+    void barsCarryTheirTokensAndFirstDays();
     void emptyHistoryHasNoViews();
     void chartIsCachedUntilTheDaysOrTheDayChange();
     void topModelsSumOverTheRange();
@@ -101,6 +102,26 @@ void RangeViewsTest::chart()
     QTEST(chart.peak, "peak");
     QTEST(chart.peakIdx, "peakIdx");
     QTEST(chart.caption, "caption");
+}
+
+// What a drawn chart needs: each bar's figure and the day it starts on.
+void RangeViewsTest::barsCarryTheirTokensAndFirstDays()
+{
+    const DayMap week{{key(-3), figures(1500)}, {key(0), figures(20)}};
+    const Chart weekChart = RangeViews::chart(week, Span::week, today, ActivityRules::firstDay(week));
+    QCOMPARE(weekChart.barTokens, (QList<double>{0, 0, 0, 1500, 0, 0, 20}));
+    QCOMPARE(weekChart.barStarts.size(), 7);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(weekChart.barStarts[i], today + (i - 6) * 86400.0);
+
+    // A year's bars hold 12 or 13 days: the second starts on the 13th day of the range.
+    const DayMap year{{key(-364 + 12), figures(100)}, {key(-364 + 13), figures(1000)}};
+    const Chart yearChart = RangeViews::chart(year, Span::year, today, ActivityRules::firstDay(year));
+    QCOMPARE(yearChart.barTokens.size(), 30);
+    QCOMPARE(yearChart.barTokens.mid(0, 2), (QList<double>{100, 1000}));
+    QCOMPARE(yearChart.barStarts.first(), today - 364 * 86400.0);
+    QCOMPARE(yearChart.barStarts[1], today + (-364 + 13) * 86400.0);
+    QCOMPARE(yearChart.barStarts.last() <= today, true);
 }
 
 void RangeViewsTest::emptyHistoryHasNoViews()

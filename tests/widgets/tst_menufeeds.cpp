@@ -16,6 +16,8 @@ QString localTime(Instant t)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Span)
+
 class MenuFeedsTest : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ private slots:
     void detailLine_data();
     void detailLine();
     void peakBarIsOrange();
+    void chartLabelsNameTheBars_data();
+    void chartLabelsNameTheBars();
+    void amountsAreGroupedByThousands();
     void detailFollowsHistoryChanges();
     void topModelsPadNamesToTheLongest();
     void labelsCannotReorderTheirRows();
@@ -109,6 +114,56 @@ void MenuFeedsTest::peakBarIsOrange()
     }
     QCOMPARE(bars[1 + 6].color, RunColor::label); // today has tokens: a bar, not a dot
     QCOMPARE(bars[1].text, QStringLiteral("·"));
+}
+
+void MenuFeedsTest::chartLabelsNameTheBars_data()
+{
+    QTest::addColumn<Span>("span");
+    QTest::addColumn<QStringList>("labels");
+    // The fixture's today is Saturday, December 6.
+    QTest::newRow("a week: each day's initial")
+        << Span::week << QStringList{u"S"_qs, u"M"_qs, u"T"_qs, u"W"_qs, u"T"_qs, u"F"_qs, u"S"_qs};
+    QTest::newRow("a day") << Span::day << QStringList{u"today"_qs};
+    QStringList month(30);
+    month.first() = u"Nov 7"_qs;
+    month.last() = u"Dec 6"_qs;
+    QTest::newRow("a month: the first and last day") << Span::month << month;
+}
+
+void MenuFeedsTest::chartLabelsNameTheBars()
+{
+    QFETCH(Span, span);
+    QFETCH(QStringList, labels);
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(12'000, 0, 1)}, {f.key(2), day(4'000, 0, 1)}});
+    f.delegate.setSummarySpan(span);
+    f.menu.rebuild();
+    const SummaryChart chart = f.menu.summaryView()->chart();
+    QCOMPARE(chart.labels, labels);
+    QCOMPARE(chart.values.size(), labels.size());
+    QCOMPARE(chart.values.last(), 12'000.0);
+    QCOMPARE(chart.peakIndex, labels.size() - 1);
+    QCOMPARE(chart.peakValue, u"12.0k"_qs);
+    // The bar strip stays, as text, for menus the desktop draws itself.
+    QCOMPARE(plainText(f.menu.summaryView()->barsAttr()).trimmed().size(), labels.size());
+}
+
+// A money tool's amounts on screen read with thousands separators; the
+// report and the CSV keep their plain digits.
+void MenuFeedsTest::amountsAreGroupedByThousands()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(5.65e9, 6481.12, 12'345, {{u"web-app"_qs, {1000, 1}}},
+                               {{u"claude"_qs, 2500, 4e9}, {u"gpt"_qs, 0.5, 2e6}})}});
+    f.menu.rebuild();
+    QCOMPARE(plainText(f.menu.summaryView()->summaryAttr()), u"Tokens burned · 1 Week: 5.65B tok"_qs);
+    QVERIFY2(plainText(f.menu.summaryView()->detailAttr()).startsWith(u"  $6,481.12 burned · 12.3k reqs"_qs),
+             qPrintable(plainText(f.menu.summaryView()->detailAttr())));
+    QStringList rows;
+    for (const StyledText &row : f.menu.topModelsView()->rowAttrs())
+        rows << plainText(row);
+    QCOMPARE(rows, (QStringList{u"  claude   4.00B tok · $2,500.00"_qs, u"  gpt      2.0M tok · $0.50"_qs}));
+    QVERIFY(f.history.csvDocument().contains(u"6481.12"_qs));
 }
 
 void MenuFeedsTest::detailFollowsHistoryChanges()

@@ -130,10 +130,12 @@ void StatusMenuTest::rowsInOrder()
     const QList<Row> expected{
         {QStringLiteral("SummaryBlockView"),
          QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."), none},
+        // Information: nothing to choose, so the arrow keys pass it by.
         {QStringLiteral("  click to cycle · day/week/month/year"), {}, none, false},
-        {QStringLiteral("Now: no requests finished in the last minute"), currentRateToolTip, none},
-        {QStringLiteral("Connecting to LiteLLM…"), {}, none},
-        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none},
+        {QStringLiteral("Now: no requests finished in the last minute"), currentRateToolTip, none, false},
+        {QStringLiteral("Connecting to LiteLLM…"), {}, none, false},
+        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none,
+         false},
         {QStringLiteral("---"), {}, none},
         {QStringLiteral("Open Dashboard…"),
          QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),
@@ -249,7 +251,7 @@ void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
     f.loadDays({{f.key(0), day(1000, 0, 1, {}, {{QStringLiteral("claude"), 0, 1000}})}});
     f.menu.feedSummaryView();
     QVERIFY(topModels->isVisible());
-    QVERIFY(topModels->isEnabled());
+    QVERIFY(!topModels->isEnabled()); // information, skipped by the arrow keys
 }
 
 void StatusMenuTest::openingTwiceLeavesNoStaleRows()
@@ -539,7 +541,7 @@ void StatusMenuTest::budgetRowsUnderTheSummary_data()
                {u"  Budget today $41.20 of $43 · projected $41"_qs, {RunColor::red, RunColor::red}}};
     QTest::newRow("month alone") << 0.0 << 1000.0
                                  << QList<BudgetRow>{
-                                        {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+                                        {u"  Budget this month $61.20 of $1,000 · projected $561"_qs, plain}};
     QTest::newRow("month projected past 95%: red")
         << 0.0 << 580.0
         << QList<BudgetRow>{
@@ -547,7 +549,7 @@ void StatusMenuTest::budgetRowsUnderTheSummary_data()
     QTest::newRow("both: the day first")
         << 100.0 << 1000.0
         << QList<BudgetRow>{{u"  Budget today $41.20 of $100 · projected $41"_qs, plain},
-                            {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+                            {u"  Budget this month $61.20 of $1,000 · projected $561"_qs, plain}};
 }
 
 void StatusMenuTest::budgetRowsUnderTheSummary()

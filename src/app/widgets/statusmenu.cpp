@@ -6,6 +6,7 @@
 #include "app/widgets/styledrowview.h"
 #include "app/widgets/summaryblockview.h"
 #include "app/widgets/topmodelsview.h"
+#include "app/widgets/traymenu.h"
 #include "core/config.h"
 #include "core/trace.h"
 #include "platform/clipboard.h"
@@ -24,18 +25,6 @@
 #include <QWidgetAction>
 
 namespace {
-
-// A menu that tells how it draws one of its entries.
-class ItemStyleMenu final : public QMenu
-{
-public:
-    QStyleOptionMenuItem itemOption(const QAction *action) const
-    {
-        QStyleOptionMenuItem option;
-        initStyleOption(&option, action);
-        return option;
-    }
-};
 
 const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
 const QString cycleHint = QStringLiteral("click to cycle · day/week/month/year");
@@ -74,7 +63,7 @@ StyledText label(const QString &text)
 
 StatusMenu::StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent)
     : QObject(parent), m_delegate(delegate), m_config(config), m_services(std::move(services)),
-      m_menu(std::make_unique<ItemStyleMenu>())
+      m_menu(std::make_unique<TrayMenu>())
 {
     m_menu->setToolTipsVisible(true);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenu::menuWillOpen);
@@ -142,13 +131,14 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         });
         summaryAction->setDefaultWidget(summaryView);
         summaryAction->setToolTip(summaryToolTip);
+        // Enter on it cycles the range as a click does (the view acts, the menu stays open).
+        summaryAction->setText(QStringLiteral("Tokens burned"));
         summaryView->setToolTip(summaryAction->toolTip());
         connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
         m_menu->addAction(summaryAction);
         m_summaryViewRef = summaryView;
 
-        QAction *hint = line(secondary(QStringLiteral("  ") + cycleHint));
-        hint->setEnabled(false);
+        line(secondary(QStringLiteral("  ") + cycleHint));
         for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
             line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
         // A budget that cannot be read gives no alert: the user learns it here.
@@ -170,6 +160,7 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         auto *topModelsAction = new QWidgetAction(m_menu.get());
         auto *topModelsView = new TopModelsView;
         topModelsAction->setDefaultWidget(topModelsView);
+        topModelsAction->setEnabled(false);
         topModelsAction->setToolTip(QStringLiteral("Most-used models for the selected range."));
         topModelsView->setToolTip(topModelsAction->toolTip());
         connect(topModelsView, &MenuRowView::grew, this,
@@ -238,7 +229,7 @@ void StatusMenu::addRefreshRow()
             self->refreshNow();
     });
     // Drawn as the menu draws its plain entries, so its shortcut sits in their column.
-    auto *menu = static_cast<ItemStyleMenu *>(m_menu.get());
+    auto *menu = static_cast<TrayMenu *>(m_menu.get());
     QPointer<QAction> refreshActionRef(refreshAction);
     refreshView->setMenuItemOption([menu, refreshActionRef] {
         return refreshActionRef ? menu->itemOption(refreshActionRef) : QStyleOptionMenuItem();
@@ -341,6 +332,9 @@ QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const 
     view->configure(text);
     view->setToolTip(toolTip);
     action->setDefaultWidget(view);
+    // Nothing to choose: the arrow keys pass it by, as they pass a disabled
+    // command, but it is drawn readable, not greyed.
+    action->setEnabled(false);
     action->setText(plainText(text));
     action->setToolTip(toolTip);
     if (!liveKey.isEmpty())
@@ -438,7 +432,7 @@ void StatusMenu::feedSummaryView()
     if (!m_summaryViewRef)
         return;
     const SummaryContent content = m_delegate.summaryContent(m_delegate.summarySpan());
-    m_summaryViewRef->configure(content.summary, content.bars, content.detail);
+    m_summaryViewRef->configure(content.summary, content.bars, content.detail, content.chart);
     feedTopModelsView();
 }
 

@@ -109,7 +109,7 @@ private:
     void updateTextRows(const LiveRates &rates);
     void addRefreshRow();
 
-    // An information row: styled text, no command.
+    // An information row: styled text, no command; disabled, so the keyboard skips it.
     QAction *line(const StyledText &text, const QString &toolTip = {}, const QString &liveKey = {});
     QAction *command(const QString &title, const QKeySequence &key, const QString &toolTip,
                      void (StatusMenu::*slot)());
