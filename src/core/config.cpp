@@ -178,7 +178,11 @@ QString Config::envFile() const
 QString Config::missingKeyText() const
 {
     const QString path = envFile();
-    QString message = QStringLiteral("No LITELLM_API_KEY in ") + path;
+    // Said as a shell would take it: "~/.corvane/.env" fits a menu row and a terminal line.
+    const QString home = homeFolder();
+    const QString shown =
+        !home.isEmpty() && path.startsWith(home + u'/') ? u'~' + path.sliced(home.size()) : path;
+    QString message = QStringLiteral("No LITELLM_API_KEY in ") + shown;
     if (storedEnvFile().value_or(QString()).isEmpty())
         message += QStringLiteral(" (the default key file)");
     message += QFileInfo::exists(path)

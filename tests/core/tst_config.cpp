@@ -269,9 +269,9 @@ void ConfigTest::envFilePath()
 
 void ConfigTest::missingKeySaysWhereAndWhat_data()
 {
-    QTest::addColumn<QString>("stored");   // the envFile setting; empty for none
-    QTest::addColumn<QByteArray>("file");  // what the key file holds; empty for no file
-    QTest::addColumn<QString>("expected"); // "~" stands for the home folder
+    QTest::addColumn<QString>("stored");  // the envFile setting; empty for none
+    QTest::addColumn<QByteArray>("file"); // what the key file holds; empty for no file
+    QTest::addColumn<QString>("expected");
     const QString choose = u", or choose another key file in Preferences"_qs;
     QTest::newRow("default, no file")
         << QString() << QByteArray()
@@ -282,6 +282,11 @@ void ConfigTest::missingKeySaysWhereAndWhat_data()
         << QString() << QByteArray("OPENAI_BASE=x\n")
         << u"No LITELLM_API_KEY in ~/.corvane/.env (the default key file) — add the line "
            "LITELLM_API_KEY=<your proxy key> to it"_qs +
+               choose;
+    QTest::newRow("outside the home folder")
+        << u"/etc/velvora.env"_qs << QByteArray()
+        << u"No LITELLM_API_KEY in /etc/velvora.env — there is no such file: create it with the line "
+           "LITELLM_API_KEY=<your proxy key>"_qs +
                choose;
     QTest::newRow("a chosen file that is not there")
         << u"~/team/.env"_qs << QByteArray()
@@ -301,7 +306,7 @@ void ConfigTest::missingKeySaysWhereAndWhat()
     if (!file.isEmpty())
         home.writeFile(u".corvane/.env"_qs, file);
     Config config(home.settingsPath(), home.environment());
-    QCOMPARE(config.missingKeyText(), QString(expected).replace(u"~"_qs, home.path()));
+    QCOMPARE(config.missingKeyText(), expected);
 }
 
 void ConfigTest::unconfigured_data()

@@ -282,7 +282,8 @@ void LiveSchedulingTest::missingKey()
     f.source.poll();
     QVERIFY(!f.source.fastBusy());
     QCOMPARE(f.source.lastError(), f.home.config().missingKeyText());
-    QVERIFY(f.source.lastError()->startsWith("No LITELLM_API_KEY in " + f.home.envFilePath()));
+    QVERIFY(
+        f.source.lastError()->startsWith(u"No LITELLM_API_KEY in ~/.corvane/.env (the default key file)"_qs));
     QCOMPARE(f.source.fastErrorStreak(), 0);
     f.source.forcePoll();
     QVERIFY(!f.source.deepBusy());

@@ -43,6 +43,28 @@ QString describe(QAction *action)
     return action->text();
 }
 
+const QString fixToolTip = u"Open Preferences to set the proxy's address, key file or budgets."_qs;
+
+// The rows as a user reads them: a long problem, spread over several
+// entries, joined again. Each problem starts with the warning glyph or
+// the first-run hint.
+QStringList readRows(const QList<QAction *> &actions)
+{
+    QStringList rows;
+    bool inProblem = false;
+    for (QAction *action : actions) {
+        const bool piece = action->toolTip() == fixToolTip;
+        const QString text = describe(action).trimmed();
+        const bool starts = text.startsWith(u"⚠︎"_qs) || text.startsWith(u"Velvora is not set up"_qs);
+        if (piece && inProblem && !starts)
+            rows.last() += u' ' + text;
+        else
+            rows << (piece ? text : describe(action));
+        inProblem = piece;
+    }
+    return rows;
+}
+
 QAction *actionTitled(QMenu *menu, const QString &title)
 {
     for (QAction *action : menu->actions())
@@ -98,6 +120,8 @@ class StatusMenuTest : public QObject
 private slots:
     void rowsInOrder();
     void invalidBaseURLIsTheProxyStatus();
+    void firstRunLeadsToPreferences_data();
+    void firstRunLeadsToPreferences();
     void unreadableBudgetsAreShown();
     void topModelsRowShowsOnceThereAreModels();
     void openingTwiceLeavesNoStaleRows();
@@ -189,15 +213,57 @@ void StatusMenuTest::invalidBaseURLIsTheProxyStatus()
     f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
     f.menu.rebuild();
     const QList<QAction *> actions = f.menu.menu()->actions();
-    QCOMPARE(describe(actions[3]),
-             QStringLiteral(
-                 "⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// URL "
-                 "with a host; no request is sent until it is fixed"));
-    QCOMPARE(describe(actions[4]), QStringLiteral("TopModelsView"));
+    const QStringList rows = readRows(actions);
+    QCOMPARE(
+        rows[3],
+        QStringLiteral("⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// "
+                       "URL with a host; no request is sent until it is fixed"));
+    QCOMPARE(rows[4], QStringLiteral("TopModelsView"));
     // The row leads to where it is mended.
     QVERIFY(actions[3]->isEnabled());
     actions[3]->trigger();
     QCOMPARE(f.preferencesRuns, 1);
+}
+
+void StatusMenuTest::firstRunLeadsToPreferences_data()
+{
+    QTest::addColumn<bool>("hostDrawn");
+    QTest::newRow("drawn by Qt") << false;
+    QTest::newRow("drawn by the desktop") << true;
+}
+
+// Nothing configured: the first rows say so and what is missing, in rows
+// short enough for a menu, each a way to Preferences.
+void StatusMenuTest::firstRunLeadsToPreferences()
+{
+    QFETCH(bool, hostDrawn);
+    MenuFixture f;
+    QSettings(f.home.settingsPath(), QSettings::IniFormat).remove(u"baseURL"_qs);
+    QVERIFY(QFile::remove(f.home.envFilePath()));
+    f.delegate.litellm().forcePoll();
+    QTRY_VERIFY(f.delegate.litellm().lastError().has_value());
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    f.menu.setHostDrawn(hostDrawn);
+    QStringList fixes;
+    int opened = 0;
+    for (QAction *action : f.menu.menu()->actions()) {
+        if (action->toolTip() != fixToolTip)
+            continue;
+        fixes << action->text().trimmed();
+        QVERIFY2(action->text().size() <= 68, qPrintable(action->text()));
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        QCOMPARE(f.preferencesRuns, ++opened);
+    }
+    const QString said = fixes.join(u' ');
+    QVERIFY2(said.startsWith(
+                 u"Velvora is not set up yet: open Preferences… to give your LiteLLM proxy's address"_qs),
+             qPrintable(said));
+    QVERIFY2(said.contains(
+                 u"⚠︎ No LITELLM_API_KEY in ~/.corvane/.env (the default key file) — there is no such "
+                 "file: create it with the line LITELLM_API_KEY=<your proxy key>, or choose another key "
+                 "file in Preferences"_qs),
+             qPrintable(said));
 }
 
 // A budget that cannot be read would give no alert: a row under the summary
@@ -218,28 +284,23 @@ void StatusMenuTest::unreadableBudgetsAreShown()
         u"no alert comes for it until "
         u"it is fixed"_qs};
     f.menu.rebuild();
-    QStringList rows;
-    for (QAction *action : f.menu.menu()->actions())
-        rows << describe(action);
     const QStringList below{u"Now: no requests finished in the last minute"_qs, u"Connecting to LiteLLM…"_qs};
-    QCOMPARE(rows.mid(2, 4), warnings + below);
-    // Each leads to where it is mended.
-    for (int i = 2; i < 4; ++i) {
-        f.menu.menu()->actions()[i]->trigger();
-        QCOMPARE(f.preferencesRuns, i - 1);
+    QCOMPARE(readRows(f.menu.menu()->actions()).mid(2, 4), warnings + below);
+    // Every piece leads to where it is mended.
+    int opened = 0;
+    for (QAction *action : f.menu.menu()->actions()) {
+        if (action->toolTip() != fixToolTip)
+            continue;
+        action->trigger();
+        QCOMPARE(f.preferencesRuns, ++opened);
     }
+    QVERIFY(opened >= 2);
 
     f.menu.setHostDrawn(true);
-    QStringList texts;
-    for (QAction *action : f.menu.menu()->actions())
-        texts << action->text();
+    const QStringList texts = readRows(f.menu.menu()->actions());
     const qsizetype status = texts.indexOf(u"Connecting to LiteLLM…"_qs);
     QVERIFY(status >= 3);
     QCOMPARE(texts.mid(status - 3, 2), warnings);
-    const qsizetype daily = texts.indexOf(warnings.first());
-    const int before = f.preferencesRuns;
-    f.menu.menu()->actions()[daily]->trigger();
-    QCOMPARE(f.preferencesRuns, before + 1);
 }
 
 void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
@@ -344,7 +405,7 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     // A new row lays the menu out again.
     QSettings(f.home.settingsPath(), QSettings::IniFormat).setValue(u"dailyBudget"_qs, u"lots"_qs);
     f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
-    QCOMPARE(texts().size(), 19);
+    QCOMPARE(texts().size(), 20); // the warning takes two rows
     QVERIFY2(texts()[4].startsWith(QStringLiteral("⚠︎ Daily budget \"lots\"")),
              qPrintable(texts().join(u'|')));
 

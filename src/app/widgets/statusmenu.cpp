@@ -8,6 +8,7 @@
 #include "app/widgets/topmodelsview.h"
 #include "app/widgets/traymenu.h"
 #include "core/config.h"
+#include "core/displaytext.h"
 #include "core/trace.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -32,6 +33,8 @@ const QString summaryToolTip =
     QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
 const QString budgetToolTip =
     QStringLiteral("Spent so far, and where the current burn leads by the end of the UTC day or month.");
+// The widest a problem's row may be, in characters, before it goes on to the next.
+constexpr int fixRowWidth = 64;
 const QString fixToolTip =
     QStringLiteral("Open Preferences to set the proxy's address, key file or budgets.");
 const QString currentRateToolTip =
@@ -248,7 +251,11 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
         if (!text.trimmed().isEmpty())
             rows << TextRow{text.trimmed(), toolTip, cycles, enabled, opensPreferences};
     };
-    const auto addFix = [&add](const QString &text) { add(text, fixToolTip, false, true, true); };
+    const auto addFix = [&add](const QString &text) {
+        const QStringList lines = DisplayText::wrapped(text, fixRowWidth);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            add(i == 0 ? lines[i] : QStringLiteral("    ") + lines[i], fixToolTip, false, true, true);
+    };
     const SummaryContent summary = m_delegate.summaryContent(m_delegate.summarySpan());
     add(plainText(summary.summary), summaryToolTip, true);
     add(plainText(summary.bars), summaryToolTip, true);
@@ -346,12 +353,22 @@ QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const 
 
 QAction *StatusMenu::fixRow(const QString &text, const QString &liveKey)
 {
-    QAction *action = m_menu->addAction(text);
-    action->setToolTip(fixToolTip);
-    if (!liveKey.isEmpty())
-        action->setData(liveKey);
-    connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
-    return action;
+    // A menu entry is one line, and one as long as a path and its next step
+    // would push the menu past the screen's edge: a long problem takes
+    // several entries, each leading to Preferences. Only a one-line problem
+    // follows the status while the menu is open.
+    const QStringList lines = DisplayText::wrapped(text, fixRowWidth);
+    QAction *first = nullptr;
+    for (const QString &piece : lines) {
+        QAction *action = m_menu->addAction(first ? QStringLiteral("    ") + piece : piece);
+        action->setToolTip(fixToolTip);
+        connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
+        if (!first)
+            first = action;
+    }
+    if (first && lines.size() == 1 && !liveKey.isEmpty())
+        first->setData(liveKey);
+    return first;
 }
 
 QAction *StatusMenu::command(const QString &title, const QKeySequence &key, const QString &toolTip,
