@@ -7,14 +7,13 @@ option(VELVORA_HARDENING "Build with Debian's hardening flags (fortify, stack pr
 if(VELVORA_HARDENING)
   include(CheckCXXCompilerFlag)
   add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
-  # Newer Debian releases add these two where the compiler has them.
-  foreach(_flag -fstack-clash-protection -fcf-protection)
-    string(MAKE_C_IDENTIFIER "VELVORA_HAS${_flag}" _known)
-    check_cxx_compiler_flag(${_flag} ${_known})
-    if(${_known})
-      add_compile_options(${_flag})
-    endif()
-  endforeach()
+  # Newer Debian releases add it where the compiler has it. (They add
+  # -fcf-protection too; Debian 12's own start-up files lack its marking, so
+  # the linker would drop it from the program anyway.)
+  check_cxx_compiler_flag(-fstack-clash-protection VELVORA_HAS_STACK_CLASH_PROTECTION)
+  if(VELVORA_HAS_STACK_CLASH_PROTECTION)
+    add_compile_options(-fstack-clash-protection)
+  endif()
   # Fortify works only with optimisation (glibc warns without it, an error
   # under VELVORA_WERROR), and its checked string and memory functions hide
   # the calls the sanitizers intercept: AddressSanitizer then misses overflows.
