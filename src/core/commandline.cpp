@@ -75,7 +75,7 @@ QString usageText()
                           "  --export-csv PATH   write the daily history as CSV to PATH (- for standard\n"
                           "                      output), exit; its first two lines are # comments\n"
                           "  --plain             with --export-csv: no comment lines and no byte order\n"
-                          "                      mark, the header row first (for Python's csv and the like)\n"
+                          "                      mark: the header row first, as CSV readers expect\n"
                           "  --headless          no tray: print the status title, serve the dashboard\n"
                           "  --json              with --once: the report as one JSON document;\n"
                           "                      with --headless: one JSON line per title change\n"
