@@ -83,7 +83,7 @@ QString CsvExport::csvField(const QString &text)
     return u'"' + quoted + u'"';
 }
 
-QString CsvExport::csvDocument(const DayMap &days)
+QString CsvExport::csvDocument(const DayMap &days, Form form)
 {
     const QStringList columns = modelColumns(days);
     QString header = QStringLiteral("date,tokens,completion,spend,requests");
@@ -93,16 +93,20 @@ QString CsvExport::csvDocument(const DayMap &days)
     static const QString lineEnd = QStringLiteral("\r\n");
     QString document;
     document.reserve(256 + days.size() * (64 + 12 * columns.size()));
-    document += QChar(0xFEFF);
-    document +=
-        QStringLiteral("# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per UTC day, "
-                       "oldest first.") +
-        lineEnd;
-    document += QStringLiteral("# Columns: ") + header;
-    if (!columns.isEmpty())
-        document += QStringLiteral(" (per-model columns appear only when this history has per-model data") +
-                    liveOnlyNote(days) + u')';
-    document += lineEnd + header + lineEnd;
+    if (form == Form::annotated) {
+        document += QChar(0xFEFF);
+        document +=
+            QStringLiteral("# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per "
+                           "UTC day, oldest first.") +
+            lineEnd;
+        document += QStringLiteral("# Columns: ") + header;
+        if (!columns.isEmpty())
+            document +=
+                QStringLiteral(" (per-model columns appear only when this history has per-model data") +
+                liveOnlyNote(days) + u')';
+        document += lineEnd;
+    }
+    document += header + lineEnd;
 
     for (auto it = days.cbegin(); it != days.cend(); ++it) {
         document += textCell(it.key()) + u',' + Format::fixed(it->tokens, 1) + u',' +

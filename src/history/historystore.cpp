@@ -445,7 +445,7 @@ double HistoryStore::totalSpend() const
     return sum;
 }
 
-QString HistoryStore::csvDocument() const
+QString HistoryStore::csvDocument(CsvExport::Form form) const
 {
-    return CsvExport::csvDocument(m_days);
+    return CsvExport::csvDocument(m_days, form);
 }

@@ -4,6 +4,7 @@
 #include "core/records.h"
 #include "history/activitypage.h"
 #include "history/coverage.h"
+#include "history/csvexport.h"
 #include "history/dayrec.h"
 #include "history/rangeviews.h"
 
@@ -124,7 +125,7 @@ public:
     double totalSpend() const;
     static QString labelDay(Instant t) { return RangeViews::labelDay(t); }
 
-    QString csvDocument() const;
+    QString csvDocument(CsvExport::Form form = CsvExport::Form::annotated) const;
 
 signals:
     // The message to show the user changed (a failed read, fetch or save), or was cleared.
