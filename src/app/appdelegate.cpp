@@ -255,9 +255,11 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     title.showMoney = moneyShown(window.hasRecentLogs, proxyBillsNothing(), m_bar.barState, spendUsed);
     title.perHour = (averaging ? five.spend / 300 : all.spend / span) * 3600;
     title.uncached = all.fresh / span;
-    title.problem = setupProblem();
-    // Asked only before the first good poll: it reads the key file.
-    title.unconfigured = !lastSuccess && m_services.config.unconfigured();
+    // Both read the settings and the key file: asked only while a poll
+    // failed, never on the tick of a proxy that answers.
+    const bool failing = m_litellm->lastError().has_value();
+    title.problem = failing ? setupProblem() : std::nullopt;
+    title.unconfigured = failing && !lastSuccess && m_services.config.unconfigured();
     m_lastTitleInputs = title;
 
     StatusItem &item = m_services.statusItem;
