@@ -319,6 +319,11 @@ void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, cons
         fastCompleted(poll->generation, failure);
         return;
     }
+    // A busy proxy's batch can take a poll many pages and longer than the
+    // staleness limit: each page answered shows the proxy answering, as long
+    // as nothing has failed since the last poll that completed.
+    if (m_health.lastSuccess && m_health.fastErrorStreak == 0 && !m_health.reconnecting)
+        m_health.lastSuccess = std::max(*m_health.lastSuccess, now());
     if (--poll->outstanding == 0) {
         poll->ended = true;
         fastCompleted(poll->generation, nullptr);
