@@ -74,15 +74,17 @@ int runExport(const LaunchOptions &options)
         printTo(stderr, QStringLiteral("--export-csv: ") + *store.lastReadError() + u'\n');
         return 1;
     }
+    const QString document =
+        store.csvDocument(options.plain ? CsvExport::Form::plain : CsvExport::Form::annotated);
     if (*options.exportPath == u"-") {
-        if (!writeAll(STDOUT_FILENO, store.csvDocument().toUtf8())) {
+        if (!writeAll(STDOUT_FILENO, document.toUtf8())) {
             printTo(stderr, QStringLiteral("--export-csv failed: standard output: ") +
                                 QString::fromLocal8Bit(std::strerror(errno)) + u'\n');
             return 1;
         }
         return 0;
     }
-    if (const auto error = CsvExport::writeDocument(store.csvDocument(), *options.exportPath)) {
+    if (const auto error = CsvExport::writeDocument(document, *options.exportPath)) {
         printTo(stderr, QStringLiteral("--export-csv failed: ") + *options.exportPath + QStringLiteral(": ") +
                             *error + u'\n');
         if (CsvExport::targetRefusal(*options.exportPath))
@@ -98,6 +100,18 @@ int jsonMisplaced()
     return 2;
 }
 
+int plainMisplaced()
+{
+    printTo(stderr, QStringLiteral("velvora: --plain needs --export-csv\n\n") + usageText());
+    return 2;
+}
+
+int unknownOption(const QString &option)
+{
+    printTo(stderr, QStringLiteral("velvora: unknown option ") + option + u"\n\n" + usageText());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,8 +121,11 @@ int main(int argc, char **argv)
     Trace::setUp(std::getenv("VELVORA_TRACE"));
     const QStringList arguments = argumentList(argc, argv);
     const LaunchOptions options = parseCommandLine(arguments);
-    if (options.mode == RunMode::exportCsv)
+    if (options.mode == RunMode::exportCsv) {
+        if (options.unknownOption)
+            return unknownOption(*options.unknownOption);
         return options.jsonMisplaced() ? jsonMisplaced() : runExport(options);
+    }
     if (options.help) {
         printTo(stdout, usageText());
         return 0;
@@ -117,13 +134,12 @@ int main(int argc, char **argv)
         printTo(stdout, QStringLiteral("velvora " VELVORA_VERSION "\n"));
         return 0;
     }
-    if (options.unknownOption) {
-        printTo(stderr,
-                QStringLiteral("velvora: unknown option ") + *options.unknownOption + u"\n\n" + usageText());
-        return 2;
-    }
+    if (options.unknownOption)
+        return unknownOption(*options.unknownOption);
     if (options.jsonMisplaced())
         return jsonMisplaced();
+    if (options.plainMisplaced())
+        return plainMisplaced();
     if (options.mode == RunMode::dashboardUrl || options.mode == RunMode::rotateDashboardToken) {
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const Config config(Config::defaultSettingsPath(environment), environment);

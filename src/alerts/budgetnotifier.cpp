@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <cmath>
+
 namespace {
 
 const char *notifiedKey(BudgetPeriod period)
@@ -68,8 +70,19 @@ QString BudgetNotifier::alertBody(const BudgetStatus &status, int threshold)
 {
     const QString spentWhen = status.period == BudgetPeriod::day ? QStringLiteral(" spent today")
                                                                  : QStringLiteral(" spent this month");
-    return money(status.spent) + QStringLiteral(" of ") + budgetAmount(status.budget) + spentWhen +
-           QStringLiteral(" — past ") + QString::number(threshold) + QStringLiteral("% of the budget");
+    const QString spent =
+        money(status.spent) + QStringLiteral(" of ") + budgetAmount(status.budget) + spentWhen;
+    // The alert comes once a period, often well after the budget was passed
+    // (a first run, a day of unattended traffic): it says how far.
+    if (status.spent > status.budget) {
+        const double times = status.spent / status.budget;
+        const QString share = times >= 2 ? QString::number(times, 'f', times < 10 ? 1 : 0) + u'\u00d7'
+                                         : QString::number(std::floor(times * 100)) + u'%';
+        return spent + QStringLiteral(" — ") + money(status.spent - status.budget) +
+               QStringLiteral(" over the budget (") + share + u')';
+    }
+    return spent + QStringLiteral(" — past ") + QString::number(threshold) +
+           QStringLiteral("% of the budget");
 }
 
 void BudgetNotifier::post(const BudgetStatus &status, int threshold)

@@ -94,7 +94,7 @@ void SpikeNotifier::spikeTick(const SpikeInputs &inputs)
     if (!decision.post)
         return;
     m_lastSpike = now;
-    post(inputs.burn, inputs.perHour);
+    post(inputs.burn, inputs.perHour, inputs.fiveBurn);
 }
 
 void SpikeNotifier::wallClockStepped(double seconds)
@@ -105,16 +105,21 @@ void SpikeNotifier::wallClockStepped(double seconds)
         *m_lastAuthCheck += seconds;
 }
 
-QString SpikeNotifier::alertBody(double burn, double perHour)
+QString SpikeNotifier::alertBody(double burn, double perHour, double fiveBurn)
 {
-    return fmt(burn) + QStringLiteral(" tok/s uncached — ~") + money(perHour) + QStringLiteral("/hr");
+    // The baseline says what "a spike" was measured against.
+    const QString times = fiveBurn > 0 ? QString::number(burn / fiveBurn, 'f', 1) + u'\u00d7' : QString();
+    return fmt(burn) + QStringLiteral(" tok/s uncached — ~") + money(perHour) + QStringLiteral("/hr") +
+           (times.isEmpty() ? QString()
+                            : QStringLiteral(" · ") + times + QStringLiteral(" the five-minute average of ") +
+                                  fmt(fiveBurn) + QStringLiteral(" tok/s"));
 }
 
-void SpikeNotifier::post(double burn, double perHour)
+void SpikeNotifier::post(double burn, double perHour, double fiveBurn)
 {
     QPointer<SpikeNotifier> self(this);
     m_center.deliver(QString::fromLatin1(identifier), QStringLiteral("Velvora spike"),
-                     alertBody(burn, perHour), [self](std::optional<QString> error) {
+                     alertBody(burn, perHour, fiveBurn), [self](std::optional<QString> error) {
                          if (self && error && self->m_systemLog)
                              self->m_systemLog(QStringLiteral("Velvora spike notification failed: ") +
                                                *error);

@@ -40,14 +40,14 @@ public:
     std::optional<Instant> lastSpike() const { return m_lastSpike; }
 
     static constexpr char identifier[] = "burn-spike";
-    static QString alertBody(double burn, double perHour);
+    static QString alertBody(double burn, double perHour, double fiveBurn);
 
 signals:
     // The user clicked an alert: the menu should open.
     void openMenuRequested();
 
 private:
-    void post(double burn, double perHour);
+    void post(double burn, double perHour, double fiveBurn);
     void applyPermission(NotificationPermission permission);
 
     NotificationCenter &m_center;

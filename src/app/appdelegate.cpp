@@ -254,13 +254,21 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     title.graceLag = window.graceLag;
     title.showMoney = moneyShown(window.hasRecentLogs, proxyBillsNothing(), m_bar.barState, spendUsed);
     title.perHour = (averaging ? five.spend / 300 : all.spend / span) * 3600;
+    title.uncached = all.fresh / span;
+    // Both read the settings and the key file: asked only while a poll
+    // failed, never on the tick of a proxy that answers.
+    const bool failing = m_litellm->lastError().has_value();
+    title.problem = failing ? setupProblem() : std::nullopt;
+    title.unconfigured = failing && !lastSuccess && m_services.config.unconfigured();
+    m_lastTitleInputs = title;
 
     StatusItem &item = m_services.statusItem;
     if (item.hasButton()) {
         const StatusTitle rendered = statusTitle(title);
-        const bool changed = m_lastStatusTitle != rendered.plain;
+        const bool changed = m_lastStatusTitle != rendered.plain || m_lastTitleProblem != rendered.problem;
         if (changed) {
             m_lastStatusTitle = rendered.plain;
+            m_lastTitleProblem = rendered.problem;
             item.setTitle(rendered);
         }
         const QString toolTip = statusToolTip(title);
@@ -290,6 +298,18 @@ QString AppDelegate::proxyStatus(const RateWindow &window) const
     health.baseURL = m_services.config.baseURL().value_or(QString());
     health.baseURLError = m_services.config.baseURLError();
     return ::proxyStatus(health);
+}
+
+std::optional<QString> AppDelegate::setupProblem() const
+{
+    if (auto error = m_services.config.baseURLError())
+        return error;
+    return m_litellm->lastError();
+}
+
+QString AppDelegate::currentRateRow() const
+{
+    return ::currentRateRow(m_lastTitleInputs);
 }
 
 bool AppDelegate::proxyBillsNothing() const
@@ -426,7 +446,9 @@ QByteArray AppDelegate::dashboardStatsJSON()
             {spanRawValue(span),
              dashboardRangeStats(m_history.days(), spanDays(span), window.now,
                                  rangeLines(m_history.sourceLines(span)),
-                                 rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())))});
+                                 rangeLines(m_history.topModels(span, std::numeric_limits<int>::max())),
+                                 m_history.breakdownScope(span, Breakdown::Kind::sources),
+                                 m_history.breakdownScope(span, Breakdown::Kind::models))});
     return ::dashboardStatsJSON(rates, m_litellm->lastSuccess(), proxyStatus(window), ranges,
                                 budgetStatuses(rates), coverageNote());
 }

@@ -134,6 +134,13 @@ public:
     // data is fresh or a click forced one within the last 2 s.
     ClickPoll statusClicked();
     const std::optional<QString> &lastStatusTitle() const { return m_lastStatusTitle; }
+    // What keeps the figures from coming, with the next step: an unusable
+    // proxy address, a missing key, the last poll's failure. Absent when none.
+    std::optional<QString> setupProblem() const;
+    // The menu's "Now: …" row, from the last display tick.
+    QString currentRateRow() const;
+    // Nothing configured and nothing heard from a proxy, as of the last display tick.
+    bool firstRun() const { return m_lastTitleInputs.unconfigured; }
     BarState barState() const { return m_bar.barState; }
     double headlineEMA() const { return m_headlineEMA; }
     std::optional<Instant> wokeAt() const { return m_wokeAt; }
@@ -167,6 +174,8 @@ private:
     Instant m_started;
     BarStateMachine m_bar;
     std::optional<QString> m_lastStatusTitle;
+    QString m_lastTitleProblem;
+    TitleInputs m_lastTitleInputs;
     std::optional<Instant> m_wokeAt;
     Span m_summarySpan;
     Instant m_lastClickPoll;

@@ -3,7 +3,11 @@
 
 #include "core/displaytext.h"
 #include "core/format.h"
+#include "history/daykey.h"
 #include "history/historystore.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 #include <QStringList>
 
@@ -42,11 +46,12 @@ SummaryContent MenuViewFeeds::summaryContent(Span span)
 {
     const StyledText leadingSpaces{{QStringLiteral("  "), RunWeight::regular, RunColor::label}};
     if (!m_history.mergeDone())
-        return {summaryAttributed(span, ellipsis), leadingSpaces, {}};
+        return {summaryAttributed(span, ellipsis), leadingSpaces, {}, {}};
 
     const Chart chart = m_history.chart(span);
     SummaryContent content;
-    content.summary = summaryAttributed(span, bigFmt(chart.rangeTok) + QStringLiteral(" tok"));
+    content.summary = summaryAttributed(span, groupedBigFmt(chart.rangeTok) + QStringLiteral(" tok"));
+    content.chart = summaryChart(span, chart);
     content.bars = leadingSpaces;
     const QStringList bars = characters(chart.bars);
     for (qsizetype i = 0; i < bars.size(); ++i) {
@@ -70,14 +75,18 @@ QString MenuViewFeeds::summaryDetail(Span span, const Chart &chart)
 
     QStringList parts;
     if (chart.rangeSpend > 0 && !m_proxyBillsNothing())
-        parts << money(chart.rangeSpend) + QStringLiteral(" burned");
+        parts << groupedMoney(chart.rangeSpend) + QStringLiteral(" burned");
     if (chart.rangeReqs > 0)
-        parts << bigFmt(chart.rangeReqs) + QStringLiteral(" reqs");
+        parts << groupedBigFmt(chart.rangeReqs) + QStringLiteral(" reqs");
     const QList<SourceLine> sources = m_history.sourceLines(span);
     const auto top = std::find_if(sources.cbegin(), sources.cend(),
                                   [](const SourceLine &line) { return line.name != u"other"; });
-    if (top != sources.cend())
-        parts << QStringLiteral("top: ") + DisplayText::isolatedLabel(top->name);
+    if (top != sources.cend()) {
+        QString topPart = QStringLiteral("top: ") + DisplayText::isolatedLabel(top->name);
+        if (const QString scope = m_history.breakdownScope(span, Breakdown::Kind::sources); !scope.isEmpty())
+            topPart += QStringLiteral(" (") + scope + u')';
+        parts << topPart;
+    }
     m_summaryDetailCache = DetailCache{revision, span, parts.join(QStringLiteral(" · "))};
     return m_summaryDetailCache->text;
 }
@@ -88,7 +97,8 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
         return {};
     const qint64 revision = m_history.daysRevision();
     if (!m_topModelsCache || m_topModelsCache->rev != revision || m_topModelsCache->span != span)
-        m_topModelsCache = TopModelsCache{revision, span, m_history.topModels(span, 5)};
+        m_topModelsCache = TopModelsCache{revision, span, m_history.topModels(span, 5),
+                                          m_history.breakdownScope(span, Breakdown::Kind::models)};
     const QList<ModelTotal> &list = m_topModelsCache->list;
     if (list.isEmpty())
         return {};
@@ -102,17 +112,54 @@ TopModelsContent MenuViewFeeds::topModelsContent(Span span)
     pad = std::min<qsizetype>(pad, 24);
 
     TopModelsContent content;
-    content.header = {{QStringLiteral("  Top models"), RunWeight::regular, RunColor::secondaryLabel}};
+    QString header = QStringLiteral("  Top models");
+    if (!m_topModelsCache->scope.isEmpty())
+        header += QStringLiteral(" · ") + m_topModelsCache->scope;
+    content.header = {{header, RunWeight::regular, RunColor::secondaryLabel}};
     for (qsizetype i = 0; i < list.size(); ++i) {
         const ModelTotal &model = list[i];
-        QString row = QStringLiteral("  ") + names[i] +
-                      QString(std::max<qsizetype>(0, pad - characterCount(names[i])), u' ') +
-                      QStringLiteral("   ") + bigFmt(model.tokens) + QStringLiteral(" tok");
+        // In plain text the names are padded to line the figures up; a view
+        // in a proportional font puts the figures in a column of their own.
+        const QString gap =
+            QString(std::max<qsizetype>(0, pad - characterCount(names[i])), u' ') + QStringLiteral("   ");
+        QString figures = groupedBigFmt(model.tokens) + QStringLiteral(" tok");
         if (model.spend > 0)
-            row += QStringLiteral(" · ") + money(model.spend);
-        content.rows.append({{row, RunWeight::regular, RunColor::label}});
+            figures += QStringLiteral(" · ") + groupedMoney(model.spend);
+        content.rows.append({{QStringLiteral("  ") + names[i], RunWeight::regular, RunColor::label},
+                             {gap, RunWeight::regular, RunColor::label, true},
+                             {figures, RunWeight::regular, RunColor::label}});
     }
     return content;
+}
+
+SummaryChart summaryChart(Span span, const Chart &chart)
+{
+    SummaryChart result;
+    result.values = chart.barTokens;
+    result.peakIndex = chart.peakIdx;
+    if (chart.peakIdx >= 0 && chart.peakIdx < chart.barTokens.size())
+        result.peakValue = groupedBigFmt(chart.barTokens[chart.peakIdx]);
+    const qsizetype count = chart.barStarts.size();
+    // The menu speaks English, as its other texts do ("Dec 6", not the C locale's "6" for a day's initial).
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    // A day is named as the history names it: by the local date at noon of its UTC day.
+    const auto localDate = [](Instant dayStart) {
+        return QDateTime::fromMSecsSinceEpoch(qint64((dayStart + DayKey::secondsPerDay / 2) * 1000),
+                                              Qt::LocalTime)
+            .date();
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const QDate date = localDate(chart.barStarts[i]);
+        if (span == Span::day && count == 1)
+            result.labels << QStringLiteral("today");
+        else if (count <= 7)
+            result.labels << english.dayName(date.dayOfWeek(), QLocale::NarrowFormat);
+        else if (i == 0 || i == count - 1)
+            result.labels << english.toString(date, QStringLiteral("MMM d"));
+        else
+            result.labels << QString();
+    }
+    return result;
 }
 
 StyledText summaryAttributed(Span span, const QString &tokens)
@@ -124,7 +171,7 @@ StyledText summaryAttributed(Span span, const QString &tokens)
 
 StyledText budgetRowText(const BudgetStatus &status)
 {
-    const QString line = budgetLine(status);
+    const QString line = groupedAmounts(budgetLine(status));
     const qsizetype figuresAt = line.indexOf(u'$');
     RunColor figures = RunColor::label;
     RunColor caption = RunColor::secondaryLabel;

@@ -6,11 +6,23 @@
 #include "history/rangeviews.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 
 class HistoryStore;
+
+// The bar chart the menu draws under the summary: one bar per part of the
+// range, oldest first (the bar strip is the same chart as text).
+struct SummaryChart
+{
+    QList<double> values; // tokens per bar
+    QStringList labels;   // one per bar, empty under a bar that has none
+    int peakIndex = -1;   // the busiest bar; -1 when every bar is empty
+    QString peakValue;    // its tokens, "5.2k"
+    friend bool operator==(const SummaryChart &, const SummaryChart &) = default;
+};
 
 // What the summary block shows: the tokens of the range, the bar strip and
 // the detail line (empty when there is nothing to say).
@@ -19,6 +31,7 @@ struct SummaryContent
     StyledText summary;
     StyledText bars;
     StyledText detail;
+    SummaryChart chart;
     friend bool operator==(const SummaryContent &, const SummaryContent &) = default;
 };
 
@@ -49,6 +62,7 @@ public:
         qint64 rev = 0;
         Span span = Span::week;
         QList<ModelTotal> list;
+        QString scope; // what the list covers where less than the range
     };
 
     // proxyBillsNothing: true while the proxy reports no spend for a busy week.
@@ -69,6 +83,10 @@ private:
     std::optional<TopModelsCache> m_topModelsCache;
 };
 
+// The chart's bars and their labels: a day's initial under each bar of a
+// week, "today" under a single day, the first and last day's date under
+// longer ranges.
+SummaryChart summaryChart(Span span, const Chart &chart);
 // "Tokens burned · 1 Week: " and the token figure in orange.
 StyledText summaryAttributed(Span span, const QString &tokens);
 // The menu's row for one budget, "  Budget today $41.20 of $60 · projected $58":

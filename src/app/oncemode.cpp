@@ -19,18 +19,19 @@ OnceMode::OnceMode(AppDelegate &delegate, std::function<void(int)> exit, FILE *o
 void OnceMode::setUp()
 {
     if (const auto &readError = m_delegate.history().lastReadError()) {
-        std::fputs(("Velvora --once: " + *readError + u'\n').toUtf8().constData(), m_err);
-        std::fflush(m_err);
+        tellFailure(*readError);
         m_exit(1);
         return;
     }
     // Nothing to poll: the key goes nowhere the user did not choose.
     if (const auto error = m_delegate.baseURLError()) {
-        std::fputs(("Velvora --once: " + *error + u'\n').toUtf8().constData(), m_err);
-        std::fflush(m_err);
+        tellFailure(*error);
         m_exit(1);
         return;
     }
+    // A key that is missing or refused stays so however long we wait.
+    connect(&m_delegate.litellm(), &LiteLLMSource::fastPollFinished, this,
+            &OnceMode::reportIfSettingsAtFault);
     pollStep();
     // Deadlines all count from now, not from each other.
     for (int second = 1; second <= 14; ++second)
@@ -38,25 +39,54 @@ void OnceMode::setUp()
     QTimer::singleShot(15'000, Qt::PreciseTimer, this, &OnceMode::report);
 }
 
+void OnceMode::tellFailure(const QString &why)
+{
+    std::fputs(("Velvora --once: " + DisplayText::forTerminal(why) + u'\n').toUtf8().constData(), m_err);
+    std::fflush(m_err);
+}
+
 void OnceMode::pollStep()
 {
     m_delegate.poll();
+    reportIfSettingsAtFault();
+}
+
+void OnceMode::reportIfSettingsAtFault()
+{
+    if (m_delegate.litellm().settingsAtFault())
+        report();
+}
+
+std::optional<QString> OnceMode::failure() const
+{
+    const LiteLLMSource &live = m_delegate.litellm();
+    if (live.lastError())
+        return live.lastError();
+    if (!live.lastSuccess())
+        return QStringLiteral("the proxy did not answer within 15 seconds");
+    return std::nullopt;
 }
 
 void OnceMode::report()
 {
+    if (m_reported)
+        return;
+    m_reported = true;
     if (m_json) {
         std::fputs(QByteArray(reportJson() + '\n').constData(), m_out);
-        std::fflush(m_out);
-        m_exit(0);
-        return;
+    } else {
+        const QStringList lines = reportLines();
+        // Labels come from the proxy: none may fake a line or drive the terminal.
+        for (const QString &line : lines)
+            std::fputs((DisplayText::forTerminal(line) + u'\n').toUtf8().constData(), m_out);
     }
-    const QStringList lines = reportLines();
-    // Labels come from the proxy: none may fake a line or drive the terminal.
-    for (const QString &line : lines)
-        std::fputs((DisplayText::forTerminal(line) + u'\n').toUtf8().constData(), m_out);
     std::fflush(m_out);
-    m_exit(0);
+    // Scripts check the proxy and the key with `velvora --once && ...`.
+    const std::optional<QString> failed = failure();
+    if (failed) {
+        tellFailure(*failed);
+    }
+    m_exit(failed ? 1 : 0);
 }
 
 QStringList OnceMode::reportLines()
@@ -109,6 +139,7 @@ OnceReportInputs OnceMode::reportInputs()
     in.peak = chart.peak;
     for (const SourceLine &line : history.sourceLines(span))
         in.sourceLines.append({line.name, line.tokens, line.spend});
+    in.sourceScope = history.breakdownScope(span, Breakdown::Kind::sources);
 
     const auto today = history.days().constFind(DayKey::dayKey(window.now));
     if (today != history.days().cend()) {
@@ -117,11 +148,13 @@ OnceReportInputs OnceMode::reportInputs()
         day.tokens = today->tokens;
         day.spend = today->spend;
         day.requests = today->requests;
-        if (today->bySource)
-            for (auto it = today->bySource->cbegin(); it != today->bySource->cend(); ++it)
-                day.sources.append({it.key(), it->t, it->s});
-        for (const DayRec::ModelRec &model : today->models)
+        const SourceMap sources = Breakdown::sources(*today);
+        for (auto it = sources.cbegin(); it != sources.cend(); ++it)
+            day.sources.append({it.key(), it->t, it->s});
+        for (const DayRec::ModelRec &model : Breakdown::models(*today))
             day.models.append({model.name, model.tokens, model.spend});
+        day.sourceScope = history.breakdownScope(Span::day, Breakdown::Kind::sources);
+        day.modelScope = history.breakdownScope(Span::day, Breakdown::Kind::models);
         in.today = day;
     }
     in.budgets = m_delegate.budgetStatuses(rates);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 class AppDelegate;
 
@@ -22,8 +23,10 @@ public:
              FILE *err = stderr, QObject *parent = nullptr);
 
     // Before the event loop: stops at once with status 1 when the history
-    // could not be read or the base URL cannot be used; otherwise polls now, every second for fourteen more
-    // seconds, and reports after fifteen.
+    // could not be read or the base URL cannot be used; otherwise polls now,
+    // every second for fourteen more seconds, and reports after fifteen, or
+    // as soon as a poll fails for want of a usable key. The report ends the
+    // process with status 1 when the polls did not work.
     void setUp();
     // The report as it stands now; refreshes the title first.
     QStringList reportLines();
@@ -32,7 +35,12 @@ public:
     void setJson(bool json) { m_json = json; }
 
 private:
+    // One line on standard error, "Velvora --once: " and why.
+    void tellFailure(const QString &why);
     void pollStep();
+    void reportIfSettingsAtFault();
+    // Why the polls did not work, if they did not.
+    std::optional<QString> failure() const;
     void report();
     OnceReportInputs reportInputs();
 
@@ -41,4 +49,5 @@ private:
     FILE *m_out;
     FILE *m_err;
     bool m_json = false;
+    bool m_reported = false;
 };

@@ -44,6 +44,12 @@ QList<ReportEntry> sortedEntries(QList<ReportEntry> entries, double ReportEntry:
     return entries;
 }
 
+// " · since 14:02, seen live" after a span's name, where its lines cover less than it.
+QString scopeSuffix(const QString &scope)
+{
+    return scope.isEmpty() ? QString() : QStringLiteral(" · ") + scope;
+}
+
 QString entryLine(const QString &prefix, const QString &name, double tokens, double spend)
 {
     return prefix + DisplayText::cut(name, maxLabelChars) + QStringLiteral(": ") + bigFmt(tokens) +
@@ -58,26 +64,26 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
     lines << QStringLiteral("requests tracked: ") + QString::number(in.requestsTracked) +
                  QStringLiteral("  error: ") + in.lastError.value_or(QStringLiteral("none"));
     lines << QStringLiteral("output (last 60s): ") + realText(w.completion / 60) +
-                 QStringLiteral(" tok/s  new: ") + realText(w.fresh / 60) + QStringLiteral("  total: ") +
-                 realText(w.tokens / 60);
+                 QStringLiteral(" tok/s out  uncached: ") + realText(w.fresh / 60) +
+                 QStringLiteral("  all: ") + realText(w.tokens / 60);
 
     for (const Group &source : sortedGroups(in.minuteSources, &Totals::completion))
         lines << QStringLiteral("  ") + source.name + QStringLiteral(": ") +
-                     realText(source.totals.completion / 60) + QStringLiteral(" tok/s out (total ") +
+                     realText(source.totals.completion / 60) + QStringLiteral(" tok/s out (all ") +
                      realText(source.totals.tokens / 60) + u')';
     const QList<Group> models = sortedGroups(in.minuteModels, &Totals::completion);
     for (const Group &model : models.mid(0, 5))
         lines << QStringLiteral("  model ") + DisplayText::cut(model.name, maxLabelChars) +
                      QStringLiteral(": ") + realText(model.totals.completion / 60) +
-                     QStringLiteral(" tok/s out (total ") + realText(model.totals.tokens / 60) + u')';
+                     QStringLiteral(" tok/s out (all ") + realText(model.totals.tokens / 60) + u')';
     const double topModel = models.isEmpty() ? 0 : models.first().totals.completion;
     lines << QStringLiteral("models (last 60s): ") + QString::number(models.size()) +
-                 QStringLiteral(" distinct · top ") + realText(topModel / 60) + QStringLiteral(" tok/s");
+                 QStringLiteral(" distinct · top ") + realText(topModel / 60) + QStringLiteral(" tok/s out");
 
     lines << QStringLiteral("5 min: ") + realText(in.five.completion / 300) +
                  QStringLiteral(" tok/s out avg");
     lines << QStringLiteral("burn headline (uncached in + out): ") + realText(w.fresh / 60) +
-                 QStringLiteral(" tok/s");
+                 QStringLiteral(" tok/s uncached");
     lines << QStringLiteral("spend (last 60s): ") + realText(w.spend / 60) + QStringLiteral(" $/s  5-min: ") +
                  realText(in.five.spend / 300) + QStringLiteral(" $/s");
     if (in.logAge)
@@ -86,7 +92,7 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
         lines << QStringLiteral("live window: end ") + realText(in.windowEnd) + QStringLiteral(" span ") +
                      realText(in.span) + u's';
         lines << QStringLiteral("live output: ") + realText(in.windowAll.completion / in.span) +
-                     QStringLiteral(" tok/s");
+                     QStringLiteral(" tok/s out");
         lines << QStringLiteral("live rows: ") + QString::number(in.windowAll.rowCount);
     } else {
         lines << QStringLiteral("live window: no recent logs");
@@ -104,7 +110,8 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
         lines << QStringLiteral("  ") + in.summary + QStringLiteral(" | ") + in.peak;
 
     if (!in.sourceLines.isEmpty()) {
-        lines << QStringLiteral("by source (") + in.spanName + QStringLiteral("):");
+        lines << QStringLiteral("by source (") + in.spanName + scopeSuffix(in.sourceScope) +
+                     QStringLiteral("):");
         for (const ReportEntry &line : in.sourceLines)
             lines << entryLine(QStringLiteral("  "), line.name, line.tokens, line.spend);
     } else if (!in.minuteSources.isEmpty()) {
@@ -123,8 +130,12 @@ QStringList proxyAndHistoryLines(const OnceReportInputs &in)
                  QStringLiteral(" reqs");
     for (const ReportEntry &source : sortedEntries(day.sources, &ReportEntry::tokens).mid(0, 5))
         lines << entryLine(QStringLiteral("  day source "), source.name, source.tokens, source.spend);
+    if (!day.sources.isEmpty() && !day.sourceScope.isEmpty())
+        lines << QStringLiteral("  day sources: ") + day.sourceScope;
     for (const ReportEntry &model : sortedEntries(day.models, &ReportEntry::spend).mid(0, 5))
         lines << entryLine(QStringLiteral("  day model "), model.name, model.tokens, model.spend);
+    if (!day.models.isEmpty() && !day.modelScope.isEmpty())
+        lines << QStringLiteral("  day models: ") + day.modelScope;
     return lines;
 }
 
@@ -201,7 +212,9 @@ QByteArray onceReportJson(const OnceReportInputs &in)
          QJsonObject{
              {u"seconds"_qs, 60},
              {u"outputTokPerSec"_qs, w.completion / 60},
+             // "new" is what the texts call uncached: both names, for the scripts that read either.
              {u"newTokPerSec"_qs, w.fresh / 60},
+             {u"uncachedTokPerSec"_qs, w.fresh / 60},
              {u"totalTokPerSec"_qs, w.tokens / 60},
              {u"spendPerSec"_qs, w.spend / 60},
              {u"sources"_qs, minuteGroups(in.minuteSources)},
@@ -239,20 +252,30 @@ QByteArray onceReportJson(const OnceReportInputs &in)
         {u"budgets"_qs, dashboardBudgets(in.budgets)},
         {u"coverage"_qs, optionalText(in.coverage)},
     };
+    if (!in.sourceScope.isEmpty()) {
+        QJsonObject history = document.value(u"history"_qs).toObject();
+        history.insert(u"sourceScope"_qs, in.sourceScope);
+        document.insert(u"history"_qs, history);
+    }
     // As in the text: today only when the history has days and today has figures.
     const bool todayShown = in.historyDays > 0 && in.today &&
                             (in.today->tokens != 0 || in.today->spend != 0 || in.today->requests != 0);
     if (todayShown) {
         const ReportDay &day = *in.today;
-        document.insert(u"today"_qs,
-                        QJsonObject{
-                            {u"date"_qs, day.date},
-                            {u"tokens"_qs, day.tokens},
-                            {u"spend"_qs, day.spend},
-                            {u"requests"_qs, day.requests},
-                            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
-                            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
-                        });
+        QJsonObject today{
+            {u"date"_qs, day.date},
+            {u"tokens"_qs, day.tokens},
+            {u"spend"_qs, day.spend},
+            {u"requests"_qs, day.requests},
+            {u"sources"_qs, entries(sortedEntries(day.sources, &ReportEntry::tokens))},
+            {u"models"_qs, entries(sortedEntries(day.models, &ReportEntry::spend))},
+        };
+        // Present only where the lists cover less than the day.
+        if (!day.sourceScope.isEmpty())
+            today.insert(u"sourceScope"_qs, day.sourceScope);
+        if (!day.modelScope.isEmpty())
+            today.insert(u"modelScope"_qs, day.modelScope);
+        document.insert(u"today"_qs, today);
     } else {
         document.insert(u"today"_qs, QJsonValue(QJsonValue::Null));
     }

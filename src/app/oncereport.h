@@ -29,6 +29,9 @@ struct ReportDay
     double requests = 0;
     QList<ReportEntry> sources; // the day's per-source totals
     QList<ReportEntry> models;
+    // What sources and models cover where less than the day ("since 14:02, seen live"); empty otherwise.
+    QString sourceScope;
+    QString modelScope;
 };
 
 // Everything the once report prints, gathered from the live source, the
@@ -59,6 +62,7 @@ struct OnceReportInputs
     QString spanName; // the summary span's raw value, "1 Week"
     QString bars, caption, summary, peak;
     QList<ReportEntry> sourceLines;
+    QString sourceScope;            // what sourceLines cover where less than the span; empty otherwise
     std::optional<ReportDay> today; // absent when the history has no record for today
     QList<BudgetStatus> budgets;    // the budgets set, day first; empty when none
     // The note that the live figures cover more traffic than the history; absent when they agree.

@@ -94,11 +94,11 @@ StatusTitle statusTitle(const TitleInputs &inputs)
     case BarState::streaming:
         title.glyph = inputs.stale ? warning : lightning;
         title.glyphTint = inputs.stale ? TitleTint::normal : TitleTint::orange;
-        title.text = fmt(inputs.headline) + QStringLiteral(" tok/s");
+        title.text = fmt(inputs.headline) + QStringLiteral(" tok/s out");
         break;
     case BarState::average:
         title.glyph = middleDot;
-        title.text = fmt(inputs.fiveOutput) + QStringLiteral(" tok/s avg");
+        title.text = fmt(inputs.fiveOutput) + QStringLiteral(" tok/s out avg");
         break;
     case BarState::idle:
         title.text = QStringLiteral("idle");
@@ -112,6 +112,10 @@ StatusTitle statusTitle(const TitleInputs &inputs)
     }
     const QString text = title.text + shortSuffix(inputs);
     title.plain = title.glyph.isEmpty() ? text : title.glyph + u' ' + text;
+    if (inputs.problem)
+        title.problem = *inputs.problem;
+    else if (inputs.unconfigured)
+        title.problem = firstRunHint();
     return title;
 }
 
@@ -122,7 +126,30 @@ QString statusToolTip(const TitleInputs &inputs)
         const qint64 seconds = inputs.state == BarState::average ? 300 : qint64(inputs.span);
         tip += QStringLiteral(" · ") + QString::number(seconds) + QStringLiteral("s window");
     }
-    return tip + shortSuffix(inputs) + QStringLiteral(" · ") + logAgeText(inputs);
+    tip += shortSuffix(inputs) + QStringLiteral(" · ") + logAgeText(inputs);
+    // Said here too: the tooltip is what a user reads before opening the menu.
+    if (inputs.unconfigured)
+        tip += u'\n' + firstRunHint();
+    if (inputs.problem)
+        tip += u'\n' + warning + u' ' + *inputs.problem;
+    return tip;
+}
+
+QString currentRateRow(const TitleInputs &inputs)
+{
+    if (!inputs.hasRecentLogs)
+        return QStringLiteral("Now: no requests finished in the last minute");
+    return QStringLiteral("Now: ") + fmt(inputs.headline) + QStringLiteral(" tok/s out · ") +
+           fmt(inputs.uncached) + QStringLiteral(" tok/s uncached") +
+           (inputs.showMoney ? QStringLiteral(" · ") + money(inputs.perHour) + QStringLiteral("/hr")
+                             : QString());
+}
+
+QString firstRunHint()
+{
+    return QStringLiteral(
+        "Velvora is not set up yet: open Preferences… to give your LiteLLM proxy's address and "
+        "the file that holds its key (by default LITELLM_API_KEY in ~/.corvane/.env)");
 }
 
 QString accessibilityValue(const TitleInputs &inputs)

@@ -47,6 +47,10 @@ struct TitleInputs
     double graceLag = Config::graceLag; // a log older than this is said to be late
     bool showMoney = false;             // a money suffix applies (see moneyShown)
     double perHour = 0;
+    double uncached = 0; // uncached input plus output tok/s over the window
+    // What keeps the figures from coming, with the next step; absent when nothing is wrong.
+    std::optional<QString> problem;
+    bool unconfigured = false; // no proxy address, key file or key chosen yet
 };
 
 // Whether the title carries the money rate.
@@ -54,4 +58,9 @@ bool moneyShown(bool hasRecentLogs, bool proxyBillsNothing, BarState state, doub
 
 StatusTitle statusTitle(const TitleInputs &inputs);
 QString statusToolTip(const TitleInputs &inputs);
+// The menu's "Now: 581 tok/s out · 510 tok/s uncached · $3.20/hr": the
+// title's figure, named, with what it leaves out.
+QString currentRateRow(const TitleInputs &inputs);
+// The first-run hint, where nothing is configured yet.
+QString firstRunHint();
 QString accessibilityValue(const TitleInputs &inputs);

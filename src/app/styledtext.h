@@ -26,6 +26,10 @@ struct StyledRun
     QString text;
     RunWeight weight = RunWeight::regular;
     RunColor color = RunColor::label;
+    // Spaces that line up what follows in a column: plain text keeps them; a
+    // view drawn in a proportional font starts the next run at its column
+    // instead, where the rows it shows put it.
+    bool columnGap = false;
     friend bool operator==(const StyledRun &, const StyledRun &) = default;
 };
 

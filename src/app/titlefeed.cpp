@@ -44,5 +44,6 @@ QByteArray titleChangeJson(const TitleChange &change)
         {u"outputTokPerSec"_qs, change.outputTokPerSec},
         {u"tokPerSec"_qs, change.tokPerSec},
         {u"perHour"_qs, change.perHour},
+        {u"problem"_qs, change.title.problem},
     });
 }

@@ -1,6 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "core/commandline.h"
 
+namespace {
+
+const QStringList &knownOptions()
+{
+    static const QStringList known{
+        QStringLiteral("--once"),          QStringLiteral("--headless"),
+        QStringLiteral("--demo"),          QStringLiteral("--help"),
+        QStringLiteral("--version"),       QStringLiteral("--json"),
+        QStringLiteral("--dashboard-url"), QStringLiteral("--rotate-dashboard-token"),
+        QStringLiteral("--export-csv"),    QStringLiteral("--plain")};
+    return known;
+}
+
+} // namespace
+
 LaunchOptions parseCommandLine(const QStringList &arguments)
 {
     LaunchOptions options;
@@ -9,10 +24,19 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
         options.mode = RunMode::exportCsv;
         if (exportAt + 1 < arguments.size())
             options.exportPath = arguments[exportAt + 1];
-        // The path may itself be spelt "--json"; only another "--json" asks for JSON.
-        for (qsizetype i = 1; i < arguments.size(); ++i)
-            if (i != exportAt + 1 && arguments[i] == u"--json")
+        // The path may itself be spelt "--json" or "--plain"; only another such word asks for it.
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            if (i == exportAt + 1)
+                continue;
+            const QString &word = arguments[i];
+            if (word == u"--json")
                 options.json = true;
+            else if (word == u"--plain")
+                options.plain = true;
+            // A misspelt "--plain" would otherwise give the annotated file without a word.
+            else if (!options.unknownOption && word.startsWith(u"--") && !knownOptions().contains(word))
+                options.unknownOption = word;
+        }
         return options;
     }
     const qsizetype urlAt = arguments.indexOf(QStringLiteral("--dashboard-url"));
@@ -28,13 +52,9 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
     options.help = arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"));
     options.version = arguments.contains(QStringLiteral("--version"));
     options.json = arguments.contains(QStringLiteral("--json"));
-    static const QStringList known{
-        QStringLiteral("--once"),          QStringLiteral("--headless"),
-        QStringLiteral("--demo"),          QStringLiteral("--help"),
-        QStringLiteral("--version"),       QStringLiteral("--json"),
-        QStringLiteral("--dashboard-url"), QStringLiteral("--rotate-dashboard-token")};
+    options.plain = arguments.contains(QStringLiteral("--plain"));
     for (const QString &word : arguments.mid(1)) {
-        if (word.startsWith(u"--") && !known.contains(word)) {
+        if (word.startsWith(u"--") && !knownOptions().contains(word)) {
             options.unknownOption = word;
             break;
         }
@@ -45,7 +65,7 @@ LaunchOptions parseCommandLine(const QStringList &arguments)
 QString usageText()
 {
     return QStringLiteral("Usage: velvora [--demo] [--headless | --once] [--json]\n"
-                          "       velvora --export-csv PATH\n"
+                          "       velvora --export-csv PATH [--plain]\n"
                           "       velvora --dashboard-url | --rotate-dashboard-token\n"
                           "       velvora --help | --version\n"
                           "\n"
@@ -53,7 +73,9 @@ QString usageText()
                           "\n"
                           "  --once              poll for fifteen seconds, print a report, exit\n"
                           "  --export-csv PATH   write the daily history as CSV to PATH (- for standard\n"
-                          "                      output), exit\n"
+                          "                      output), exit; its first two lines are # comments\n"
+                          "  --plain             with --export-csv: no comment lines and no byte order\n"
+                          "                      mark: the header row first, as CSV readers expect\n"
                           "  --headless          no tray: print the status title, serve the dashboard\n"
                           "  --json              with --once: the report as one JSON document;\n"
                           "                      with --headless: one JSON line per title change\n"

@@ -28,9 +28,12 @@ struct LaunchOptions
     // "--json": the once report as one JSON document, or one JSON line per
     // title change in headless mode. Meaningless in any other mode.
     bool json = false;
-    // The first word that starts with "--" and is none of the options above.
-    // Qt's own options ("-platform", "-session" from a session manager) have
-    // one dash and pass.
+    // "--plain": the CSV without its comment lines, the header row first.
+    // Meaningful with "--export-csv" only (where the path may itself be "--plain").
+    bool plain = false;
+    // The first word that starts with "--" and is none of the options above
+    // (in export mode: other than the path). Qt's own options ("-platform",
+    // "-session" from a session manager) have one dash and pass.
     std::optional<QString> unknownOption;
     // A mode that does not run the monitor: the store reads synchronously, no dashboard.
     bool commandLineMode() const { return mode != RunMode::normal; }
@@ -39,6 +42,8 @@ struct LaunchOptions
     {
         return json && mode != RunMode::once && !(mode == RunMode::normal && headless);
     }
+    // "--plain" given without an export.
+    bool plainMisplaced() const { return plain && mode != RunMode::exportCsv; }
 };
 
 // arguments[0] is the program path; it takes part in the scan like any other word.

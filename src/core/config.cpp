@@ -175,6 +175,29 @@ QString Config::envFile() const
     return expandHome(stored);
 }
 
+QString Config::missingKeyText() const
+{
+    const QString path = envFile();
+    // Said as a shell would take it: "~/.corvane/.env" fits a menu row and a terminal line.
+    const QString home = homeFolder();
+    const QString shown =
+        !home.isEmpty() && path.startsWith(home + u'/') ? u'~' + path.sliced(home.size()) : path;
+    QString message = QStringLiteral("No LITELLM_API_KEY in ") + shown;
+    if (storedEnvFile().value_or(QString()).isEmpty())
+        message += QStringLiteral(" (the default key file)");
+    message += QFileInfo::exists(path)
+                   ? QStringLiteral(" — add the line LITELLM_API_KEY=<your proxy key> to it")
+                   : QStringLiteral(" — there is no such file: create it with the line "
+                                    "LITELLM_API_KEY=<your proxy key>");
+    return message + QStringLiteral(", or choose another key file in Preferences");
+}
+
+bool Config::unconfigured()
+{
+    return storedBaseURL().value_or(QString()).trimmed().isEmpty() &&
+           storedEnvFile().value_or(QString()).trimmed().isEmpty() && !apiKey();
+}
+
 QString Config::expandHome(const QString &path) const
 {
     if (path == u"~" || path.startsWith(u"~/"))

@@ -156,6 +156,11 @@ public:
     // Why the settings file is neither read nor written (a FIFO, a device or
     // an outsize file in its place); absent when it is a regular file or none yet.
     std::optional<QString> settingsProblem() const;
+    // Why there is no key, naming the file it is looked for in and what to put
+    // there: "No LITELLM_API_KEY in <file>" and the next step.
+    QString missingKeyText() const;
+    // Nothing chosen yet: no proxy address, no key file and no key anywhere.
+    bool unconfigured();
     // The env file holds the key and other users may read it.
     bool envFileReadableByOthers() const;
     std::optional<QString> apiKey();

@@ -61,3 +61,19 @@ QString DisplayText::cut(const QString &text, int max)
         --end; // never split a surrogate pair
     return text.left(end) + QStringLiteral("…");
 }
+
+QStringList DisplayText::wrapped(const QString &text, int width)
+{
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += line.isEmpty() ? word : u' ' + word;
+    }
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Labels come from the proxy (model names, key aliases, user agents) and are
 // shown to the user as they are. These keep them from acting on the place
@@ -17,4 +18,7 @@ QString forTerminal(const QString &text);
 QString isolatedLabel(const QString &text);
 // At most max characters, the last of them "…" when cut.
 QString cut(const QString &text, int max);
+// Lines of at most width characters, broken at spaces (a longer word keeps
+// its own line whole), for rows that cannot wrap themselves.
+QStringList wrapped(const QString &text, int width);
 } // namespace DisplayText

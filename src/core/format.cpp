@@ -56,6 +56,61 @@ QString money(double x)
     return u'$' + Format::fixed(x, std::clamp(leadingZeros + 1, 3, 6));
 }
 
+namespace {
+
+// The digits of text from `from` up to the first character that is no digit,
+// with a comma before every third digit from the right.
+QString groupDigitsAt(const QString &text, qsizetype from, qsizetype *end)
+{
+    qsizetype stop = from;
+    while (stop < text.size() && text[stop].isDigit() && text[stop].unicode() < 0x80)
+        ++stop;
+    *end = stop;
+    QString grouped;
+    for (qsizetype i = from; i < stop; ++i) {
+        if (i > from && (stop - i) % 3 == 0)
+            grouped += u',';
+        grouped += text[i];
+    }
+    return grouped;
+}
+
+} // namespace
+
+QString groupedAmounts(const QString &text)
+{
+    QString result;
+    result.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size();) {
+        result += text[i];
+        if (text[i] != u'$') {
+            ++i;
+            continue;
+        }
+        qsizetype end = 0;
+        result += groupDigitsAt(text, i + 1, &end);
+        i = end;
+    }
+    return result;
+}
+
+QString groupedNumber(const QString &number)
+{
+    qsizetype end = 0;
+    const QString whole = groupDigitsAt(number, 0, &end);
+    return whole + number.sliced(end);
+}
+
+QString groupedMoney(double x)
+{
+    return groupedAmounts(money(x));
+}
+
+QString groupedBigFmt(double x)
+{
+    return groupedNumber(bigFmt(x));
+}
+
 QString realText(double x)
 {
     if (std::isnan(x))

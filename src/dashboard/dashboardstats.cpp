@@ -39,13 +39,20 @@ QJsonObject dashboardLive(const LiveRates &live, std::optional<Instant> lastSucc
 {
     const RateWindow &window = live.window;
     const bool recent = window.hasRecentLogs;
-    const bool offline = !recent || !lastSuccess || window.now - *lastSuccess > staleAfterSeconds;
+    const bool answering = lastSuccess && window.now - *lastSuccess <= staleAfterSeconds;
+    const bool offline = !recent || !answering;
     return QJsonObject{
         {u"tokPerSec"_qs, live.totals.all.tokens / window.span},
+        {u"outPerSec"_qs, live.output()},
+        {u"uncachedPerSec"_qs, live.burn()},
         {u"fiveMinTokPerSec"_qs, live.five.tokens / 300},
         {u"perHour"_qs, recent ? live.perHour() : 0},
         {u"fivePerHour"_qs, recent ? live.fivePerHour() : 0},
         {u"offline"_qs, offline},
+        // Offline figures have two causes the page tells apart: a proxy that
+        // does not answer, and one that answers but has had no requests lately.
+        {u"proxyAnswering"_qs, answering},
+        {u"lastSuccess"_qs, lastSuccess ? QJsonValue(*lastSuccess) : QJsonValue(QJsonValue::Null)},
         {u"statusText"_qs, statusText},
     };
 }
@@ -72,7 +79,8 @@ QJsonArray dashboardLiveApps(const LiveRates &live)
 }
 
 QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
-                                const QList<RangeLine> &sources, const QList<RangeLine> &models)
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models,
+                                const QString &sourceScope, const QString &modelScope)
 {
     double tokens = 0;
     double completion = 0;
@@ -107,10 +115,12 @@ QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
     }
 
     double directListPrice = 0;
+    double modelSpend = 0;
     QJsonArray modelList;
     for (const RangeLine &model : models) {
         const double directEstimate = estimateDirectPrice(model.name, model.tokens, model.spend);
         directListPrice += directEstimate;
+        modelSpend += model.spend;
         // Shares by tokens where there are any, else by money (a model priced per request).
         double sharePct = 0;
         if (model.tokens > 0 && tokens > 0)
@@ -127,13 +137,21 @@ QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
         });
     }
 
-    const double savings = std::max(0.0, directListPrice - spend);
+    // The list price is known only for the traffic the models cover: it is
+    // weighed against what the same traffic cost, never the range's whole spend.
+    const double savings = std::max(0.0, directListPrice - modelSpend);
+    const auto scopeValue = [](const QString &scope) {
+        return scope.isEmpty() ? QJsonValue() : QJsonValue(scope);
+    };
     return QJsonObject{
         {u"tokens"_qs, tokens},
         {u"completion"_qs, completion},
         {u"spend"_qs, spend},
         {u"requests"_qs, requests},
         {u"directListPrice"_qs, directListPrice},
+        {u"modelSpend"_qs, modelSpend},
+        {u"modelScope"_qs, scopeValue(modelScope)},
+        {u"sourceScope"_qs, scopeValue(sourceScope)},
         {u"savings"_qs, savings},
         {u"savingsPct"_qs, directListPrice > 0 ? savings / directListPrice * 100 : 0},
         {u"daily"_qs, daily},

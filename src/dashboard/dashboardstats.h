@@ -15,9 +15,11 @@
 #include <optional>
 
 // The live half of the statistics document the dashboard page polls: the
-// burn rate over the current rate window and whether the proxy is current.
-// `lastSuccess` is the live source's last good poll; `statusText` the proxy
-// status line for the same window.
+// token rates over the current rate window ("tokPerSec" all tokens,
+// "outPerSec" output tokens, "uncachedPerSec" uncached input plus output),
+// and whether the proxy is current. `lastSuccess` is the live source's last
+// good poll, written in seconds since 1970 (null before the first);
+// `statusText` the proxy status line for the same window.
 QJsonObject dashboardLive(const LiveRates &live, std::optional<Instant> lastSuccess,
                           const QString &statusText);
 
@@ -35,9 +37,13 @@ struct RangeLine
 
 // The range object of the dayCount UTC days ending with the day holding now:
 // sums and one "daily" entry per day (zeros for a day the history lacks),
-// the sources, and the models with what they would have cost at list price.
+// the sources, and the models with what they would have cost at list price
+// beside what they cost ("modelSpend"). A scope says what the sources or
+// the models cover where it is less than the range ("since 14:02, seen
+// live"); the member is null where they cover it.
 QJsonObject dashboardRangeStats(const DayMap &days, int dayCount, Instant now,
-                                const QList<RangeLine> &sources, const QList<RangeLine> &models);
+                                const QList<RangeLine> &sources, const QList<RangeLine> &models,
+                                const QString &sourceScope = {}, const QString &modelScope = {});
 
 // A range object under its key ("1 Day", "1 Week", ...).
 struct DashboardRange

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "history/dayrec.h"
 #include <QByteArray>
+
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -10,14 +12,25 @@
 #include <optional>
 #include <utility>
 
-// The four figures the daily activity report gives for one day.
+// The four figures the daily activity report gives for one day, and its
+// split of them by model and by key (the key's alias) when it gives one.
 struct DayFigures
 {
     double tokens = 0;
     double completion = 0;
     double spend = 0;
     double requests = 0;
+    std::optional<SourceMap> models;
+    std::optional<SourceMap> keys;
 
+    DayFigures() = default;
+    DayFigures(double tokens, double completion, double spend, double requests,
+               std::optional<SourceMap> models = std::nullopt, std::optional<SourceMap> keys = std::nullopt)
+        : tokens(tokens), completion(completion), spend(spend), requests(requests), models(std::move(models)),
+          keys(std::move(keys))
+    {}
+
+    // Breakdowns are summed entry by entry; one absent on both sides stays absent.
     void add(const DayFigures &other);
     // Non-negative and within what a day can hold.
     bool plausible() const;

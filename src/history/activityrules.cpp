@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "history/activityrules.h"
 
+#include "core/config.h"
 #include "history/daykey.h"
 
 #include <algorithm>
 
 namespace {
 
+// A report without a split (an older release) leaves the split a newer one gave.
 DayRec withFigures(const DayRec &kept, const DayFigures &figures)
 {
     DayRec day = kept;
@@ -14,7 +16,26 @@ DayRec withFigures(const DayRec &kept, const DayFigures &figures)
     day.completion = figures.completion;
     day.spend = figures.spend;
     day.requests = figures.requests;
+    if (figures.models)
+        day.reportModels = figures.models;
+    if (figures.keys)
+        day.reportKeys = figures.keys;
     return day;
+}
+
+// Entry by entry the larger figure, as a past day's own figures only grow.
+std::optional<SourceMap> largerSplit(const std::optional<SourceMap> &stored,
+                                     const std::optional<SourceMap> &fresh)
+{
+    if (!stored || !fresh)
+        return fresh ? fresh : stored;
+    SourceMap larger = *stored;
+    for (auto it = fresh->cbegin(); it != fresh->cend(); ++it) {
+        SourceTotals &entry = larger[it.key()];
+        entry.t = std::max(entry.t, it->t);
+        entry.s = std::max(entry.s, it->s);
+    }
+    return SourceTotals::capped(larger, Config::maxSourcesDecodedPerDay);
 }
 
 } // namespace
@@ -29,6 +50,8 @@ int ActivityRules::applyResults(DayMap &days, const DatedFigures &results, const
             figures.completion = std::max(stored.completion, fresh.completion);
             figures.spend = std::max(stored.spend, fresh.spend);
             figures.requests = std::max(stored.requests, fresh.requests);
+            figures.models = largerSplit(stored.reportModels, fresh.models);
+            figures.keys = largerSplit(stored.reportKeys, fresh.keys);
         }
         days.insert(key, withFigures(stored, figures));
     }
@@ -49,8 +72,11 @@ int ActivityRules::applyDayReport(DayMap &days, QHash<QString, DayFigures> &lowe
     const DayRec stored = days.value(day);
     const auto write = [&](bool dropSources) {
         DayRec updated = withFigures(stored, fresh);
-        if (dropSources)
+        if (dropSources) {
             updated.bySource.reset();
+            updated.reportModels = fresh.models;
+            updated.reportKeys = fresh.keys;
+        }
         days.insert(day, updated);
         return 1;
     };
@@ -59,7 +85,10 @@ int ActivityRules::applyDayReport(DayMap &days, QHash<QString, DayFigures> &lowe
     };
     if (sameFigures(stored.tokens, stored.completion, stored.spend, fresh)) {
         lowerReports.remove(day);
-        return stored.requests != fresh.requests ? write(false) : 0;
+        // A verification read also brings the split of a day read before the proxy gave one.
+        const bool newSplit = (fresh.models && fresh.models != stored.reportModels) ||
+                              (fresh.keys && fresh.keys != stored.reportKeys);
+        return stored.requests != fresh.requests || newSplit ? write(false) : 0;
     }
     const bool grows =
         fresh.tokens >= stored.tokens && fresh.completion >= stored.completion && fresh.spend >= stored.spend;

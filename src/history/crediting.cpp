@@ -35,6 +35,9 @@ bool Crediting::credit(DayRec &day, const Req &request, double tokens, double sp
         day.creditedWatermark ? DayKey::watermarkInstant(*day.creditedWatermark) : std::nullopt;
     if (!watermark || request.start > *watermark)
         day.creditedWatermark = DayKey::watermarkText(request.start);
+    const auto since = day.creditedSince ? DayKey::watermarkInstant(*day.creditedSince) : std::nullopt;
+    if (!since || request.start < *since)
+        day.creditedSince = DayKey::watermarkText(request.start);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "history/csvexport.h"
 
+#include "history/breakdown.h"
+#include "history/daykey.h"
 #include "platform/atomicfile.h"
 
 #include "core/boundedfile.h"
@@ -23,7 +25,7 @@ QStringList modelColumns(const DayMap &days)
 {
     QHash<QString, double> spendByModel;
     for (const DayRec &day : days) {
-        for (const DayRec::ModelRec &model : day.models)
+        for (const DayRec::ModelRec &model : Breakdown::models(day))
             spendByModel[model.name] += model.spend;
     }
     QList<std::pair<QString, double>> ranked;
@@ -37,6 +39,27 @@ QStringList modelColumns(const DayMap &days)
         columns.append(ranked[i].first);
     columns.sort();
     return columns;
+}
+
+// Which days' per-model columns hold only what was seen live, when some do:
+// "; on 9 days (2026-03-01 to 2026-03-09) they cover only the requests
+// Velvora saw live". Part of the columns line, so that the header stays
+// where readers of earlier exports find it.
+QString liveOnlyNote(const DayMap &days)
+{
+    QStringList liveOnly;
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        if (DayKey::dayStart(it.key()) && !Breakdown::covers(*it, Breakdown::Kind::models))
+            liveOnly.append(it.key());
+    }
+    if (liveOnly.isEmpty())
+        return {};
+    QString range = liveOnly.constFirst();
+    if (liveOnly.size() > 1)
+        range += QStringLiteral(" to ") + liveOnly.constLast();
+    return QStringLiteral("; on ") + QString::number(liveOnly.size()) +
+           (liveOnly.size() == 1 ? QStringLiteral(" day (") : QStringLiteral(" days (")) + range +
+           QStringLiteral(") they cover only the requests Velvora saw live, not the whole day");
 }
 
 } // namespace
@@ -60,7 +83,7 @@ QString CsvExport::csvField(const QString &text)
     return u'"' + quoted + u'"';
 }
 
-QString CsvExport::csvDocument(const DayMap &days)
+QString CsvExport::csvDocument(const DayMap &days, Form form)
 {
     const QStringList columns = modelColumns(days);
     QString header = QStringLiteral("date,tokens,completion,spend,requests");
@@ -70,25 +93,31 @@ QString CsvExport::csvDocument(const DayMap &days)
     static const QString lineEnd = QStringLiteral("\r\n");
     QString document;
     document.reserve(256 + days.size() * (64 + 12 * columns.size()));
-    document += QChar(0xFEFF);
-    document +=
-        QStringLiteral("# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per UTC day, "
-                       "oldest first.") +
-        lineEnd;
-    document += QStringLiteral("# Columns: ") + header;
-    if (!columns.isEmpty())
-        document += QStringLiteral(" (per-model columns appear only when this history has per-model data)");
-    document += lineEnd + header + lineEnd;
+    if (form == Form::annotated) {
+        document += QChar(0xFEFF);
+        document +=
+            QStringLiteral("# Velvora daily history CSV. UTF-8 with BOM; RFC-4180 quoting; one row per "
+                           "UTC day, oldest first.") +
+            lineEnd;
+        document += QStringLiteral("# Columns: ") + header;
+        if (!columns.isEmpty())
+            document +=
+                QStringLiteral(" (per-model columns appear only when this history has per-model data") +
+                liveOnlyNote(days) + u')';
+        document += lineEnd;
+    }
+    document += header + lineEnd;
 
     for (auto it = days.cbegin(); it != days.cend(); ++it) {
         document += textCell(it.key()) + u',' + Format::fixed(it->tokens, 1) + u',' +
                     Format::fixed(it->completion, 1) + u',' + Format::fixed(it->spend, 6) + u',' +
                     Format::fixed(it->requests, 0);
+        const QList<DayRec::ModelRec> dayModels = Breakdown::models(*it);
         for (const QString &column : columns) {
             document += u',';
             bool present = false;
             double spend = 0;
-            for (const DayRec::ModelRec &model : it->models) {
+            for (const DayRec::ModelRec &model : dayModels) {
                 if (model.name == column) {
                     present = true;
                     spend += model.spend;

@@ -2,6 +2,7 @@
 #include "history/dayrec.h"
 
 #include "core/config.h"
+#include "history/daykey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,6 +51,25 @@ double figureSum(double a, double b)
     return sum;
 }
 
+namespace {
+
+// The earlier of two watermark texts; one that does not read back loses.
+std::optional<QString> earlierWatermark(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    const auto instant = [](const std::optional<QString> &text) {
+        return text ? DayKey::watermarkInstant(*text) : std::nullopt;
+    };
+    const auto first = instant(a);
+    const auto second = instant(b);
+    if (!first)
+        return second || !a ? b : a;
+    if (!second)
+        return a;
+    return *second < *first ? b : a;
+}
+
+} // namespace
+
 DayRec DayRec::mergeLoaded(const DayRec &memory, const DayRec &loaded)
 {
     DayRec merged(std::max(memory.tokens, loaded.tokens), std::max(memory.completion, loaded.completion),
@@ -68,5 +88,9 @@ DayRec DayRec::mergeLoaded(const DayRec &memory, const DayRec &loaded)
         merged.bySource = SourceTotals::capped(sum, Config::maxSourcesDecodedPerDay);
     }
     merged.creditedWatermark = memory.creditedWatermark ? memory.creditedWatermark : loaded.creditedWatermark;
+    merged.creditedSince = earlierWatermark(memory.creditedSince, loaded.creditedSince);
+    // The report read in memory is the newer one.
+    merged.reportModels = memory.reportModels ? memory.reportModels : loaded.reportModels;
+    merged.reportKeys = memory.reportKeys ? memory.reportKeys : loaded.reportKeys;
     return merged;
 }

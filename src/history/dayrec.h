@@ -27,7 +27,9 @@ struct SourceTotals
 using SourceMap = QMap<QString, SourceTotals>;
 
 // One UTC day of the history. The four figures belong to the proxy's daily
-// report; models and sources are built here from the live requests.
+// report; models and sources are built here from the live requests, and the
+// report's own split of the day by model and by key is kept beside them, so
+// that a breakdown can cover the same traffic as the day's figures.
 struct DayRec
 {
     struct ModelRec
@@ -47,6 +49,14 @@ struct DayRec
     QList<ModelRec> models; // in order of first appearance
     std::optional<SourceMap> bySource;
     std::optional<QString> creditedWatermark;
+    // The earliest request start credited into this day, in the watermark
+    // format: what the live figures cover begins there.
+    std::optional<QString> creditedSince;
+    // The daily report's figures per model (by model group where the proxy
+    // gives groups) and per key (by its alias, "unknown key" for a key without
+    // one); absent while the proxy has given none for the day.
+    std::optional<SourceMap> reportModels;
+    std::optional<SourceMap> reportKeys;
 
     DayRec() = default;
     DayRec(double tokens, double completion, double spend, double requests)

@@ -44,10 +44,16 @@ bool plausibleShare(double spend, double tokens)
     return std::abs(spend) <= Bounds::daySpend && std::abs(tokens) <= Bounds::dayTokens;
 }
 
+bool plausibleSplit(const std::optional<SourceMap> &split)
+{
+    return !split || std::all_of(split->cbegin(), split->cend(),
+                                 [](const SourceTotals &entry) { return plausibleShare(entry.s, entry.t); });
+}
+
 bool plausibleDay(const DayRec &day)
 {
     const SourceMap sources = day.bySource.value_or(SourceMap());
-    return plausibleFigures(day) &&
+    return plausibleFigures(day) && plausibleSplit(day.reportModels) && plausibleSplit(day.reportKeys) &&
            std::all_of(
                day.models.cbegin(), day.models.cend(),
                [](const DayRec::ModelRec &model) { return plausibleShare(model.spend, model.tokens); }) &&
@@ -60,8 +66,10 @@ bool salvagePlausible(DayRec &day)
 {
     day.models.removeIf(
         [](const DayRec::ModelRec &model) { return !plausibleShare(model.spend, model.tokens); });
-    if (day.bySource)
-        day.bySource->removeIf([](SourceMap::iterator entry) { return !plausibleShare(entry->s, entry->t); });
+    for (std::optional<SourceMap> *split : {&day.bySource, &day.reportModels, &day.reportKeys}) {
+        if (*split)
+            (*split)->removeIf([](SourceMap::iterator entry) { return !plausibleShare(entry->s, entry->t); });
+    }
     return plausibleFigures(day);
 }
 
@@ -103,6 +111,31 @@ bool appendNumber(QByteArray &out, double value)
     return true;
 }
 
+// A member of name -> {"t": tokens, "s": spend}; on failure, the figure that is not finite.
+std::optional<QString> appendSplit(QByteArray &out, const char *member, const SourceMap &split,
+                                   const QString &what)
+{
+    out += ",\"";
+    out += member;
+    out += "\":{";
+    bool first = true;
+    for (auto it = split.cbegin(); it != split.cend(); ++it) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendString(out, it.key());
+        out += ":{\"t\":";
+        if (!appendNumber(out, it->t))
+            return QStringLiteral("tokens of ") + what + it.key();
+        out += ",\"s\":";
+        if (!appendNumber(out, it->s))
+            return QStringLiteral("spend of ") + what + it.key();
+        out += '}';
+    }
+    out += '}';
+    return std::nullopt;
+}
+
 std::optional<QString> appendDay(QByteArray &out, const QString &key, const DayRec &day)
 {
     const auto notFinite = [&key](const QString &what) -> QString {
@@ -135,26 +168,25 @@ std::optional<QString> appendDay(QByteArray &out, const QString &key, const DayR
     }
     out += ']';
     if (day.bySource) {
-        out += ",\"bySource\":{";
-        bool first = true;
-        for (auto it = day.bySource->cbegin(); it != day.bySource->cend(); ++it) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendString(out, it.key());
-            out += ":{\"t\":";
-            if (!appendNumber(out, it->t))
-                return notFinite(QStringLiteral("tokens of source ") + it.key());
-            out += ",\"s\":";
-            if (!appendNumber(out, it->s))
-                return notFinite(QStringLiteral("spend of source ") + it.key());
-            out += '}';
-        }
-        out += '}';
+        if (auto error = appendSplit(out, "bySource", *day.bySource, QStringLiteral("source ")))
+            return notFinite(*error);
     }
     if (day.creditedWatermark) {
         out += ",\"creditedWatermark\":";
         appendString(out, *day.creditedWatermark);
+    }
+    // Members older readers pass over; a day without them keeps its old bytes.
+    if (day.creditedSince) {
+        out += ",\"creditedSince\":";
+        appendString(out, *day.creditedSince);
+    }
+    if (day.reportModels) {
+        if (auto error = appendSplit(out, "reportModels", *day.reportModels, QStringLiteral("model ")))
+            return notFinite(*error);
+    }
+    if (day.reportKeys) {
+        if (auto error = appendSplit(out, "reportKeys", *day.reportKeys, QStringLiteral("key ")))
+            return notFinite(*error);
     }
     out += '}';
     return std::nullopt;
@@ -212,10 +244,28 @@ std::optional<SourceMap> strictSources(const QJsonValue &value)
     return SourceTotals::capped(sources, Config::maxSourcesDecodedPerDay);
 }
 
-std::optional<QString> watermarkOf(const QJsonObject &day)
+std::optional<QString> watermarkOf(const QJsonObject &day, QLatin1StringView member)
 {
-    const QJsonValue value = day.value(QLatin1StringView("creditedWatermark"));
+    const QJsonValue value = day.value(member);
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// A report split as the salvage reads it: absent when the member is not an object.
+std::optional<SourceMap> lenientSplit(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    return HistoryCodec::parseBySource(value);
+}
+
+void readLiveSpanAndSplits(DayRec &day, const QJsonObject &object, bool strict)
+{
+    day.creditedWatermark = watermarkOf(object, QLatin1StringView("creditedWatermark"));
+    day.creditedSince = watermarkOf(object, QLatin1StringView("creditedSince"));
+    const QJsonValue models = object.value(QLatin1StringView("reportModels"));
+    const QJsonValue keys = object.value(QLatin1StringView("reportKeys"));
+    day.reportModels = strict ? strictSources(models) : lenientSplit(models);
+    day.reportKeys = strict ? strictSources(keys) : lenientSplit(keys);
 }
 
 // A day's text is a few kilobytes; a member far larger is damage, and is
@@ -405,7 +455,7 @@ std::optional<DayMap> HistoryCodec::strictRead(const QByteArray &document, const
         }
         day.models = strictModels(object.value(QLatin1StringView("models")));
         day.bySource = strictSources(object.value(QLatin1StringView("bySource")));
-        day.creditedWatermark = watermarkOf(object);
+        readLiveSpanAndSplits(day, object, true);
         if (!plausibleDay(day)) {
             refused.insert(key);
             return;
@@ -442,7 +492,7 @@ DayMap HistoryCodec::salvageRead(const QByteArray &document, const std::atomic<b
         }
         day.bySource = SourceTotals::capped(parseBySource(object.value(QLatin1StringView("bySource"))),
                                             Config::maxSourcesDecodedPerDay);
-        day.creditedWatermark = watermarkOf(object);
+        readLiveSpanAndSplits(day, object, false);
         if (salvagePlausible(day))
             days.insert(key, day);
     });

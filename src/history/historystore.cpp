@@ -423,6 +423,12 @@ QList<HistoryStore::SourceLine> HistoryStore::sourceLines(Span span)
     return RangeViews::sourceLines(m_days, span, DayKey::startOfDay(m_clock.now()), firstDay());
 }
 
+QString HistoryStore::breakdownScope(Span span, Breakdown::Kind kind)
+{
+    const Instant now = m_clock.now();
+    return RangeViews::breakdownScope(m_days, span, DayKey::startOfDay(now), firstDay(), kind, now);
+}
+
 double HistoryStore::totalTokens() const
 {
     double sum = 0;
@@ -439,7 +445,7 @@ double HistoryStore::totalSpend() const
     return sum;
 }
 
-QString HistoryStore::csvDocument() const
+QString HistoryStore::csvDocument(CsvExport::Form form) const
 {
-    return CsvExport::csvDocument(m_days);
+    return CsvExport::csvDocument(m_days, form);
 }

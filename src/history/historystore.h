@@ -4,6 +4,7 @@
 #include "core/records.h"
 #include "history/activitypage.h"
 #include "history/coverage.h"
+#include "history/csvexport.h"
 #include "history/dayrec.h"
 #include "history/rangeviews.h"
 
@@ -117,12 +118,14 @@ public:
     Chart chart(Span span);
     QList<ModelTotal> topModels(Span span, int limit = 5);
     QList<SourceLine> sourceLines(Span span);
+    // What topModels or sourceLines cover where less than the range's figures; empty otherwise.
+    QString breakdownScope(Span span, Breakdown::Kind kind);
     // Over every day record.
     double totalTokens() const;
     double totalSpend() const;
     static QString labelDay(Instant t) { return RangeViews::labelDay(t); }
 
-    QString csvDocument() const;
+    QString csvDocument(CsvExport::Form form = CsvExport::Form::annotated) const;
 
 signals:
     // The message to show the user changed (a failed read, fetch or save), or was cleared.

@@ -7,6 +7,9 @@
 
 #include <QThread>
 
+#include <future>
+#include <memory>
+
 HistoryWriter::HistoryWriter(WriteFunction write, QObject *parent)
     : QObject(parent), m_write(std::move(write))
 {}
@@ -66,8 +69,16 @@ void HistoryWriter::submit(qint64 revision, const DayMap &snapshot, const QStrin
 std::optional<QString> HistoryWriter::writeNow(const DayMap &snapshot, const QString &path,
                                                const std::optional<SideFile> &side)
 {
-    if (m_thread)
-        QMetaObject::invokeMethod(
-            m_worker, [] {}, Qt::BlockingQueuedConnection);
+    if (m_thread) {
+        // Waits for the writes queued before this one. Not through a blocking
+        // queued call: its arguments live on this thread's stack and the
+        // writer thread reads them after the call, where no tool that checks
+        // threads can see Qt's own semaphore order the two.
+        auto drained = std::make_shared<std::promise<void>>();
+        std::future<void> done = drained->get_future();
+        QMetaObject::invokeMethod(m_worker, Handoff::handedOver([drained] { drained->set_value(); }),
+                                  Qt::QueuedConnection);
+        done.wait();
+    }
     return write(snapshot, path, side);
 }

@@ -2,6 +2,7 @@
 #include "history/rangeviews.h"
 
 #include "core/format.h"
+#include "history/breakdown.h"
 #include "history/daykey.h"
 
 #include <QDateTime>
@@ -117,7 +118,11 @@ Chart RangeViews::chart(const DayMap &days, Span span, Instant today, std::optio
         requests[b] += it->requests;
     }
     Chart chart;
+    chart.barTokens = tokens;
+    const auto firstOf = [&](qint64 j) { return ceilDiv(j * total, n); };
+    const auto lastOf = [&](qint64 j) { return std::min(total - 1, ceilDiv((j + 1) * total, n) - 1); };
     for (qint64 b = 0; b < n; ++b) {
+        chart.barStarts << range.start + double(firstOf(b)) * day;
         chart.rangeTok += tokens[b];
         chart.rangeSpend += spend[b];
         chart.rangeReqs += requests[b];
@@ -134,8 +139,6 @@ Chart RangeViews::chart(const DayMap &days, Span span, Instant today, std::optio
         chart.bars += blocks[level - 1];
     }
 
-    const auto firstOf = [&](qint64 j) { return ceilDiv(j * total, n); };
-    const auto lastOf = [&](qint64 j) { return std::min(total - 1, ceilDiv((j + 1) * total, n) - 1); };
     double lowest = 0, highest = 0;
     for (qint64 j = 0; j < n; ++j) {
         const double rate = tokens[j] / double(std::max<qint64>(1, lastOf(j) - firstOf(j) + 1));
@@ -176,7 +179,7 @@ QList<ModelTotal> RangeViews::topModels(const DayMap &days, Span span, Instant t
         const auto it = days.constFind(DayKey::dayKey(d));
         if (it == days.cend())
             continue;
-        for (const DayRec::ModelRec &model : it->models) {
+        for (const DayRec::ModelRec &model : Breakdown::models(*it)) {
             ModelTotal &total = totals[model.name];
             total.name = model.name;
             total.tokens += model.tokens;
@@ -218,9 +221,8 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
             continue;
         rangeTokens += it->tokens;
         rangeSpend += it->spend;
-        if (!it->bySource)
-            continue;
-        for (auto source = it->bySource->cbegin(); source != it->bySource->cend(); ++source) {
+        const SourceMap daySources = Breakdown::sources(*it);
+        for (auto source = daySources.cbegin(); source != daySources.cend(); ++source) {
             SourceTotals &sum = sources[source.key()];
             sum.t += source->t;
             sum.s += source->s;
@@ -239,12 +241,27 @@ QList<SourceLine> RangeViews::sourceLines(const DayMap &days, Span span, Instant
     }
     std::stable_sort(named.begin(), named.end(),
                      [](const SourceLine &a, const SourceLine &b) { return a.tokens > b.tokens; });
+    // Sources beyond the fifth join "other", so that the lines add up to the range.
+    SourceTotals other = sources.value(otherName);
+    for (qsizetype i = 5; i < named.size(); ++i) {
+        other.t += named[i].tokens;
+        other.s += named[i].spend;
+    }
     if (named.size() > 5)
         named.resize(5);
-    const SourceTotals other = sources.value(otherName);
     const double restTokens = std::max(0.0, rangeTokens - creditedTokens) + other.t;
     const double restSpend = std::max(0.0, rangeSpend - creditedSpend) + other.s;
     if (restTokens > 0 || restSpend > 0)
         named.append({QStringLiteral("other"), restTokens, restSpend});
     return named;
+}
+
+QString RangeViews::breakdownScope(const DayMap &days, Span span, Instant today,
+                                   std::optional<Instant> firstDay, Breakdown::Kind kind, Instant now)
+{
+    if (!firstDay)
+        return {};
+    const Range range = rangeOf(days, span, today, *firstDay);
+    return Breakdown::scope(days, DayKey::dayKey(range.start),
+                            DayKey::dayKey(range.start + double(range.dayCount - 1) * day), kind, now);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "history/breakdown.h"
 #include "history/dayrec.h"
 
 #include <QList>
@@ -37,6 +38,9 @@ struct Chart
     QString peak;
     QString caption;
     int peakIdx = -1;
+    // Per bar, oldest first: its tokens and the start of its first day.
+    QList<double> barTokens;
+    QList<Instant> barStarts;
     double rangeTok = 0;
     double rangeSpend = 0;
     double rangeReqs = 0;
@@ -66,6 +70,10 @@ Chart chart(const DayMap &days, Span span, Instant today, std::optional<Instant>
 QList<ModelTotal> topModels(const DayMap &days, Span span, Instant today, std::optional<Instant> firstDay,
                             int limit = 5);
 QList<SourceLine> sourceLines(const DayMap &days, Span span, Instant today, std::optional<Instant> firstDay);
+// What topModels or sourceLines cover where it is less than the range's
+// figures ("since 14:02, seen live"); empty where they cover them.
+QString breakdownScope(const DayMap &days, Span span, Instant today, std::optional<Instant> firstDay,
+                       Breakdown::Kind kind, Instant now);
 // "Mar 9" for the day holding the instant, in the user's time zone. Days are
 // labelled from their noon UTC, which is the same date in every zone within
 // twelve hours of UTC.

@@ -147,7 +147,7 @@ ProxyApi::SpendLogsRoute LiteLLMSource::route() const
 
 QString LiteLLMSource::missingKeyMessage() const
 {
-    return QStringLiteral("No LITELLM_API_KEY in ") + m_config.envFile();
+    return m_config.missingKeyText();
 }
 
 Instant LiteLLMSource::now()
@@ -200,13 +200,16 @@ void LiteLLMSource::pollFast()
         return;
     if (const auto error = m_config.baseURLError()) {
         m_health.lastError = error;
+        m_settingsAtFault = true;
         return;
     }
     const std::optional<QString> key = m_config.apiKey();
     if (!key) {
         m_health.lastError = missingKeyMessage();
+        m_settingsAtFault = true;
         return;
     }
+    m_settingsAtFault = false;
     m_fastBusy = true;
     auto poll = std::make_shared<LadderPoll>();
     poll->generation = ++m_fastGen;
@@ -313,16 +316,21 @@ void LiteLLMSource::ladderPartDone(const std::shared_ptr<LadderPoll> &poll, cons
             m_fastSession->cancel(task);
         m_fastTasks.clear();
         cancelAwaitingFast();
-        fastCompleted(poll->generation, failure->message);
+        fastCompleted(poll->generation, failure);
         return;
     }
+    // A busy proxy's batch can take a poll many pages and longer than the
+    // staleness limit: each page answered shows the proxy answering, as long
+    // as nothing has failed since the last poll that completed.
+    if (m_health.lastSuccess && m_health.fastErrorStreak == 0 && !m_health.reconnecting)
+        m_health.lastSuccess = std::max(*m_health.lastSuccess, now());
     if (--poll->outstanding == 0) {
         poll->ended = true;
-        fastCompleted(poll->generation, std::nullopt);
+        fastCompleted(poll->generation, nullptr);
     }
 }
 
-void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QString> &message)
+void LiteLLMSource::fastCompleted(quint64 generation, const FetchFailure *failure)
 {
     // A cancelled or overtaken poll must not touch the state of its successor.
     if (generation != m_fastGen)
@@ -337,9 +345,12 @@ void LiteLLMSource::fastCompleted(quint64 generation, const std::optional<QStrin
         m_store.forgetStartsBefore(qint64(evictAt - 2 * Config::deepLookback));
     }
     ++m_pollCount;
-    if (message) {
+    // A refused key stays refused until someone changes it; a proxy that
+    // does not answer may be starting.
+    m_settingsAtFault = failure && (failure->status == 401 || failure->status == 403);
+    if (failure) {
         ++m_pollFailureCount;
-        PollRules::fastFailed(m_health, *message, now, PollRules::jitterFactor(m_random()));
+        PollRules::fastFailed(m_health, failure->message, now, PollRules::jitterFactor(m_random()));
     } else {
         PollRules::fastSucceeded(m_health, now);
         if (m_batchArrived && !m_batchBeingRead) {
@@ -522,7 +533,7 @@ std::optional<HttpSession::RequestId> LiteLLMSource::fetchOne(int page, Instant 
     const QString envFile = m_config.envFile();
     return session->get(*url, ProxyApi::authorization(key), timeout, [=, this](const HttpReply &reply) {
         if (!askedAgain(reply, baseURL, route, probe, again))
-            classifyAway(reply, envFile, size, done);
+            classifyAway(reply, envFile, baseURL, size, done);
         if (probe)
             releaseAwaitingRoute(baseURL);
     });
@@ -582,11 +593,11 @@ void LiteLLMSource::cancelAwaitingFast()
 
 // A deep sweep brings hundreds of pages: parse them off the main thread. The
 // destructor waits for the pool, so `this` outlives every task.
-void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, int size,
-                                 const PageDone &done)
+void LiteLLMSource::classifyAway(const HttpReply &reply, const QString &envFile, const QString &baseURL,
+                                 int size, const PageDone &done)
 {
-    m_parsePool.start(Handoff::handedOver([this, reply, envFile, size, done] {
-        PageResult result = SpendPage::classify(reply, envFile, size);
+    m_parsePool.start(Handoff::handedOver([this, reply, envFile, baseURL, size, done] {
+        PageResult result = SpendPage::classify(reply, envFile, size, baseURL);
         QMetaObject::invokeMethod(this, Handoff::handedOver([this, result = std::move(result), done] {
                                       const auto *failure = std::get_if<FetchFailure>(&result);
                                       if (failure && failure->keyRejected)

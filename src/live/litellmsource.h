@@ -130,6 +130,9 @@ public:
     // that failed; an overtaken or cancelled poll counts as neither.
     quint64 pollCount() const { return m_pollCount; }
     quint64 pollFailureCount() const { return m_pollFailureCount; }
+    // The last fast poll failed for a reason only new settings mend: no key,
+    // no usable address, or the proxy refused the key.
+    bool settingsAtFault() const { return m_settingsAtFault; }
 
     // Tests pin the jitter; the default draws from the system generator.
     void setRandomSource(RandomSource random) { m_random = std::move(random); }
@@ -158,7 +161,8 @@ private:
     void pollDeep();
     void probeReachability();
     void probeModelsFallback();
-    void fastCompleted(quint64 generation, const std::optional<QString> &message);
+    // `failure` is null when the poll succeeded.
+    void fastCompleted(quint64 generation, const FetchFailure *failure);
     void checkRange(const std::shared_ptr<LadderPoll> &poll, StartRange range);
     void rangeAnswered(const std::shared_ptr<LadderPoll> &poll, StartRange range, int size,
                        const PageResult &result);
@@ -168,7 +172,8 @@ private:
     void deepCompleted(const std::optional<QString> &message);
     void firstPageArrived(const PageResult &result, Instant from, Instant to, const QString &key, int max,
                           const FetchDone &done);
-    void classifyAway(const HttpReply &reply, const QString &envFile, int size, const PageDone &done);
+    void classifyAway(const HttpReply &reply, const QString &envFile, const QString &baseURL, int size,
+                      const PageDone &done);
     bool askedAgain(const HttpReply &reply, const QString &baseURL, ProxyApi::SpendLogsRoute route,
                     bool probe, const std::function<void()> &again);
     void releaseAwaitingRoute(const QString &baseURL);
@@ -210,6 +215,7 @@ private:
     quint64 m_fastGen = 0;
     quint64 m_pollCount = 0;
     quint64 m_pollFailureCount = 0;
+    bool m_settingsAtFault = false;
     bool m_firstFastDone = false;
     bool m_firstFastTraced = false;
     bool m_deepSweepTraced = false;

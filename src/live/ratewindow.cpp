@@ -46,7 +46,7 @@ QString LiveRates::summary() const
     if (!window.hasRecentLogs)
         return QStringLiteral("Velvora: waiting for recent LiteLLM logs");
     return QStringLiteral("Velvora: ") + fmt(output()) + QStringLiteral(" tok/s out · ") + fmt(burn()) +
-           QStringLiteral(" tok/s burn · ") + money(perHour()) + QStringLiteral("/hr");
+           QStringLiteral(" tok/s uncached · ") + money(perHour()) + QStringLiteral("/hr");
 }
 
 RateWindow rateWindow(std::optional<Instant> newest, std::optional<Instant> wokeAt, Instant now,

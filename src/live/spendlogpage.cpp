@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -46,16 +47,40 @@ std::optional<qint64> totalRows(const QJsonValue &value)
     return qint64(total);
 }
 
-PageResult classify(const HttpReply &reply, const QString &envFile, int size)
+namespace {
+// The proxy's address as the user may see it: never a password in it.
+QString shownAddress(const QString &baseURL, QUrl::FormattingOptions drop = QUrl::None)
+{
+    const QUrl url(baseURL);
+    if (baseURL.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return {};
+    return url
+        .adjusted(drop | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                  QUrl::StripTrailingSlash)
+        .toString();
+}
+} // namespace
+
+PageResult classify(const HttpReply &reply, const QString &envFile, int size, const QString &baseURL)
 {
     using Outcome = HttpReply::Outcome;
     if (reply.outcome == Outcome::cancelled)
         return SpendLogPage{};
+    const QString origin = shownAddress(baseURL, QUrl::RemovePath);
+    const QString atOrigin = origin.isEmpty() ? QString() : QStringLiteral(" at ") + origin;
     if (reply.outcome == Outcome::failed && reply.overLimit > 0)
         return FetchFailure{QStringLiteral("LiteLLM sent a spend-log page of over %1 — page ignored")
                                 .arg(BoundedFile::sizeText(reply.overLimit))};
-    if (reply.outcome == Outcome::failed)
-        return FetchFailure{reply.errorText};
+    if (reply.outcome == Outcome::failed) {
+        // The network layer says what went wrong, not where, nor what to do.
+        QString text = reply.errorText;
+        if (text.endsWith(u'.'))
+            text.chop(1);
+        if (!atOrigin.isEmpty())
+            text +=
+                atOrigin + QStringLiteral(" — is the proxy running there? Its address is set in Preferences");
+        return FetchFailure{text};
+    }
     const int status = reply.status;
     if (status != 200 || reply.body.isEmpty()) {
         if (status == 200)
@@ -73,11 +98,16 @@ PageResult classify(const HttpReply &reply, const QString &envFile, int size)
             return FetchFailure{QStringLiteral("auth rejected (HTTP ") + QString::number(status) +
                                     QStringLiteral(") — check LITELLM_API_KEY in ") + envFile,
                                 true, status};
-        if (status == 404)
-            return FetchFailure{QStringLiteral("endpoint not found (HTTP 404) — check baseURL"), false,
-                                status};
-        return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status), false,
-                            status};
+        if (status == 404) {
+            const QString address = shownAddress(baseURL);
+            return FetchFailure{
+                QStringLiteral("endpoint not found (HTTP 404) — check baseURL") +
+                    (address.isEmpty() ? QString()
+                                       : QStringLiteral(" (") + address + QStringLiteral(") in Preferences")),
+                false, status};
+        }
+        return FetchFailure{QStringLiteral("LiteLLM returned HTTP ") + QString::number(status) + atOrigin,
+                            false, status};
     }
     // We ask for `size` rows; a page with more is faulty, and taking it
     // would let one answer pin the main thread while its rows are filed.

@@ -51,8 +51,10 @@ std::optional<QUrl> pageURL(const QString &baseURL, Instant from, Instant to, in
                             ProxyApi::SpendLogsRoute route = ProxyApi::SpendLogsRoute::v2);
 // Turns one answer to a request for pages of `size` rows into rows or a
 // failure message. A cancelled request is an empty page, so a cancelled poll
-// ends quietly. Pure; runs on a worker.
-PageResult classify(const HttpReply &reply, const QString &envFile, int size = pageSize);
+// ends quietly. A failure names the key file or the proxy's address where the
+// fault may lie there. Pure; runs on a worker.
+PageResult classify(const HttpReply &reply, const QString &envFile, int size = pageSize,
+                    const QString &baseURL = {});
 // The body of an answered page: rows, or the failure of a body that is not a
 // page. Reads any JSON Qt reads; classify() takes a faster way where it can.
 PageResult parsePage(const QByteArray &body);

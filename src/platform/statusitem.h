@@ -21,6 +21,10 @@ struct StatusTitle
     QString moneySuffix; // "$1.20/hr" or empty; drawn after " · "
     TitleTint moneyTint = TitleTint::normal;
     QString plain; // the whole title as one line of text
+    // What keeps the figures from coming, and the next step ("No LITELLM_API_KEY
+    // in …"); empty when nothing is wrong. A tray shows it in the tooltip, a
+    // terminal beside the title.
+    QString problem;
     friend bool operator==(const StatusTitle &, const StatusTitle &) = default;
 };
 

@@ -46,8 +46,15 @@ QString resultText(const HttpReply &reply)
         return QStringLiteral("Test failed: ") + why;
     }
     const int status = reply.status;
-    if (status == 200)
-        return QStringLiteral("Connected — HTTP 200, %1 log row(s) visible.").arg(dataRowCount(reply.body));
+    if (status == 200) {
+        // The test asks for one row of the last hour: the count says whether the proxy logged anything.
+        const qsizetype rows = dataRowCount(reply.body);
+        if (rows == 0)
+            return QStringLiteral("Connected: the proxy answered, with no request logged in the last hour.");
+        return QStringLiteral("Connected: the proxy answered with %1 request %2 from the last hour.")
+            .arg(rows)
+            .arg(rows == 1 ? QStringLiteral("log") : QStringLiteral("logs"));
+    }
     if (const std::optional<QString> role = ProxyApi::refusedRole(status, reply.body))
         return QStringLiteral("Key accepted, but its role%1 may not read the spend logs (HTTP %2) — use a "
                               "proxy admin key (role proxy_admin) or the master key.")
@@ -60,6 +67,11 @@ QString resultText(const HttpReply &reply)
     if (status == 404)
         return QStringLiteral("Endpoint not found (HTTP 404) — check the base URL.");
     return QStringLiteral("Test failed: HTTP %1").arg(status);
+}
+
+bool connected(const HttpReply &reply)
+{
+    return reply.outcome == HttpReply::Outcome::completed && reply.status == 200;
 }
 
 } // namespace Probe
@@ -102,6 +114,6 @@ void ConnectionTest::send(const QUrl &url, const QString &baseURL, const QString
                 }
             }
             self->m_probing = false;
-            emit self->finished(Probe::resultText(reply));
+            emit self->finished(Probe::resultText(reply), Probe::connected(reply));
         });
 }

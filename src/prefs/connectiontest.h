@@ -36,7 +36,8 @@ public:
     std::optional<QString> start(const QString &baseURL, const QString &key);
 
 signals:
-    void finished(const QString &status);
+    // connected: the proxy answered and accepted the key.
+    void finished(const QString &status, bool connected);
 
 private:
     void send(const QUrl &url, const QString &baseURL, const QString &key);
@@ -55,6 +56,8 @@ namespace Probe {
 std::optional<QUrl> requestURL(const QString &baseURL, Instant now, bool legacyRoute = false);
 // What the user reads about one answer.
 QString resultText(const HttpReply &reply);
+// Whether the answer says the proxy is reachable and took the key.
+bool connected(const HttpReply &reply);
 // Says which kind of key was refused without showing any of it.
 QString maskedKeyHint();
 

@@ -2,9 +2,11 @@
 #include "prefs/prefseditor.h"
 
 #include "core/config.h"
+#include "core/readablecolor.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The hue of errors; its lightness follows the dialog's background.
+const QColor errorHue(0xE0, 0x1B, 0x24);
 
 // A button that acts inside the dialog must never take the Return key from "Save".
 QPushButton *innerButton(const QString &text, const char *name, QWidget *parent)
@@ -43,31 +48,33 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
 
     m_baseURLField->setObjectName(QStringLiteral("baseURLField"));
     m_baseURLField->setFixedWidth(360);
-    m_baseURLField->setPlaceholderText(QStringLiteral("LiteLLM base URL (default: ") +
-                                       QString::fromUtf16(Config::defaultBaseURL) + u')');
+    // The labels name the fields; a placeholder says only what an empty field means.
+    m_baseURLField->setPlaceholderText(QStringLiteral("default: ") +
+                                       QString::fromUtf16(Config::defaultBaseURL));
     m_envFileField->setObjectName(QStringLiteral("envFileField"));
     m_envFileField->setFixedWidth(250);
-    m_envFileField->setPlaceholderText(
-        QStringLiteral("Env file with LITELLM_API_KEY (default: ~/.corvane/.env)"));
+    m_envFileField->setPlaceholderText(QStringLiteral("default: ~/.corvane/.env"));
+    // Said where the user meets the file, and still there once the field is filled.
+    m_envFileField->setToolTip(QStringLiteral(
+        "The file that holds the line LITELLM_API_KEY=…. Empty: ~/.corvane/.env; without a key "
+        "there, the LITELLM_API_KEY or OPENAI_API_KEY environment variable."));
     m_dailyBudgetField->setObjectName(QStringLiteral("dailyBudgetField"));
-    m_dailyBudgetField->setFixedWidth(177);
-    m_dailyBudgetField->setPlaceholderText(QStringLiteral("Daily budget $ (none)"));
+    m_dailyBudgetField->setFixedWidth(120);
+    m_dailyBudgetField->setPlaceholderText(QStringLiteral("none"));
     m_dailyBudgetField->setToolTip(QStringLiteral("US dollars per UTC day; empty or 0 for no budget."));
     m_monthlyBudgetField->setObjectName(QStringLiteral("monthlyBudgetField"));
-    m_monthlyBudgetField->setFixedWidth(177);
-    m_monthlyBudgetField->setPlaceholderText(QStringLiteral("Monthly budget $ (none)"));
+    m_monthlyBudgetField->setFixedWidth(120);
+    m_monthlyBudgetField->setPlaceholderText(QStringLiteral("none"));
     m_monthlyBudgetField->setToolTip(
         QStringLiteral("US dollars per UTC calendar month; empty or 0 for no budget."));
     QPushButton *chooseButton = innerButton(QStringLiteral("Choose…"), "chooseButton", this);
+    chooseButton->setAccessibleName(QStringLiteral("Choose the env file"));
     m_testButton = innerButton(QStringLiteral("Test Connection"), "testButton", this);
     QPushButton *revertButton = innerButton(QStringLiteral("Revert"), "revertButton", this);
 
     m_statusField->setObjectName(QStringLiteral("statusField"));
     m_statusField->setFixedWidth(360);
     m_statusField->setWordWrap(true);
-    QPalette secondary = m_statusField->palette();
-    secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
-    m_statusField->setPalette(secondary);
 
     auto *buttons = new QDialogButtonBox(this);
     m_saveButton = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
@@ -76,16 +83,29 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     QPushButton *cancelButton = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
 
+    // Every field has a label beside it that stays when the field is filled;
+    // the label names the field for screen readers too (its buddy).
+    auto *fields = new QFormLayout;
+    fields->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fields->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    fields->setVerticalSpacing(8);
+    const auto addField = [this, fields](const QString &label, QWidget *field, QLayout *row = nullptr) {
+        auto *name = new QLabel(label, this);
+        name->setBuddy(field);
+        if (row)
+            fields->addRow(name, row);
+        else
+            fields->addRow(name, field);
+    };
     auto *envRow = new QHBoxLayout;
     envRow->setSpacing(6);
     envRow->addWidget(m_envFileField);
     envRow->addWidget(chooseButton);
     envRow->addStretch();
-    auto *budgetRow = new QHBoxLayout;
-    budgetRow->setSpacing(6);
-    budgetRow->addWidget(m_dailyBudgetField);
-    budgetRow->addWidget(m_monthlyBudgetField);
-    budgetRow->addStretch();
+    addField(QStringLiteral("LiteLLM &base URL"), m_baseURLField);
+    addField(QStringLiteral("&Env file with LITELLM_API_KEY"), m_envFileField, envRow);
+    addField(QStringLiteral("&Daily budget (US$)"), m_dailyBudgetField);
+    addField(QStringLiteral("&Monthly budget (US$)"), m_monthlyBudgetField);
     auto *testRow = new QHBoxLayout;
     testRow->setSpacing(6);
     testRow->addWidget(m_testButton);
@@ -93,11 +113,10 @@ PrefsEditor::PrefsEditor(Config &config, const Clock &clock, QWidget *parent)
     testRow->addStretch();
     auto *accessory = new QVBoxLayout;
     accessory->setSpacing(8);
-    accessory->addWidget(m_baseURLField, 0, Qt::AlignLeft);
-    accessory->addLayout(envRow);
-    accessory->addLayout(budgetRow);
+    accessory->addLayout(fields);
     accessory->addLayout(testRow);
-    accessory->addWidget(m_statusField, 0, Qt::AlignLeft);
+    // Without an alignment, so the layout gives the wrapped lines the height they need.
+    accessory->addWidget(m_statusField);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -137,7 +156,7 @@ void PrefsEditor::apply()
 {
     if (const auto problem = m_prefs.apply(m_baseURLField->text(), m_envFileField->text(),
                                            m_dailyBudgetField->text(), m_monthlyBudgetField->text()))
-        m_statusField->setText(*problem);
+        showStatusText(*problem, true);
 }
 
 void PrefsEditor::refreshStatus()
@@ -155,7 +174,20 @@ void PrefsEditor::showStatus(const StagedStatus &status)
     const StagedStatus shown =
         StagedPrefs::withBudgets(status, m_dailyBudgetField->text(), m_monthlyBudgetField->text());
     m_saveButton->setEnabled(shown.saveEnabled);
-    m_statusField->setText(shown.text);
+    // Whatever keeps "Save" disabled is an error to fix.
+    showStatusText(shown.text, !shown.saveEnabled);
+}
+
+void PrefsEditor::showStatusText(const QString &text, bool problem)
+{
+    // Both colours read at 4.5:1 on the dialog's background, whatever the palette.
+    const QColor background = palette().color(QPalette::Active, QPalette::Window);
+    const QColor wanted = problem ? errorHue : palette().color(QPalette::Active, QPalette::WindowText);
+    QPalette shown = m_statusField->palette();
+    shown.setColor(QPalette::WindowText, ReadableColor::readableOn(wanted, background));
+    m_statusField->setPalette(shown);
+    m_statusField->setText(text);
+    m_statusShowsProblem = problem;
 }
 
 void PrefsEditor::revertStaged()
@@ -186,12 +218,13 @@ void PrefsEditor::testConnection()
     const auto status = m_prefs.testConnection(m_baseURLField->text(), m_envFileField->text());
     if (!status)
         return;
-    m_statusField->setText(*status);
+    // A test that did not start says what is missing.
+    showStatusText(*status, !m_prefs.probing());
     m_testButton->setEnabled(!m_prefs.probing());
 }
 
-void PrefsEditor::showTestResult(const QString &status)
+void PrefsEditor::showTestResult(const QString &status, bool connected)
 {
     m_testButton->setEnabled(true);
-    m_statusField->setText(status);
+    showStatusText(status, !connected);
 }

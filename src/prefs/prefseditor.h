@@ -34,10 +34,14 @@ public:
     void chooseEnvFile();
     void testConnection();
 
+    // Whether the status line shows something to fix (in the error colour).
+    bool statusShowsProblem() const { return m_statusShowsProblem; }
+
 private:
     void baseURLChanged();
     void showStatus(const StagedStatus &status);
-    void showTestResult(const QString &status);
+    void showStatusText(const QString &text, bool problem);
+    void showTestResult(const QString &status, bool connected);
 
     StagedPrefs m_prefs;
     QLineEdit *m_baseURLField;
@@ -47,4 +51,5 @@ private:
     QLabel *m_statusField;
     QPushButton *m_saveButton;
     QPushButton *m_testButton;
+    bool m_statusShowsProblem = false;
 };

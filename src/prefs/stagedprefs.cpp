@@ -11,7 +11,7 @@ namespace {
 
 QString readyText()
 {
-    return QStringLiteral("Ready — Save applies the staged values.");
+    return QStringLiteral("Ready: click Save to use these settings.");
 }
 
 // Whole dollars without decimals, anything else with cents: "60", "12.50".

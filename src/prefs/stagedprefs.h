@@ -86,7 +86,8 @@ public:
     static QString envFileStatusText(EnvFileState state);
 
 signals:
-    void testFinished(const QString &status);
+    // connected: the proxy answered and accepted the key; otherwise status says what failed.
+    void testFinished(const QString &status, bool connected);
 
 private:
     Config &m_config;

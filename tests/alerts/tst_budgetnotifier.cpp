@@ -100,6 +100,8 @@ private slots:
     void rule_data();
     void rule();
     void recordReadsBack();
+    void alertSaysHowFarOver_data();
+    void alertSaysHowFarOver();
     void crossingsWithinADay_data();
     void crossingsWithinADay();
     void notifiedOncePerPeriodAcrossRestarts();
@@ -150,6 +152,33 @@ void BudgetNotifierTest::recordReadsBack()
     QCOMPARE(parseBudgetNotified(budgetNotifiedText(record)), std::optional(record));
     for (const QString &damaged : {QString(), u"2026-03"_qs, u"2026-03 x 60"_qs, u"2026-03 85 sixty"_qs})
         QCOMPARE(parseBudgetNotified(damaged), std::nullopt);
+}
+
+void BudgetNotifierTest::alertSaysHowFarOver_data()
+{
+    QTest::addColumn<double>("spent"); // of a $100 daily budget
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("nearly spent") << 96.0 << 95 << u"$96.00 of $100 spent today — past 95% of the budget"_qs;
+    QTest::newRow("exactly spent") << 100.0 << 95
+                                   << u"$100.00 of $100 spent today — past 95% of the budget"_qs;
+    QTest::newRow("a little over") << 112.5 << 95
+                                   << u"$112.50 of $100 spent today — $12.50 over the budget (112%)"_qs;
+    QTest::newRow("three times") << 312.0 << 95
+                                 << u"$312.00 of $100 spent today — $212.00 over the budget (3.1×)"_qs;
+    QTest::newRow("45 times") << 4512.0 << 95
+                              << u"$4512.00 of $100 spent today — $4412.00 over the budget (45×)"_qs;
+}
+
+void BudgetNotifierTest::alertSaysHowFarOver()
+{
+    QFETCH(double, spent);
+    QFETCH(int, threshold);
+    QFETCH(QString, body);
+    Rig rig;
+    rig.notifier->budgetTick({daily(spent)}, false);
+    QCOMPARE(rig.center.bodies(), QStringList{body});
+    QCOMPARE(BudgetNotifier::alertBody(daily(spent), threshold), body);
 }
 
 void BudgetNotifierTest::crossingsWithinADay_data()

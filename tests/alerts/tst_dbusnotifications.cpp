@@ -113,7 +113,8 @@ void DBusNotificationsTest::alertsReplaceEachOtherAndClicksOpenTheMenu()
     alerting.spike(450, 3.6);
     QTRY_COMPARE(server.shown.size(), 1);
     QCOMPARE(server.shown[0].summary, u"Velvora spike"_qs);
-    QCOMPARE(server.shown[0].body, u"450 tok/s uncached — ~$3.60/hr"_qs);
+    QCOMPARE(server.shown[0].body,
+             u"450 tok/s uncached — ~$3.60/hr · 22.5× the five-minute average of 20 tok/s"_qs);
     QCOMPARE(server.shown[0].replacesId, 0u);
     QVERIFY(server.shown[0].actions.contains(u"default"_qs));
     // The server's answer travels back before the next alert can name it.

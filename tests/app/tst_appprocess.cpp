@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "support/simhome.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -102,9 +107,15 @@ private slots:
     void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError_data();
     void onceAgainstAFailingProxyKeepsQtsWordsOffStandardError();
     void onceJsonIsOneDocumentOfTheReport();
+    void onceExitStatusSaysWhetherThePollsWorked_data();
+    void onceExitStatusSaysWhetherThePollsWorked();
     void headlessJsonPrintsOneLinePerTitle();
+    void headlessSaysWhatIsWrong_data();
+    void headlessSaysWhatIsWrong();
     void demoOnceShowsLiveRates();
     void demoHeadlessShowsTheSimulatedTraffic();
+    void demoDaySplitsAddUpToTheDay();
+    void aProxyWithoutTheSplitIsSaidToBeSeenLive();
     void secondCopyLeavesTheFirstAlone();
     void terminationSavesTheHistory();
     void unusableDisplayRunsHeadless_data();
@@ -123,8 +134,8 @@ void AppProcessTest::onceReportsTheProxysTraffic()
     QVERIFY2(lines.size() >= 12, qPrintable(run.out + run.err));
     const QRegularExpression tracked(u"^requests tracked: ([1-9]\\d*)  error: none$"_s);
     QVERIFY2(tracked.match(lines.first()).hasMatch(), qPrintable(lines.first()));
-    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s  new: "_s)).size() ==
-            1);
+    QVERIFY(lines.filter(QRegularExpression(u"^output \\(last 60s\\): [0-9.e+-]+ tok/s out  uncached: "_s))
+                .size() == 1);
     QVERIFY2(lines.filter(QRegularExpression(u"^menu bar: \\S"_s)).size() == 1, qPrintable(run.out));
     // Ten past days and today from the daily report.
     QVERIFY2(lines.filter(QRegularExpression(u"^history: (10|11) days tracked · all time "_s)).size() == 1,
@@ -244,14 +255,65 @@ void AppProcessTest::headlessJsonPrintsOneLinePerTitle()
                                 {u"fiveMinOutputTokPerSec"_s, u"n"_s},
                                 {u"outputTokPerSec"_s, u"n"_s},
                                 {u"tokPerSec"_s, u"n"_s},
-                                {u"perHour"_s, u"n"_s}},
+                                {u"perHour"_s, u"n"_s},
+                                {u"problem"_s, u"s"_s}},
                                why),
                  qPrintable(why + u": "_s + line));
         QVERIFY2(classes.contains(change[u"class"_s].toString()), qPrintable(line));
         QVERIFY(change[u"tooltip"_s].toString().startsWith(u"Velvora · LiteLLM output tok/s"_s));
-        // A line only when the title changes.
-        QVERIFY2(change[u"text"_s].toString() != previous, qPrintable(line));
-        previous = change[u"text"_s].toString();
+        // A line only when the title, or what keeps it from coming, changes.
+        const QString shown = change[u"text"_s].toString() + u'|' + change[u"problem"_s].toString();
+        QVERIFY2(shown != previous, qPrintable(line));
+        previous = shown;
+    }
+}
+
+void AppProcessTest::headlessSaysWhatIsWrong_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line"); // a pattern for the first title line
+    QTest::newRow("no key")
+        << u"no key"_s
+        << u"^⚠︎ -- · No LITELLM_API_KEY in \\S+/\\.corvane/\\.env \\(the default key "
+           u"file\\) — add the "
+           "line LITELLM_API_KEY=<your proxy key> to it, or choose another key file in "
+           "Preferences$"_s;
+    QTest::newRow("no proxy")
+        << u"no proxy"_s
+        << u"^⚠︎ -- · .*refused at http://127\\.0\\.0\\.1:\\d+ — is the proxy running there\\? "
+           "Its address is set in Preferences$"_s;
+    QTest::newRow("nothing configured")
+        << u"nothing"_s << u"^⚠︎ -- · No LITELLM_API_KEY in .* — there is no such file: create it"_s;
+}
+
+// A terminal has no menu or tooltip: the title line says what is wrong and
+// where it is mended.
+void AppProcessTest::headlessSaysWhatIsWrong()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    SimHome home(busyProxy());
+    TempHome bare;
+    QProcessEnvironment environment = home.environment();
+    if (fault == u"no key") {
+        home.writeFile(u".corvane/.env"_s, "# no key here\n");
+    } else if (fault == u"no proxy") {
+        home.stopProxy();
+    } else {
+        environment = bare.environment();
+    }
+    Velvora velvora({u"--headless"_s}, environment);
+    const QRegularExpression expected(line, QRegularExpression::MultilineOption);
+    QVERIFY2(velvora.waitForOutput(expected, 30000), qPrintable(velvora.output()));
+    velvora.terminate();
+    QCOMPARE(velvora.finish(15000).status, 0);
+    if (fault == u"nothing") {
+        // The tooltip, which a tray shows before the menu, leads to Preferences too.
+        Velvora json({u"--headless"_s, u"--json"_s}, environment);
+        const QRegularExpression hint(u"Velvora is not set up yet: open Preferences"_s);
+        QVERIFY2(json.waitForOutput(hint, 30000), qPrintable(json.output()));
+        json.terminate();
+        QCOMPARE(json.finish(15000).status, 0);
     }
 }
 
@@ -291,7 +353,7 @@ void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError()
     }
     Velvora velvora({u"--once"_s}, home.environment());
     const Finished run = velvora.finish(40000);
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.status, 1);
     const QString first = run.out.section(u'\n', 0, 0);
     QVERIFY2(first.startsWith(u"requests tracked: 0  error: "_s) && !first.endsWith(u"error: none"_s) &&
                  first.contains(error),
@@ -300,6 +362,58 @@ void AppProcessTest::onceAgainstAFailingProxyKeepsQtsWordsOffStandardError()
     const QStringList lines = run.err.split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines)
         QVERIFY2(!line.startsWith(u'Q') && !line.contains(u"QNetworkReply"_s), qPrintable(run.err));
+}
+
+void AppProcessTest::onceExitStatusSaysWhetherThePollsWorked_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("early"); // nothing waiting can change: the report comes at once
+    QTest::newRow("no key") << u"no key"_s << u"(the default key file) — add the line LITELLM_API_KEY="_s
+                            << true;
+    QTest::newRow("key refused") << u"key refused"_s << u"auth rejected (HTTP 401)"_s << true;
+    QTest::newRow("connection refused") << u"no proxy"_s << u"refused at http://127.0.0.1:"_s << false;
+    QTest::newRow("json, key refused") << u"key refused, json"_s << u"auth rejected (HTTP 401)"_s << true;
+}
+
+// `velvora --once && ...` passes only when the proxy answered with the key.
+// A proxy that refuses connections may still be starting: it is polled for
+// the whole fifteen seconds before the report says it never answered.
+void AppProcessTest::onceExitStatusSaysWhetherThePollsWorked()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QFETCH(bool, early);
+    SimHome home(busyProxy());
+    if (fault == u"no key")
+        home.writeFile(u".corvane/.env"_s, "# no key here\n");
+    else if (fault.startsWith(u"key refused"))
+        home.writeFile(u".corvane/.env"_s, "LITELLM_API_KEY=sk-not-the-proxys\n");
+    else
+        home.stopProxy();
+    const bool json = fault.endsWith(u"json");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Velvora velvora(json ? QStringList{u"--once"_s, u"--json"_s} : QStringList{u"--once"_s},
+                    home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 1);
+    if (early)
+        QVERIFY2(elapsed.elapsed() < 12'000, qPrintable(QString::number(elapsed.elapsed())));
+    else
+        QVERIFY2(elapsed.elapsed() >= 14'000, qPrintable(QString::number(elapsed.elapsed())));
+    // The report is still printed whole, and standard error says why in one line.
+    if (json) {
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QVERIFY2(report.value(u"error"_s).toString().contains(error), qPrintable(run.out));
+    } else {
+        QVERIFY2(run.out.startsWith(u"requests tracked: 0  error: "_s) &&
+                     run.out.section(u'\n', 0, 0).contains(error),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(u"\nhistory: "_s), qPrintable(run.out));
+    }
+    QVERIFY2(run.err.startsWith(u"Velvora --once: "_s) && run.err.contains(error), qPrintable(run.err));
+    QVERIFY(!run.err.contains(u"sk-not-the-proxys"_s) && !run.out.contains(u"sk-not-the-proxys"_s));
 }
 
 void AppProcessTest::demoOnceShowsLiveRates()
@@ -316,6 +430,48 @@ void AppProcessTest::demoOnceShowsLiveRates()
     QVERIFY(run.out.contains(u"error: none"_s));
     QVERIFY(!QFile::exists(home.settingsPath()));
     QVERIFY(!QFile::exists(home.dataFolder()));
+}
+
+void AppProcessTest::demoDaySplitsAddUpToTheDay()
+{
+    // The demo's day as the once report gives it in full: the day's spend
+    // from the proxy's daily report, its models and sources beside it. They
+    // must hold the same traffic, not the few requests seen live.
+    if (std::fmod(QDateTime::currentSecsSinceEpoch(), 86400.0) < 1800)
+        QSKIP("the first half hour of a UTC day: requests seen after the report was read weigh more than 1%");
+    TempHome home;
+    Velvora velvora({u"--demo"_s, u"--once"_s, u"--json"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QJsonObject today = QJsonDocument::fromJson(run.out.toUtf8()).object().value(u"today"_s).toObject();
+    const double spend = today.value(u"spend"_s).toDouble();
+    QVERIFY2(spend > 0, qPrintable(run.out + run.err));
+    for (const QString &list : {u"models"_s, u"sources"_s}) {
+        double sum = 0;
+        for (const QJsonValue &entry : today.value(list).toArray())
+            sum += entry.toObject().value(u"spend"_s).toDouble();
+        QVERIFY2(std::abs(sum - spend) <= spend * 0.01,
+                 qPrintable(u"%1 add up to $%2 of the day's $%3"_s.arg(list).arg(sum).arg(spend)));
+    }
+    QVERIFY2(!today.contains(u"modelScope"_s) && !today.contains(u"sourceScope"_s), qPrintable(run.out));
+}
+
+void AppProcessTest::aProxyWithoutTheSplitIsSaidToBeSeenLive()
+{
+    // The proxy gives the day's figures but no split by model or key: the
+    // sources are the requests seen live, and the report says since when.
+    SimOptions options = busyProxy();
+    options.activityBreakdown = false;
+    SimHome home(options);
+    Velvora velvora({u"--once"_s}, home.environment());
+    const Finished run = velvora.finish(40000);
+    QCOMPARE(run.status, 0);
+    const QRegularExpression span(u"^by source \\(1 Week · since \\d\\d:\\d\\d, seen live\\):$"_s,
+                                  QRegularExpression::MultilineOption);
+    QVERIFY2(span.match(run.out).hasMatch(), qPrintable(run.out));
+    const QRegularExpression day(u"^  day sources: since \\d\\d:\\d\\d, seen live$"_s,
+                                 QRegularExpression::MultilineOption);
+    QVERIFY2(day.match(run.out).hasMatch(), qPrintable(run.out));
 }
 
 void AppProcessTest::demoHeadlessShowsTheSimulatedTraffic()

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/instanceguard.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/temphome.h"
 
 #include <QCoreApplication>

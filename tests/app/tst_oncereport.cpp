@@ -36,7 +36,7 @@ OnceReportInputs busyMinute()
     in.hasRecentLogs = true;
     in.windowAll = in.minute;
     in.windowAll.rowCount = 7;
-    in.menuTitle = QStringLiteral("⚡︎ 20 tok/s · $36.00/hr");
+    in.menuTitle = QStringLiteral("⚡︎ 20 tok/s out · $36.00/hr");
     in.historyDays = 12;
     in.historyTokens = 1'234'567;
     in.historySpend = 12.345;
@@ -83,19 +83,19 @@ void OnceReportTest::busyMinuteReadsInOrder()
 {
     const QStringList expected = {
         QStringLiteral("requests tracked: 42  error: none"),
-        QStringLiteral("output (last 60s): 20.0 tok/s  new: 50.0  total: 100.0"),
-        QStringLiteral("  claude-cli: 15.0 tok/s out (total 83.33333333333333)"),
-        QStringLiteral("  cursor: 5.0 tok/s out (total 16.666666666666668)"),
-        QStringLiteral("  model claude-sonnet-4-5: 20.0 tok/s out (total 100.0)"),
-        QStringLiteral("models (last 60s): 1 distinct · top 20.0 tok/s"),
+        QStringLiteral("output (last 60s): 20.0 tok/s out  uncached: 50.0  all: 100.0"),
+        QStringLiteral("  claude-cli: 15.0 tok/s out (all 83.33333333333333)"),
+        QStringLiteral("  cursor: 5.0 tok/s out (all 16.666666666666668)"),
+        QStringLiteral("  model claude-sonnet-4-5: 20.0 tok/s out (all 100.0)"),
+        QStringLiteral("models (last 60s): 1 distinct · top 20.0 tok/s out"),
         QStringLiteral("5 min: 10.0 tok/s out avg"),
-        QStringLiteral("burn headline (uncached in + out): 50.0 tok/s"),
+        QStringLiteral("burn headline (uncached in + out): 50.0 tok/s uncached"),
         QStringLiteral("spend (last 60s): 0.01 $/s  5-min: 0.005 $/s"),
         QStringLiteral("log lag: 2s"),
         QStringLiteral("live window: end 1765000000.5 span 60.0s"),
-        QStringLiteral("live output: 20.0 tok/s"),
+        QStringLiteral("live output: 20.0 tok/s out"),
         QStringLiteral("live rows: 7"),
-        QStringLiteral("menu bar: ⚡︎ 20 tok/s · $36.00/hr"),
+        QStringLiteral("menu bar: ⚡︎ 20 tok/s out · $36.00/hr"),
         QStringLiteral("history: 12 days tracked · all time 1.2M tok · $12.35"),
         QStringLiteral("  [1 Week] ▁▂▃▄▅▆█"),
         QStringLiteral("  min 1.0k · avg 2.0k · max 3.0k"),
@@ -118,10 +118,10 @@ void OnceReportTest::quietMinuteAndEmptyHistory()
     in.lastError = QStringLiteral("No API key");
     const QStringList expected = {
         QStringLiteral("requests tracked: 0  error: No API key"),
-        QStringLiteral("output (last 60s): 0.0 tok/s  new: 0.0  total: 0.0"),
-        QStringLiteral("models (last 60s): 0 distinct · top 0.0 tok/s"),
+        QStringLiteral("output (last 60s): 0.0 tok/s out  uncached: 0.0  all: 0.0"),
+        QStringLiteral("models (last 60s): 0 distinct · top 0.0 tok/s out"),
         QStringLiteral("5 min: 0.0 tok/s out avg"),
-        QStringLiteral("burn headline (uncached in + out): 0.0 tok/s"),
+        QStringLiteral("burn headline (uncached in + out): 0.0 tok/s uncached"),
         QStringLiteral("spend (last 60s): 0.0 $/s  5-min: 0.0 $/s"),
         QStringLiteral("live window: no recent logs"),
         QStringLiteral("menu bar: (unavailable)"),
@@ -142,9 +142,9 @@ void OnceReportTest::listsAreCut()
     const QStringList lines = onceReportLines(in);
 
     QCOMPARE(lines.filter(QStringLiteral("  model ")).size(), 5);
-    QVERIFY(lines.contains(QStringLiteral("  model m7: 7.0 tok/s out (total 11.666666666666666)")));
-    QVERIFY(!lines.contains(QStringLiteral("  model m2: 2.0 tok/s out (total 3.3333333333333335)")));
-    QVERIFY(lines.contains(QStringLiteral("models (last 60s): 7 distinct · top 7.0 tok/s")));
+    QVERIFY(lines.contains(QStringLiteral("  model m7: 7.0 tok/s out (all 11.666666666666666)")));
+    QVERIFY(!lines.contains(QStringLiteral("  model m2: 2.0 tok/s out (all 3.3333333333333335)")));
+    QVERIFY(lines.contains(QStringLiteral("models (last 60s): 7 distinct · top 7.0 tok/s out")));
     // Without source lines for the span, the minute's three biggest sources stand in.
     const qsizetype header = lines.indexOf(QStringLiteral("by source (last 60s):"));
     QVERIFY(header > 0);
@@ -255,11 +255,12 @@ void OnceReportTest::jsonCarriesTheTextsFigures_data()
     row("requests tracked", u"^requests tracked: (\\d+)  "_qs, u"requestsTracked"_qs, u"integer"_qs);
     row("minute output", u"^output \\(last 60s\\): (\\S+) tok/s"_qs, u"lastMinute/outputTokPerSec"_qs,
         u"real"_qs);
-    row("minute new", u"^output .* new: (\\S+)  total"_qs, u"lastMinute/newTokPerSec"_qs, u"real"_qs);
-    row("minute total", u"^output .* total: (\\S+)$"_qs, u"lastMinute/totalTokPerSec"_qs, u"real"_qs);
+    row("minute uncached", u"^output .* uncached: (\\S+)  all"_qs, u"lastMinute/uncachedTokPerSec"_qs,
+        u"real"_qs);
+    row("minute total", u"^output .* all: (\\S+)$"_qs, u"lastMinute/totalTokPerSec"_qs, u"real"_qs);
     row("first source", u"^  claude-cli: (\\S+) tok/s out"_qs, u"lastMinute/sources/0/outputTokPerSec"_qs,
         u"real"_qs);
-    row("first source total", u"^  claude-cli: .* \\(total (\\S+)\\)$"_qs,
+    row("first source total", u"^  claude-cli: .* \\(all (\\S+)\\)$"_qs,
         u"lastMinute/sources/0/totalTokPerSec"_qs, u"real"_qs);
     row("second source", u"^  cursor: (\\S+) tok/s out"_qs, u"lastMinute/sources/1/outputTokPerSec"_qs,
         u"real"_qs);
@@ -267,18 +268,18 @@ void OnceReportTest::jsonCarriesTheTextsFigures_data()
         u"real"_qs);
     row("distinct models", u"^models \\(last 60s\\): (\\d+) distinct"_qs, u"lastMinute/distinctModels"_qs,
         u"integer"_qs);
-    row("top model", u"^models .* top (\\S+) tok/s$"_qs, u"lastMinute/topModelOutputTokPerSec"_qs,
+    row("top model", u"^models .* top (\\S+) tok/s out$"_qs, u"lastMinute/topModelOutputTokPerSec"_qs,
         u"real"_qs);
     row("five-minute output", u"^5 min: (\\S+) tok/s out avg$"_qs, u"fiveMinutes/outputTokPerSec"_qs,
         u"real"_qs);
-    row("burn headline", u"^burn headline \\(uncached in \\+ out\\): (\\S+) tok/s$"_qs,
+    row("burn headline", u"^burn headline \\(uncached in \\+ out\\): (\\S+) tok/s uncached$"_qs,
         u"burnHeadlineTokPerSec"_qs, u"real"_qs);
     row("minute spend", u"^spend \\(last 60s\\): (\\S+) \\$/s"_qs, u"lastMinute/spendPerSec"_qs, u"real"_qs);
     row("five-minute spend", u"^spend .* 5-min: (\\S+) \\$/s$"_qs, u"fiveMinutes/spendPerSec"_qs, u"real"_qs);
     row("log lag", u"^log lag: (\\d+)s$"_qs, u"logLagSeconds"_qs, u"integer"_qs);
     row("window end", u"^live window: end (\\S+) span"_qs, u"liveWindow/end"_qs, u"real"_qs);
     row("window span", u"^live window: .* span (\\S+)s$"_qs, u"liveWindow/spanSeconds"_qs, u"real"_qs);
-    row("live output", u"^live output: (\\S+) tok/s$"_qs, u"liveWindow/outputTokPerSec"_qs, u"real"_qs);
+    row("live output", u"^live output: (\\S+) tok/s out$"_qs, u"liveWindow/outputTokPerSec"_qs, u"real"_qs);
     row("live rows", u"^live rows: (\\d+)$"_qs, u"liveWindow/rows"_qs, u"integer"_qs);
     row("menu bar", u"^menu bar: (.+)$"_qs, u"menuBar"_qs, u"text"_qs);
     row("history days", u"^history: (\\d+) days"_qs, u"history/days"_qs, u"integer"_qs);

@@ -25,6 +25,8 @@ private slots:
     void headline();
     void title_data();
     void title();
+    void currentRateRow_data();
+    void currentRateRow();
     void moneyRule();
     void proxyStatus_data();
     void proxyStatus();
@@ -117,7 +119,7 @@ void StatusTitleTest::title_data()
     streaming.showMoney = true;
     streaming.perHour = 5.5;
     QTest::newRow("streaming, red money")
-        << streaming << u"⚡︎ 1.2k tok/s · $5.50/hr"_qs << TitleTint::red
+        << streaming << u"⚡︎ 1.2k tok/s out · $5.50/hr"_qs << TitleTint::red
         << u"Velvora · LiteLLM output tok/s · 60s window · $5.50/hr · newest log 3s ago"_qs
         << u"1.2k tokens per second output, $5.50 per hour"_qs;
 
@@ -126,7 +128,7 @@ void StatusTitleTest::title_data()
     stale.perHour = 1.0;
     stale.logAge = 20.2;
     QTest::newRow("streaming while polls fail")
-        << stale << u"⚠︎ 1.2k tok/s · $1.00/hr"_qs << TitleTint::orange
+        << stale << u"⚠︎ 1.2k tok/s out · $1.00/hr"_qs << TitleTint::orange
         << u"Velvora · LiteLLM output tok/s · 60s window · $1.00/hr · newest log 20s ago"_qs
         << u"1.2k tokens per second output, $1.00 per hour, proxy offline, newest log 20s ago"_qs;
 
@@ -137,9 +139,25 @@ void StatusTitleTest::title_data()
     average.span = 60;
     average.logAge = 40;
     QTest::newRow("average without money")
-        << average << u"· 3.2 tok/s avg"_qs << TitleTint::normal
+        << average << u"· 3.2 tok/s out avg"_qs << TitleTint::normal
         << u"Velvora · LiteLLM output tok/s · 300s window · newest log 40s ago"_qs
         << u"five-minute average 3.2 tokens per second output, newest log 40s ago"_qs;
+
+    // What is wrong reaches the tooltip (and, through the title, a terminal).
+    TitleInputs noKey = offline;
+    noKey.problem = u"No LITELLM_API_KEY in /home/u/.corvane/.env (the default key file) — …"_qs;
+    QTest::newRow("offline for a reason")
+        << noKey << u"⚠︎ --"_qs << TitleTint::normal
+        << u"Velvora · LiteLLM output tok/s · no completed logs yet\n⚠︎ No LITELLM_API_KEY in "
+           "/home/u/.corvane/.env (the default key file) — …"_qs
+        << u"offline, no recent output rate"_qs;
+    TitleInputs firstRun = noKey;
+    firstRun.unconfigured = true;
+    QTest::newRow("first run")
+        << firstRun << u"⚠︎ --"_qs << TitleTint::normal
+        << u"Velvora · LiteLLM output tok/s · no completed logs yet\n"_qs + firstRunHint() +
+               u"\n⚠︎ No LITELLM_API_KEY in /home/u/.corvane/.env (the default key file) — …"_qs
+        << u"offline, no recent output rate"_qs;
 
     TitleInputs waking;
     waking.state = BarState::waiting;
@@ -171,6 +189,35 @@ void StatusTitleTest::title()
              inputs.state == BarState::streaming && !inputs.stale ? TitleTint::orange : TitleTint::normal);
     QCOMPARE(statusToolTip(inputs), toolTip);
     QCOMPARE(accessibilityValue(inputs), accessibility);
+    QCOMPARE(title.problem, inputs.problem.value_or(inputs.unconfigured ? firstRunHint() : QString()));
+}
+
+void StatusTitleTest::currentRateRow_data()
+{
+    QTest::addColumn<TitleInputs>("inputs");
+    QTest::addColumn<QString>("row");
+    TitleInputs quiet;
+    QTest::newRow("no recent logs") << quiet << u"Now: no requests finished in the last minute"_qs;
+    TitleInputs streaming;
+    streaming.state = BarState::streaming;
+    streaming.hasRecentLogs = true;
+    streaming.headline = 581;
+    streaming.uncached = 1510;
+    streaming.showMoney = true;
+    streaming.perHour = 3.2;
+    QTest::newRow("the title's figure, named")
+        << streaming << u"Now: 581 tok/s out · 1.5k tok/s uncached · $3.20/hr"_qs;
+    TitleInputs unbilled = streaming;
+    unbilled.showMoney = false;
+    QTest::newRow("no money where the title shows none")
+        << unbilled << u"Now: 581 tok/s out · 1.5k tok/s uncached"_qs;
+}
+
+void StatusTitleTest::currentRateRow()
+{
+    QFETCH(TitleInputs, inputs);
+    QFETCH(QString, row);
+    QCOMPARE(::currentRateRow(inputs), row);
 }
 
 void StatusTitleTest::moneyRule()

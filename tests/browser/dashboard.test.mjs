@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -59,7 +59,7 @@ function baseDocument() {
   ][i]);
   Object.assign(week, {
     tokens: 7460000, completion: 999.5, spend: 11.35, requests: 243,
-    directListPrice: 40.5, savings: 29.15, savingsPct: 71.97530864,
+    directListPrice: 40.5, savings: 31.5, savingsPct: 77.77777778, modelSpend: 9, modelScope: null, sourceScope: null,
     apps: [
       { name: 'claude-code', tokens: 6000000, spend: 9.1, sharePct: 80.5 },
       { name: 'batch-jobs', tokens: 1460000, spend: 2.25, sharePct: 0.4 },
@@ -70,7 +70,10 @@ function baseDocument() {
     ],
   });
   return {
-    live: { tokPerSec: 1234.5, fiveMinTokPerSec: 800, perHour: 2, fivePerHour: 1.5, offline: false, statusText: '' },
+    live: {
+      tokPerSec: 1234.5, outPerSec: 312.4, uncachedPerSec: 540, fiveMinTokPerSec: 800, perHour: 2, fivePerHour: 1.5,
+      offline: false, proxyAnswering: true, lastSuccess: TODAY / 1000 + 12 * 3600, statusText: '',
+    },
     liveApps: [{ name: 'claude-code', tokens: 5000, spend: 0.1, tokPerSec: 50 }],
     ranges: {
       '1 Day': rangeOf(1, () => ({ tokens: 42000, spend: 0.5, requests: 7 })),
@@ -147,8 +150,9 @@ async function until(page, fn, arg, what) {
 const pillTitle = (marker) => document.getElementById('pill').title === marker;
 
 // A page that records what the server's policy refused it and what it logged as errors.
-async function newPage() {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+// The options are Playwright's: a colour scheme, a viewport.
+async function newPage(options = {}) {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 }, ...options });
   const errors = [];
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   page.on('pageerror', (error) => errors.push(String(error)));
@@ -169,9 +173,9 @@ async function launchAddress() {
   return address;
 }
 
-async function openPage(stats) {
+async function openPage(stats, options) {
   const marker = serveMarked(stats);
-  const { page, errors } = await newPage();
+  const { page, errors } = await newPage(options);
   const requests = [];
   page.on('request', (request) => requests.push({ url: request.url(), request }));
   await page.clock.install({ time: new Date(TODAY + 12 * 3600000) });
@@ -234,14 +238,16 @@ describe('dashboard page', () => {
     assert.deepEqual(await cards(page), [
       { label: 'Tokens Burned', value: '7.5M', note: '1.0k output' },
       { label: 'Actual Burned', value: '$11.35', note: 'billed by LiteLLM' },
-      { label: 'Direct API List Price', value: '$40.50', note: 'uncached retail estimate' },
-      { label: 'Savings', value: '$29.15', note: '72.0% vs list' },
+      { label: 'Direct API List Price', value: '$40.50', note: 'uncached retail estimate for $9.00 billed' },
+      { label: 'Savings', value: '$31.50', note: '77.8% vs list' },
       { label: 'Requests', value: '243', note: 'proxy requests' },
     ]);
     assert.deepEqual(await tableRows(page, 'apps'), [
       ['claude-codelive now', '6.0M', '$9.10', '80.5%'],
       ['batch-jobs', '1.5M', '$2.25', '0.4%'],
     ]);
+    // The live badge tells the source's rate now, in all its tokens.
+    assert.equal(await page.evaluate(() => document.querySelector('#apps .live').title), '50 tok/s all');
     // A tiny share still shows as a sliver.
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#apps .bar span'),
       (bar) => bar.style.width)), ['80.5%', '1.5%']);
@@ -337,13 +343,17 @@ describe('dashboard page', () => {
 
   test('pill colour and text follow the burn rate, and offline', async () => {
     const { page } = await openPage(baseDocument());
+    // The pill counts output tokens, as the tray icon does, and says so;
+    // a document without them gives all tokens, and says that.
     const cases = [
-      { live: { perHour: 0, tokPerSec: 5.2 }, className: 'pill t-low', text: '⚡︎ 5.2 tok/s' },
-      { live: { perHour: 0.5, tokPerSec: 1500 }, className: 'pill t-low', text: '⚡︎ 1.5k tok/s · $0.50/hr' },
-      { live: { perHour: 2, tokPerSec: 42.4 }, className: 'pill t-mid', text: '⚡︎ 42 tok/s · $2.00/hr' },
-      { live: { perHour: 7, tokPerSec: 9.96 }, className: 'pill t-hot', text: '⚡︎ 10.0 tok/s · $7.00/hr' },
-      { live: { perHour: 7, tokPerSec: 900, offline: true }, className: 'pill t-off', text: 'offline' },
-      { live: {}, className: 'pill t-low', text: '⚡︎ 0.0 tok/s' },
+      { live: { perHour: 0, outPerSec: 5.2, tokPerSec: 900 }, className: 'pill t-low', text: '⚡︎ 5.2 tok/s out' },
+      { live: { perHour: 0.5, outPerSec: 1500, tokPerSec: 9000 }, className: 'pill t-low', text: '⚡︎ 1.5k tok/s out · $0.50/hr' },
+      { live: { perHour: 2, outPerSec: 42.4, tokPerSec: 420 }, className: 'pill t-mid', text: '⚡︎ 42 tok/s out · $2.00/hr' },
+      { live: { perHour: 7, outPerSec: 9.96, tokPerSec: 99 }, className: 'pill t-hot', text: '⚡︎ 10.0 tok/s out · $7.00/hr' },
+      { live: { perHour: 7, outPerSec: 90, tokPerSec: 900, offline: true }, className: 'pill t-off', text: 'offline' },
+      { live: { perHour: 0.5, tokPerSec: 1500 }, className: 'pill t-low', text: '⚡︎ 1.5k tok/s all · $0.50/hr' },
+      { live: { outPerSec: 'many', tokPerSec: 12 }, className: 'pill t-low', text: '⚡︎ 12 tok/s all' },
+      { live: {}, className: 'pill t-low', text: '⚡︎ 0.0 tok/s all' },
     ];
     for (const expected of cases) {
       const stats = baseDocument();
@@ -381,7 +391,7 @@ describe('dashboard page', () => {
     const stats = baseDocument();
     stats.ranges['1 Week'].tokens = 8000000;
     await showNext(page, stats);
-    assert.equal(await text(page, '#pill'), '⚡︎ 1.2k tok/s · $2.00/hr');
+    assert.equal(await text(page, '#pill'), '⚡︎ 312 tok/s out · $2.00/hr');
     assert.match(await text(page, '#refreshinfo'), /^live · updated /);
     assert.equal((await cards(page))[0].value, '8.0M');
     await page.close();
@@ -419,6 +429,8 @@ describe('dashboard page', () => {
         box: document.getElementById('chart').clientWidth,
         tokens: bars('tok'), spend: bars('spend'),
         grid: Array.from(image.querySelectorAll('text.axis'), (axis) => axis.textContent),
+        spendAxis: Array.from(image.querySelectorAll('text.spend-axis'),
+          (axis) => ({ text: axis.textContent, x: Number(axis.getAttribute('x')), y: Number(axis.getAttribute('y')) })),
       };
     });
     const W = svg.box;
@@ -426,7 +438,15 @@ describe('dashboard page', () => {
     assert.equal(svg.role, 'img');
     assert.equal(svg.label, 'Daily tokens and spend');
     assert.equal(svg.width, W);
-    const slot = (W - 64) / 7;
+    // The spend axis stands right of the bars, in a margin as wide as its
+    // longest label (five characters here) needs.
+    const right = 14 + Math.ceil(5 * 6.2);
+    assert.deepEqual(svg.spendAxis.map((axis) => axis.text), ['$0.00', '$1.57', '$3.13', '$4.70']);
+    svg.spendAxis.forEach((axis, g) => {
+      assert.equal(axis.x, W - right + 6);
+      assert.ok(Math.abs(axis.y - (16 + 204 * (1 - g / 3) + 4)) < 0.01, `spend label ${g} at ${axis.y}`);
+    });
+    const slot = (W - 54 - right) / 7;
     const bw = Math.min(30, Math.max(2, slot * 0.56));
     const sw = Math.min(12, Math.max(1.5, bw * 0.32));
     // Day 3 has no tokens, day 4 no spend.
@@ -446,6 +466,7 @@ describe('dashboard page', () => {
       near(bar.width, sw, 'spend bar width');
     }
     near(svg.spend.find((bar) => bar.i === 2).height, 204, 'tallest spend bar');
+    assert.ok(Math.max(...svg.spend.map((bar) => bar.x + bar.width)) < W - right, 'bars left of the spend axis');
     assert.deepEqual(svg.grid, ['0', '1.0M', '2.0M', '3.0M']);
 
     // Without any spend the token bars sit in the middle of their slots.
@@ -454,10 +475,15 @@ describe('dashboard page', () => {
     await showNext(page, stats);
     const noSpend = await page.evaluate(() => ({
       spend: document.querySelectorAll('#chart rect.spend').length,
+      spendAxis: document.querySelectorAll('#chart text.spend-axis').length,
       xs: Array.from(document.querySelectorAll('#chart rect.tok'), (bar) => Number(bar.getAttribute('x'))),
     }));
     assert.equal(noSpend.spend, 0);
-    [0, 1, 2, 4, 5, 6].forEach((i, n) => near(noSpend.xs[n], 54 + i * slot + (slot - bw) / 2, 'centred token bar'));
+    assert.equal(noSpend.spendAxis, 0);
+    // Without a spend axis the plot keeps its narrow right margin.
+    const plainSlot = (W - 64) / 7;
+    const plainBw = Math.min(30, Math.max(2, plainSlot * 0.56));
+    [0, 1, 2, 4, 5, 6].forEach((i, n) => near(noSpend.xs[n], 54 + i * plainSlot + (plainSlot - plainBw) / 2, 'centred token bar'));
     await page.close();
   });
 
@@ -516,13 +542,17 @@ describe('dashboard page', () => {
     stats.liveApps = [{ name: hostile, tokens: 1, spend: 0, tokPerSec: 1 }];
     await showNext(page, stats);
     const shown = await page.evaluate(() => ({
-      app: document.querySelector('#apps td.name').firstChild.textContent,
+      app: document.querySelector('#apps td.name .text').textContent,
+      appTitle: document.querySelector('#apps td.name').title,
       model: document.querySelector('#models td.name').textContent,
+      modelTitle: document.querySelector('#models td.name').title,
       live: document.querySelector('#apps td.name .live')?.textContent,
       markup: document.querySelectorAll('#apps img, #apps b, #models img, #models b').length,
       pwned: window.pwned,
     }));
-    assert.deepEqual(shown, { app: hostile, model: hostile, live: 'live now', markup: 0, pwned: undefined });
+    assert.deepEqual(shown, {
+      app: hostile, appTitle: hostile, model: hostile, modelTitle: hostile, live: 'live now', markup: 0, pwned: undefined,
+    });
     await page.close();
   });
 
@@ -606,6 +636,26 @@ describe('dashboard page', () => {
     await page.close();
   });
 
+  test('tables that cover less than the range say what they cover beside their heading', async () => {
+    const { page, errors } = await openPage(baseDocument());
+    const scopes = () => page.evaluate(() => ['appsScope', 'modelsScope'].map((id) => {
+      const scope = document.getElementById(id);
+      return getComputedStyle(scope).display === 'none' ? null : scope.textContent;
+    }));
+    assert.deepEqual(await scopes(), [null, null]);
+    const stats = baseDocument();
+    Object.assign(stats.ranges['1 Week'], { sourceScope: 'since 14:02, seen live', modelScope: '<b>seen live only</b>' });
+    await showNext(page, stats);
+    assert.deepEqual(await scopes(), ['· since 14:02, seen live', '· <b>seen live only</b>']);
+    assert.equal((await cards(page))[2].note, 'uncached retail estimate for $9.00 billed · <b>seen live only</b>');
+    // The period switch shows the other range's own scope.
+    await page.click('#periods button[data-range="1 Day"]');
+    assert.deepEqual(await scopes(), [null, null]);
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   test('money below half a cent keeps its significant digits', async () => {
     const { page } = await openPage(baseDocument());
     const stats = baseDocument();
@@ -655,10 +705,259 @@ describe('dashboard page', () => {
     await reopened.close();
   });
 
-  test('screenshot of the rendered page', async () => {
+  test('both bar series have a legend in the colours of their bars', async () => {
     const { page } = await openPage(baseDocument());
-    const path = join(process.env.VELVORA_ARTIFACT_DIR || work, 'dashboard.png');
-    await page.screenshot({ path, fullPage: true });
+    const legend = await page.evaluate(() => {
+      const fill = (selector) => getComputedStyle(document.querySelector(selector)).fill;
+      return {
+        keys: Array.from(document.querySelectorAll('#legend .key'), (key) => ({
+          text: key.textContent.trim(),
+          swatch: getComputedStyle(key.querySelector('.swatch')).backgroundColor,
+          shown: key.getBoundingClientRect().width > 0,
+        })),
+        tokenBar: fill('#chart rect.tok'),
+        spendBar: fill('#chart rect.spend'),
+        spendAxis: getComputedStyle(document.querySelector('#chart text.spend-axis')).fill,
+      };
+    });
+    assert.deepEqual(legend.keys.map((key) => [key.text, key.shown]),
+      [['Tokens · left axis', true], ['Spend · right axis', true]]);
+    assert.equal(legend.keys[0].swatch, legend.tokenBar);
+    assert.equal(legend.keys[1].swatch, legend.spendBar);
+    assert.notEqual(legend.tokenBar, legend.spendBar);
     await page.close();
   });
+
+  test('an axis without data shows one 0, and the chart says there was no usage', async () => {
+    const { page } = await openPage(baseDocument());
+    const chart = () => page.evaluate(() => ({
+      tokenAxis: Array.from(document.querySelectorAll('#chart text.axis'), (label) => label.textContent),
+      spendAxis: Array.from(document.querySelectorAll('#chart text.spend-axis'), (label) => label.textContent),
+      none: document.querySelector('#chart text.none')?.textContent ?? null,
+      bars: document.querySelectorAll('#chart rect').length,
+    }));
+    const cases = [
+      { what: 'no tokens, no spend', day: () => ({ tokens: 0, spend: 0, requests: 0 }),
+        expected: { tokenAxis: ['0'], spendAxis: [], none: 'No usage in this period', bars: 0 } },
+      // Two tokens at most: 0.67 and 1.33 both round to 1, written once.
+      { what: 'a handful of tokens', day: (i) => ({ tokens: i === 3 ? 2 : 0, spend: 0, requests: 1 }),
+        expected: { tokenAxis: ['0', '1', '2'], spendAxis: [], none: null, bars: 1 } },
+      { what: 'spend without tokens', day: (i) => ({ tokens: 0, spend: i === 3 ? 0.3 : 0, requests: 1 }),
+        expected: { tokenAxis: ['0'], spendAxis: ['$0.00', '$0.10', '$0.20', '$0.30'], none: null, bars: 1 } },
+    ];
+    for (const { what, day, expected } of cases) {
+      const stats = baseDocument();
+      stats.ranges['1 Week'] = rangeOf(7, day);
+      await showNext(page, stats);
+      assert.deepEqual(await chart(), expected, what);
+    }
+    await page.close();
+  });
+
+  test('offline figures: the note says what is missing, never "live"', async () => {
+    const { page } = await openPage(baseDocument());
+    const note = () => page.evaluate(() => {
+      const element = document.getElementById('refreshinfo');
+      return { text: element.textContent, problem: element.classList.contains('problem') };
+    });
+    const lastSuccess = TODAY / 1000 + 11 * 3600 + 59 * 60 + 30;
+    const timeOf = (seconds) => page.evaluate((s) => new Date(s * 1000).toLocaleTimeString(), seconds);
+    const cases = [
+      { what: 'the proxy stopped answering',
+        live: { offline: true, proxyAnswering: false, lastSuccess },
+        expected: async (status) => `proxy not answering · ${status} · last update ${await timeOf(lastSuccess)} · refreshes every 3s` },
+      { what: 'the proxy never answered',
+        live: { offline: true, proxyAnswering: false, lastSuccess: null },
+        expected: async (status) => `proxy not answering · ${status} · refreshes every 3s` },
+      { what: 'a document from before the proxy\'s state was served',
+        live: { offline: true, proxyAnswering: undefined, lastSuccess: undefined },
+        expected: async (status) => `proxy not answering · ${status} · refreshes every 3s` },
+      { what: 'the proxy answers but has had no requests lately',
+        live: { offline: true, proxyAnswering: true, lastSuccess },
+        expected: async (status) => `no recent requests · ${status} · refreshes every 3s` },
+    ];
+    for (const { what, live, expected } of cases) {
+      const stats = baseDocument();
+      stats.live = { ...stats.live, ...live };
+      const status = serveMarked(stats);
+      await page.clock.runFor(POLL_MS);
+      await until(page, pillTitle, status, what);
+      assert.deepEqual(await note(), { text: await expected(status), problem: true }, what);
+      assert.equal(await text(page, '#pill'), 'offline', what);
+    }
+    await showNext(page, baseDocument());
+    const back = await note();
+    assert.match(back.text, /^live · updated .+ · refreshes every 3s$/);
+    assert.equal(back.problem, false);
+    await page.close();
+  });
+
+  // ---- looks: themes, narrow screens, screenshots ---------------------------
+
+  // Everything a page can show at once: budgets, the coverage note, scopes,
+  // long model and application names as proxies name them.
+  function fullDocument() {
+    const stats = baseDocument();
+    stats.coverage = 'Live figures include the teams this key can read; the history holds only its own user\'s requests.';
+    stats.budgets = [
+      { period: 'day', budget: 60, spent: 58.2, projected: 71, spentPct: 97, projectedPct: 118.3, level: 'critical' },
+      { period: 'month', budget: 1000, spent: 610, projected: 920, spentPct: 61, projectedPct: 92, level: 'warning' },
+    ];
+    const week = stats.ranges['1 Week'];
+    week.modelScope = 'since 14:02, seen live';
+    week.apps.push({ name: 'nightly-evaluation-harness/regression-suite', tokens: 4000, spend: 0.01, sharePct: 0.1 });
+    week.models.push(
+      { name: 'bedrock/anthropic.claude-3-5-sonnet-20241022-v2:0', tokens: 420000, spend: 1.9, directEstimate: 2.52, savings: 0.62 },
+      { name: 'openrouter/google/gemini-2.5-pro-preview-06-05', tokens: 38000, spend: 0.2, directEstimate: 0.13, savings: 0 },
+    );
+    return stats;
+  }
+
+  // Contrast of every text on the page against the background it sits on,
+  // as WCAG measures it; the pill in each of its states, and the tooltip.
+  async function contrasts(page) {
+    const bar = page.locator('#chart rect.tok[data-i="2"]');
+    const box = await bar.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    return page.evaluate(() => {
+      const rgb = (text) => (text.match(/[\d.]+/g) || []).map(Number);
+      const luminance = ([r, g, b]) => {
+        const linear = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+        return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+      };
+      const ratio = (a, b) => {
+        const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+        return (light + 0.05) / (dark + 0.05);
+      };
+      const background = (element) => {
+        for (let at = element; at; at = at.parentElement) {
+          const colour = rgb(getComputedStyle(at).backgroundColor);
+          if (colour.length === 3 || (colour.length === 4 && colour[3] === 1)) return colour.slice(0, 3);
+        }
+        return rgb(getComputedStyle(document.documentElement).backgroundColor);
+      };
+      const visible = (element) => {
+        const style = getComputedStyle(element);
+        return style.display !== 'none' && style.visibility !== 'hidden' && element.getClientRects().length > 0;
+      };
+      const describe = (element) => element.id ? '#' + element.id
+        : element.tagName.toLowerCase() + (element.getAttribute('class') ? '.' + element.getAttribute('class').split(' ').join('.') : '');
+      const measure = (element, label) => {
+        const svg = element instanceof SVGElement;
+        const colour = rgb(svg ? getComputedStyle(element).fill : getComputedStyle(element).color).slice(0, 3);
+        return { what: label || describe(element) + ' "' + element.textContent.trim().slice(0, 30) + '"',
+          ratio: Math.round(ratio(colour, background(element)) * 100) / 100 };
+      };
+      const owners = new Set();
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() && node.parentElement.closest('script, style') === null) owners.add(node.parentElement);
+      }
+      const results = Array.from(owners).filter(visible).map((element) => measure(element));
+      // Headings drawn as generated content (the stacked tables' cells).
+      for (const cell of document.querySelectorAll('td[data-label]')) {
+        const before = getComputedStyle(cell, '::before');
+        if (before.content === 'none' || before.display === 'none') continue;
+        results.push({ what: 'heading of ' + cell.getAttribute('data-label'),
+          ratio: Math.round(ratio(rgb(before.color).slice(0, 3), background(cell)) * 100) / 100 });
+      }
+      const pill = document.getElementById('pill');
+      const note = document.getElementById('refreshinfo');
+      const saved = [pill.className, note.className];
+      for (const state of ['t-low', 't-mid', 't-hot', 't-off']) {
+        pill.className = 'pill ' + state;
+        results.push(measure(pill, 'pill ' + state));
+      }
+      note.classList.add('problem');
+      results.push(measure(note, 'refresh note on a problem'));
+      [pill.className, note.className] = saved;
+      return { results, page: luminance(background(document.body)), texts: owners.size };
+    });
+  }
+
+  // Horizontal overflow: the page itself, and any card wider inside than it is.
+  const overflow = (page) => page.evaluate(() => {
+    const root = document.documentElement;
+    const wide = [];
+    if (root.scrollWidth > root.clientWidth) wide.push(`page ${root.scrollWidth} > ${root.clientWidth}`);
+    if (document.body.scrollWidth > document.body.clientWidth) wide.push(`body ${document.body.scrollWidth} > ${document.body.clientWidth}`);
+    for (const card of document.querySelectorAll('header, #periods, .card')) {
+      if (card.scrollWidth > card.clientWidth) {
+        wide.push(`${card.querySelector('h2, .label')?.textContent ?? card.tagName} ${card.scrollWidth} > ${card.clientWidth}`);
+      }
+      const rect = card.getBoundingClientRect();
+      if (rect.right > root.clientWidth + 0.5) wide.push(`${card.tagName} ends at ${rect.right}`);
+    }
+    return wide;
+  });
+
+  // Dates under the chart that run into each other.
+  const crowdedDates = (page) => page.evaluate(() => {
+    const boxes = Array.from(document.querySelectorAll('#chart text.day'), (label) => label.getBoundingClientRect());
+    return boxes.slice(1).flatMap((box, i) => box.left < boxes[i].right + 2 ? [`${Math.round(boxes[i].right)} ${Math.round(box.left)}`] : []);
+  });
+
+  // A name broken inside one of its parts (between two letters) shows as
+  // one part in two line boxes; names may break only between their parts.
+  const brokenNames = (page) => page.evaluate(() => {
+    const broken = [];
+    for (const cell of document.querySelectorAll('td.name')) {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.parentElement.closest('.live')) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const lines = new Set(Array.from(range.getClientRects(), (rect) => Math.round(rect.top)));
+        if (lines.size > 1) broken.push(node.textContent);
+      }
+    }
+    return broken;
+  });
+
+  const screenshotDir = process.env.VELVORA_SCREENSHOT_DIR || join(process.env.VELVORA_ARTIFACT_DIR || work, 'screenshots');
+
+  const looks = [
+    { name: 'dark', colorScheme: 'dark', viewport: { width: 1200, height: 900 }, dark: true },
+    { name: 'light', colorScheme: 'light', viewport: { width: 1200, height: 900 }, dark: false },
+    { name: 'narrow-dark', colorScheme: 'dark', viewport: { width: 390, height: 844 }, dark: true },
+    { name: 'narrow-light', colorScheme: 'light', viewport: { width: 390, height: 844 }, dark: false },
+  ];
+  for (const look of looks) {
+    test(`${look.name} (${look.viewport.width}×${look.viewport.height}): every text readable, nothing wider than its card`, async (t) => {
+      const { page, errors } = await openPage(fullDocument(), { colorScheme: look.colorScheme, viewport: look.viewport });
+      const measured = await contrasts(page);
+      assert.ok(measured.texts > 40, `only ${measured.texts} texts found`);
+      // All at once, so that one fault does not hide another.
+      assert.deepEqual({
+        // The theme follows the system's choice.
+        dark: measured.page < 0.05 ? true : measured.page > 0.8 ? false : `page luminance ${measured.page}`,
+        textsBelow4_5: measured.results.filter((result) => !(result.ratio >= 4.5)),
+        overflow: await overflow(page),
+        brokenNames: await brokenNames(page),
+        crowdedDates: await crowdedDates(page),
+      }, { dark: look.dark, textsBelow4_5: [], overflow: [], brokenNames: [], crowdedDates: [] });
+      await page.mouse.move(1, 1);
+      mkdirSync(screenshotDir, { recursive: true });
+      const path = join(screenshotDir, `dashboard-${look.name}.png`);
+      await page.screenshot({ path, fullPage: true });
+      t.diagnostic(`screenshot: ${path}`);
+      // The offline state, as a first run with a dead proxy shows it.
+      const offline = fullDocument();
+      offline.live = {
+        ...offline.live, offline: true, proxyAnswering: false, lastSuccess: null,
+        statusText: '⚠︎ Connection refused: nothing answers at http://localhost:4000 · start the proxy, or set its address in Preferences…',
+      };
+      serve(offline);
+      await page.clock.runFor(POLL_MS);
+      await until(page, () => document.getElementById('refreshinfo').textContent.startsWith('proxy not answering'),
+        null, 'the offline note');
+      assert.deepEqual(await overflow(page), []);
+      const offlinePath = join(screenshotDir, `dashboard-${look.name}-offline.png`);
+      await page.screenshot({ path: offlinePath });
+      t.diagnostic(`screenshot: ${offlinePath}`);
+      assert.deepEqual(await page.evaluate(() => window.violations), []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
 });

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "core/boundedfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
 #include "core/envfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/temphome.h"
 
 #include <QDir>
@@ -36,6 +36,10 @@ private slots:
     void envFileReadableByOthers();
     void envFilePath_data();
     void envFilePath();
+    void missingKeySaysWhereAndWhat_data();
+    void missingKeySaysWhereAndWhat();
+    void unconfigured_data();
+    void unconfigured();
     void apiKeyFollowsFileChanges();
     void apiKeyFallsBackToEnvironment();
     void invalidationFromAnotherThreadIsDeferred();
@@ -261,6 +265,83 @@ void ConfigTest::envFilePath()
         store(home, "envFile", stored);
     Config config(home.settingsPath(), home.environment());
     QCOMPARE(config.envFile(), absolute.isEmpty() ? home.path() + relativeToHome : absolute);
+}
+
+void ConfigTest::missingKeySaysWhereAndWhat_data()
+{
+    QTest::addColumn<QString>("stored");  // the envFile setting; empty for none
+    QTest::addColumn<QByteArray>("file"); // what the key file holds; empty for no file
+    QTest::addColumn<QString>("expected");
+    const QString choose = u", or choose another key file in Preferences"_qs;
+    QTest::newRow("default, no file")
+        << QString() << QByteArray()
+        << u"No LITELLM_API_KEY in ~/.corvane/.env (the default key file) — there is no such file: create it "
+           "with the line LITELLM_API_KEY=<your proxy key>"_qs +
+               choose;
+    QTest::newRow("default, another key in it")
+        << QString() << QByteArray("OPENAI_BASE=x\n")
+        << u"No LITELLM_API_KEY in ~/.corvane/.env (the default key file) — add the line "
+           "LITELLM_API_KEY=<your proxy key> to it"_qs +
+               choose;
+    QTest::newRow("outside the home folder")
+        << u"/etc/velvora.env"_qs << QByteArray()
+        << u"No LITELLM_API_KEY in /etc/velvora.env — there is no such file: create it with the line "
+           "LITELLM_API_KEY=<your proxy key>"_qs +
+               choose;
+    QTest::newRow("a chosen file that is not there")
+        << u"~/team/.env"_qs << QByteArray()
+        << u"No LITELLM_API_KEY in ~/team/.env — there is no such file: create it with the line "
+           "LITELLM_API_KEY=<your proxy key>"_qs +
+               choose;
+}
+
+void ConfigTest::missingKeySaysWhereAndWhat()
+{
+    QFETCH(QString, stored);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    TempHome home;
+    if (!stored.isEmpty())
+        store(home, "envFile", stored);
+    if (!file.isEmpty())
+        home.writeFile(u".corvane/.env"_qs, file);
+    Config config(home.settingsPath(), home.environment());
+    QCOMPARE(config.missingKeyText(), expected);
+}
+
+void ConfigTest::unconfigured_data()
+{
+    QTest::addColumn<QString>("setting"); // a setting stored with a value; empty for none
+    QTest::addColumn<QByteArray>("envFile");
+    QTest::addColumn<QString>("variable"); // a key in the environment; empty for none
+    QTest::addColumn<bool>("unconfigured");
+    QTest::newRow("nothing anywhere") << QString() << QByteArray() << QString() << true;
+    QTest::newRow("a key file without the key") << QString() << QByteArray("X=1\n") << QString() << true;
+    QTest::newRow("a proxy address") << u"baseURL"_qs << QByteArray() << QString() << false;
+    QTest::newRow("a key file chosen") << u"envFile"_qs << QByteArray() << QString() << false;
+    QTest::newRow("the key in the default file")
+        << QString() << QByteArray("LITELLM_API_KEY=sk-aaaa\n") << QString() << false;
+    QTest::newRow("the key in the environment")
+        << QString() << QByteArray() << u"LITELLM_API_KEY"_qs << false;
+}
+
+void ConfigTest::unconfigured()
+{
+    QFETCH(QString, setting);
+    QFETCH(QByteArray, envFile);
+    QFETCH(QString, variable);
+    QFETCH(bool, unconfigured);
+    TempHome home;
+    if (!setting.isEmpty())
+        store(home, setting.toLatin1().constData(),
+              setting == u"baseURL" ? u"http://proxy:4000"_qs : u"~/x.env"_qs);
+    if (!envFile.isEmpty())
+        home.writeFile(u".corvane/.env"_qs, envFile);
+    QProcessEnvironment environment = home.environment();
+    if (!variable.isEmpty())
+        environment.insert(variable, u"sk-bbbb"_qs);
+    Config config(home.settingsPath(), environment);
+    QCOMPARE(config.unconfigured(), unconfigured);
 }
 
 void ConfigTest::apiKeyFollowsFileChanges()

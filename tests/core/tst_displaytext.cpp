@@ -16,6 +16,8 @@ private slots:
     void isolatedLabel();
     void cut_data();
     void cut();
+    void wrapped_data();
+    void wrapped();
 };
 
 void DisplayTextTest::forTerminal_data()
@@ -57,6 +59,26 @@ void DisplayTextTest::isolatedLabel()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(DisplayText::isolatedLabel(text), shown);
+}
+
+void DisplayTextTest::wrapped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("fits") << u"No key"_qs << QStringList{u"No key"_qs};
+    QTest::newRow("broken at spaces") << u"aaa bbb ccc ddd"_qs << QStringList{u"aaa bbb"_qs, u"ccc ddd"_qs};
+    QTest::newRow("exactly the width") << u"aaaa bbbb"_qs << QStringList{u"aaaa"_qs, u"bbbb"_qs};
+    QTest::newRow("a word longer than a line stays whole")
+        << u"in /a/very/long/path/.env now"_qs
+        << QStringList{u"in"_qs, u"/a/very/long/path/.env"_qs, u"now"_qs};
+    QTest::newRow("nothing") << u"  "_qs << QStringList{};
+}
+
+void DisplayTextTest::wrapped()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    QCOMPARE(DisplayText::wrapped(text, 8), lines);
 }
 
 void DisplayTextTest::cut_data()

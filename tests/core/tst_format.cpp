@@ -20,6 +20,9 @@ private slots:
     void bigFmt();
     void money_data();
     void money();
+    void groupedAmounts_data();
+    void groupedAmounts();
+    void groupedFormatters();
     void realText_data();
     void realText();
     void ignoresDecimalCommaLocale();
@@ -97,6 +100,49 @@ void FormatTest::money()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(::money(value), text);
+}
+
+void FormatTest::groupedAmounts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("grouped");
+    QTest::newRow("under a thousand") << "$999.99 burned"
+                                      << "$999.99 burned";
+    QTest::newRow("a thousand") << "$1000.00"
+                                << "$1,000.00";
+    QTest::newRow("several groups") << "$1234567.5"
+                                    << "$1,234,567.5";
+    QTest::newRow("every amount of a line") << "Budget today $6481.12 of $10000 · projected $12345"
+                                            << "Budget today $6,481.12 of $10,000 · projected $12,345";
+    QTest::newRow("decimals stay whole") << "$0.000123"
+                                         << "$0.000123";
+    QTest::newRow("figures without a dollar sign stay") << "127.0.0.1:4000 · 2025 · 12000 tok"
+                                                        << "127.0.0.1:4000 · 2025 · 12000 tok";
+    QTest::newRow("a dollar sign alone") << "$ and $"
+                                         << "$ and $";
+    QTest::newRow("at the very end") << "total $5000"
+                                     << "total $5,000";
+}
+
+void FormatTest::groupedAmounts()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, grouped);
+    QCOMPARE(::groupedAmounts(text), grouped);
+}
+
+// The grouped forms add commas only: the plain forms, which the report and
+// the CSV print, keep their digits.
+void FormatTest::groupedFormatters()
+{
+    QCOMPARE(::groupedMoney(6481.13), u"$6,481.13"_qs);
+    QCOMPARE(::money(6481.13), u"$6481.13"_qs);
+    QCOMPARE(::groupedMoney(0.0042), u"$0.0042"_qs);
+    QCOMPARE(::groupedBigFmt(1.23456e12), u"1,234.56B"_qs);
+    QCOMPARE(::bigFmt(1.23456e12), u"1234.56B"_qs);
+    QCOMPARE(::groupedBigFmt(999.4), u"999"_qs);
+    QCOMPARE(::groupedNumber(u"1234567"_qs), u"1,234,567"_qs);
+    QCOMPARE(::groupedNumber(u"…"_qs), u"…"_qs);
 }
 
 void FormatTest::realText_data()

@@ -23,11 +23,13 @@ LiveRates liveWith(Instant now, double span, bool recentLogs)
     return live;
 }
 
-Totals totals(double tokens, double spend)
+Totals totals(double tokens, double spend, double completion = 0, double fresh = 0)
 {
     Totals result;
     result.tokens = tokens;
     result.spend = spend;
+    result.completion = completion;
+    result.fresh = fresh;
     return result;
 }
 
@@ -114,16 +116,21 @@ void DashboardStatsTest::directPrice()
 void DashboardStatsTest::liveFigures()
 {
     LiveRates live = liveWith(1000, 20, true);
-    live.totals.all = totals(4000, 0.5);
+    // All tokens, of which output and uncached (input not served from cache, plus output).
+    live.totals.all = totals(4000, 0.5, 600, 1400);
     live.five = totals(30000, 3);
     const QJsonObject object = dashboardLive(live, 995, u"LiteLLM · proxy · polled 5s ago"_qs);
     QCOMPARE(object.value(u"tokPerSec"_qs).toDouble(), 200.0);
+    QCOMPARE(object.value(u"outPerSec"_qs).toDouble(), 30.0);
+    QCOMPARE(object.value(u"uncachedPerSec"_qs).toDouble(), 70.0);
     QCOMPARE(object.value(u"fiveMinTokPerSec"_qs).toDouble(), 100.0);
     QCOMPARE(object.value(u"perHour"_qs).toDouble(), 90.0);
     QCOMPARE(object.value(u"fivePerHour"_qs).toDouble(), 36.0);
     QCOMPARE(object.value(u"offline"_qs).toBool(true), false);
+    QCOMPARE(object.value(u"proxyAnswering"_qs).toBool(false), true);
+    QCOMPARE(object.value(u"lastSuccess"_qs).toDouble(), 995.0);
     QCOMPARE(object.value(u"statusText"_qs).toString(), u"LiteLLM · proxy · polled 5s ago"_qs);
-    QCOMPARE(object.size(), 6);
+    QCOMPARE(object.size(), 10);
 }
 
 void DashboardStatsTest::offline_data()
@@ -131,12 +138,15 @@ void DashboardStatsTest::offline_data()
     QTest::addColumn<bool>("recentLogs");
     QTest::addColumn<std::optional<Instant>>("lastSuccess");
     QTest::addColumn<bool>("offline");
-    QTest::newRow("recent logs, polled just now") << true << std::optional<Instant>(1000) << false;
-    QTest::newRow("polled 10 s before") << true << std::optional<Instant>(990) << false;
-    QTest::newRow("polled 11 s before") << true << std::optional<Instant>(989) << true;
-    QTest::newRow("never polled") << true << std::optional<Instant>() << true;
+    QTest::addColumn<bool>("answering");
+    QTest::newRow("recent logs, polled just now") << true << std::optional<Instant>(1000) << false << true;
+    QTest::newRow("polled 10 s before") << true << std::optional<Instant>(990) << false << true;
+    QTest::newRow("polled 11 s before") << true << std::optional<Instant>(989) << true << false;
+    QTest::newRow("never polled") << true << std::optional<Instant>() << true << false;
     QTest::newRow("no recent logs although the proxy answers")
-        << false << std::optional<Instant>(1000) << true;
+        << false << std::optional<Instant>(1000) << true << true;
+    QTest::newRow("no recent logs, polled 11 s before")
+        << false << std::optional<Instant>(989) << true << false;
 }
 
 void DashboardStatsTest::offline()
@@ -148,6 +158,12 @@ void DashboardStatsTest::offline()
     live.five = totals(100, 1);
     const QJsonObject object = dashboardLive(live, lastSuccess, {});
     QTEST(object.value(u"offline"_qs).toBool(), "offline");
+    QTEST(object.value(u"proxyAnswering"_qs).toBool(), "answering");
+    // The page shows when the proxy last answered; before any answer there is no time to show.
+    if (lastSuccess)
+        QCOMPARE(object.value(u"lastSuccess"_qs).toDouble(), *lastSuccess);
+    else
+        QVERIFY(object.value(u"lastSuccess"_qs).isNull());
     if (!recentLogs) {
         QCOMPARE(object.value(u"perHour"_qs).toDouble(-1), 0.0);
         QCOMPARE(object.value(u"fivePerHour"_qs).toDouble(-1), 0.0);
@@ -298,9 +314,23 @@ void DashboardStatsTest::rangeSavings()
     QCOMPARE(range.value(u"models"_qs).toArray().at(1).toObject().value(u"name"_qs).toString(),
              u"mystery-model"_qs);
 
+    QCOMPARE(range.value(u"modelSpend"_qs).toDouble(), 9.0);
+    QVERIFY(range.value(u"modelScope"_qs).isNull());
+
+    // The list price is weighed against what the same models cost, not
+    // against a day the models cover only part of; what they cover is said.
+    days[u"2026-03-05"_qs].spend = 900;
+    const QJsonObject part =
+        dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models, {}, u"since 14:02, seen live"_qs);
+    QCOMPARE(part.value(u"savings"_qs).toDouble(), 55.0);
+    QCOMPARE(part.value(u"modelSpend"_qs).toDouble(), 9.0);
+    QCOMPARE(part.value(u"spend"_qs).toDouble(), 900.0);
+    QCOMPARE(part.value(u"modelScope"_qs).toString(), u"since 14:02, seen live"_qs);
+    QVERIFY(part.value(u"sourceScope"_qs).isNull());
+
     // The proxy billed more than list price: no savings, never negative ones.
-    days[u"2026-03-05"_qs].spend = 100;
-    const QJsonObject dearer = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, models);
+    const QList<RangeLine> dearerModels{{u"claude-opus-4"_qs, 2e6, 70}, {u"mystery-model"_qs, 1e6, 30}};
+    const QJsonObject dearer = dashboardRangeStats(days, 1, afternoonOf(2026, 3, 5), {}, dearerModels);
     QCOMPARE(dearer.value(u"savings"_qs).toDouble(-1), 0.0);
     QCOMPARE(dearer.value(u"savingsPct"_qs).toDouble(-1), 0.0);
 }
@@ -358,7 +388,9 @@ void DashboardStatsTest::emptyHistoryAndNoTraffic()
     }
     // Keys sorted, no white space, zeros as plain integers.
     QVERIFY(bytes.startsWith("{\"coverage\":null,\"live\":{\"fiveMinTokPerSec\":0,\"fivePerHour\":0,"
-                             "\"offline\":true,\"perHour\":0,"));
+                             "\"lastSuccess\":"));
+    QVERIFY(bytes.contains(",\"offline\":true,\"outPerSec\":0,\"perHour\":0,\"proxyAnswering\":true,"));
+    QVERIFY(bytes.contains(",\"tokPerSec\":0,\"uncachedPerSec\":0}"));
     QVERIFY(bytes.contains(
         "\"ranges\":{\"1 Day\":{\"apps\":[],\"completion\":0,\"daily\":[{\"date\":\"2026-03-05\","
         "\"requests\":0,\"spend\":0,\"tokens\":0}],\"directListPrice\":0,"));

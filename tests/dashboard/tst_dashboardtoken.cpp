@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "dashboard/dashboardtoken.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -11,7 +11,10 @@
 #include "support/simhome.h"
 #include "velvoraprocess.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -20,6 +23,7 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <cmath>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +129,7 @@ private slots:
     void printedAndRequestedAddressesOpenOnce();
     void aNewSecretTakesOverWithoutARestart();
     void slowLorisAndForeignHosts();
+    void demoTablesCoverTheirRanges();
 };
 
 void DashboardDrillsTest::otherLocalUsersAreRefused()
@@ -393,6 +398,80 @@ void DashboardDrillsTest::slowLorisAndForeignHosts()
                               qPrintable(u"%1 connections stay open"_s.arg(velvora.connectionsOn(port))),
                               15000);
     QVERIFY(waitForStatus(*address, secret, healthy, 15000));
+    velvora.terminate();
+    QCOMPARE(velvora.finish(20000), 0);
+}
+
+void DashboardDrillsTest::demoTablesCoverTheirRanges()
+{
+    // The demo as a new user meets it: the ranges' spend comes from the
+    // proxy's daily activity, the tables beside it must hold the same
+    // traffic, and the list price is weighed against what its models cost.
+    TempHome home;
+    VelvoraProcess velvora({u"--demo"_s, u"--headless"_s}, home.environment());
+    const std::optional<QUrl> printed = velvora.dashboardAddressWithToken(30000);
+    QVERIFY2(printed, qPrintable(velvora.errors()));
+    const QByteArray cookie = cookieSetBy(browse(*printed));
+    QVERIFY(!cookie.isEmpty());
+    const QUrl statsAddress(u"http://127.0.0.1:%1/api/stats"_s.arg(printed->port()));
+    const auto rangesNow = [&] {
+        const QByteArray answer = browse(statsAddress, cookie);
+        return QJsonDocument::fromJson(answer.sliced(answer.indexOf("\r\n\r\n") + 4))
+            .object()
+            .value(u"ranges"_s)
+            .toObject();
+    };
+    const auto sumOf = [](const QJsonArray &lines) {
+        double sum = 0;
+        for (const QJsonValue &line : lines)
+            sum += line.toObject().value(u"spend"_s).toDouble();
+        return sum;
+    };
+    // Until the month's days and today are read from the proxy and the models filled in.
+    QJsonObject ranges;
+    const QDeadlineTimer deadline(60000);
+    const auto ready = [&] {
+        const QJsonObject month = ranges.value(u"1 Month"_s).toObject();
+        const QJsonArray days = month.value(u"daily"_s).toArray();
+        return days.size() == 30 &&
+               std::all_of(
+                   days.begin(), days.end(),
+                   [](const QJsonValue &day) { return day.toObject().value(u"spend"_s).toDouble() > 0; }) &&
+               sumOf(month.value(u"models"_s).toArray()) >= month.value(u"spend"_s).toDouble() * 0.99;
+    };
+    for (ranges = rangesNow(); !ready() && !deadline.hasExpired(); ranges = rangesNow())
+        QTest::qWait(500);
+
+    // Within the first half hour of a UTC day, the requests seen live after
+    // the report was read weigh more than 1% of the day.
+    const bool youngDay = std::fmod(QDateTime::currentSecsSinceEpoch(), 86400.0) < 1800;
+    for (const QString &key : {u"1 Day"_s, u"1 Week"_s, u"1 Month"_s}) {
+        if (key == u"1 Day" && youngDay)
+            continue;
+        const QJsonObject range = ranges.value(key).toObject();
+        const double spend = range.value(u"spend"_s).toDouble();
+        QVERIFY2(spend > 0, qPrintable(key));
+        const double models = sumOf(range.value(u"models"_s).toArray());
+        const double apps = sumOf(range.value(u"apps"_s).toArray());
+        const QString figures = key + u": models $%1, sources $%2 of $%3"_s.arg(models).arg(apps).arg(spend);
+        QVERIFY2(std::abs(models - spend) <= spend * 0.01, qPrintable(figures));
+        QVERIFY2(std::abs(apps - spend) <= spend * 0.01, qPrintable(figures));
+        QCOMPARE(range.value(u"modelSpend"_s).toDouble(), models);
+        QCOMPARE(range.value(u"savings"_s).toDouble(),
+                 std::max(0.0, range.value(u"directListPrice"_s).toDouble() - models));
+        QVERIFY2(range.value(u"modelScope"_s).isNull() && range.value(u"sourceScope"_s).isNull(),
+                 qPrintable(key));
+    }
+    // Over days the report splits, "other" is no longer nearly everything.
+    for (const QString &key : {u"1 Week"_s, u"1 Month"_s}) {
+        const QJsonObject range = ranges.value(key).toObject();
+        for (const QJsonValue &app : range.value(u"apps"_s).toArray()) {
+            if (app.toObject().value(u"name"_s).toString() == u"other")
+                QVERIFY2(app.toObject().value(u"spend"_s).toDouble() <
+                             range.value(u"spend"_s).toDouble() * 0.05,
+                         qPrintable(key));
+        }
+    }
     velvora.terminate();
     QCOMPARE(velvora.finish(20000), 0);
 }

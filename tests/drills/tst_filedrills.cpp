@@ -9,8 +9,8 @@
 #include "history/daykey.h"
 #include "history/historycodec.h"
 #include "requestlog.h"
+#include "support/nonregularfiles.h"
 #include "support/simhome.h"
-#include "support/specialfiles.h"
 #include "velvoraprocess.h"
 
 #include <QDir>

@@ -170,15 +170,34 @@ void MetricsDrillsTest::scrapeIsValidAndMatchesTheStatistics()
                                        std::pair{"velvora_today_spend_dollars", u"spend"_s},
                                        std::pair{"velvora_today_requests", u"requests"_s}})
         QVERIFY2(between(valueOf(before, name), day[member].toDouble(), valueOf(after, name)), name);
-    for (const QJsonValue app : day[u"apps"_s].toArray()) {
-        const Labels labels{{"source", app[u"name"_s].toString()}};
-        QVERIFY2(between(valueOf(before, "velvora_today_source_tokens", labels), app[u"tokens"_s].toDouble(),
-                         valueOf(after, "velvora_today_source_tokens", labels)),
-                 qPrintable(labels.first()));
-        QVERIFY(between(valueOf(before, "velvora_today_source_spend_dollars", labels),
-                        app[u"spend"_s].toDouble(),
-                        valueOf(after, "velvora_today_source_spend_dollars", labels)));
+    // A named source's share of the day can shrink as well as grow (the day's
+    // unnamed rows take their part of what the report holds beyond the named
+    // ones), so it is compared at a moment when two scrapes agree.
+    bool settled = false;
+    for (int attempt = 0; attempt < 50 && !settled; ++attempt) {
+        const Exposition::Parsed first = scrape(m_address);
+        const QJsonArray apps = statsNow(m_address)[u"ranges"_s][u"1 Day"_s][u"apps"_s].toArray();
+        const Exposition::Parsed second = scrape(m_address);
+        settled = !apps.isEmpty();
+        for (const QJsonValue app : apps) {
+            // "other" is what the named sources leave of the day's total.
+            if (app[u"name"_s].toString() == u"other")
+                continue;
+            const Labels labels{{"source", app[u"name"_s].toString()}};
+            for (const auto &[name, member] : {std::pair{"velvora_today_source_tokens", u"tokens"_s},
+                                               std::pair{"velvora_today_source_spend_dollars", u"spend"_s}}) {
+                const double figure = valueOf(first, name, labels);
+                if (figure != valueOf(second, name, labels)) {
+                    settled = false;
+                    break;
+                }
+                QCOMPARE(app[member].toDouble(), figure);
+            }
+            if (!settled)
+                break;
+        }
     }
+    QVERIFY2(settled, "the sources never held still between two scrapes");
     for (const QJsonValue model : day[u"models"_s].toArray()) {
         const Labels labels{{"model", model[u"name"_s].toString()}};
         QVERIFY2(between(valueOf(before, "velvora_today_model_tokens", labels), model[u"tokens"_s].toDouble(),

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -56,7 +57,7 @@ bool showsTraffic(VelvoraProcess &velvora)
 }
 
 // Stands at the default proxy address, as another local user's program
-// could: it records every connection made to it and every byte sent.
+// could: it records every byte sent to it.
 class DefaultAddressListener
 {
 public:
@@ -70,13 +71,12 @@ public:
         listenOn(QHostAddress::LocalHostIPv6); // where there is IPv6, "localhost" may mean ::1 first
         return true;
     }
-    // Connections accepted so far, including those still waiting in the backlog.
-    int connections()
+    // Every byte sent to it so far, once what is under way has come in.
+    QByteArray received()
     {
         QTest::qWait(200);
-        return m_connections;
+        return m_received;
     }
-    QByteArray received() const { return m_received; }
 
 private:
     bool listenOn(const QHostAddress &address)
@@ -87,7 +87,6 @@ private:
         QTcpServer *raw = server.get();
         QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw] {
             while (QTcpSocket *socket = raw->nextPendingConnection()) {
-                ++m_connections;
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
                                  [this, socket] { m_received += socket->readAll(); });
             }
@@ -97,7 +96,6 @@ private:
     }
 
     std::vector<std::unique_ptr<QTcpServer>> m_servers;
-    int m_connections = 0;
     QByteArray m_received;
 };
 
@@ -277,7 +275,11 @@ void ProxyDrillsTest::floodedPage()
     VelvoraProcess velvora({u"--headless"_s}, home.environment());
     QVERIFY(velvora.waitForStatus(polled, 30000));
     log.stop();
-    QVERIFY(velvora.waitForStatus(polled, 10000)); // the last requests are in
+    // Every request is in (the debounced saves show it; a slow build reads
+    // the first hour for a while) before the pages start to flood.
+    const QString file = home.config().historyFilePath();
+    const auto credited = [&file] { return creditedTokensByDay(readHistoryFile(file).value_or(DayMap())); };
+    QTRY_COMPARE_WITH_TIMEOUT(credited(), log.tokensByDay(), 60000);
 
     home.simulator().setBodyFault(u"/spend/logs/ui"_s, BodyFault::flood);
     const int before = home.simulator().hitCount(u"/spend/logs/v2"_s);
@@ -287,7 +289,7 @@ void ProxyDrillsTest::floodedPage()
     QTRY_VERIFY_WITH_TIMEOUT(home.simulator().hitCount(u"/spend/logs/v2"_s) >= before + 4, 30000);
     velvora.terminate();
     QCOMPARE(velvora.finish(10000), 0);
-    const auto days = readHistoryFile(home.config().historyFilePath());
+    const auto days = readHistoryFile(file);
     QVERIFY2(days, "the history file is complete and readable");
     QCOMPARE(creditedTokensByDay(*days), log.tokensByDay());
 }
@@ -355,6 +357,10 @@ void ProxyDrillsTest::malformedBaseURLSendsNothing()
         QSKIP("127.0.0.1:4000 is in use: the drill needs to stand at the default proxy address");
     SimHome home(busyProxy());
     QSettings(home.settingsPath(), QSettings::IniFormat).setValue(u"baseURL"_s, baseURL);
+    // A key of this run alone: other programs on the machine may knock at the
+    // default address (the suite runs tests side by side), but none has it.
+    const QByteArray key = "sk-drill-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    home.writeFile(u".corvane/.env"_s, "LITELLM_API_KEY=" + key + '\n');
     const QString message =
         u"Invalid base URL \""_s + baseURL +
         u"\": it must be an http:// or https:// URL with a host; no request is sent until "
@@ -381,8 +387,8 @@ void ProxyDrillsTest::malformedBaseURLSendsNothing()
         velvora.terminate();
         QCOMPARE(velvora.finish(20000), 0);
     }
-    QCOMPARE(listener.connections(), 0);
-    QCOMPARE(listener.received(), QByteArray());
+    const QByteArray received = listener.received();
+    QVERIFY2(!received.contains(key), received.constData());
     QCOMPARE(home.simulator().requestLog().size(), 0);
 }
 

@@ -14,6 +14,7 @@ class EntryTest : public QObject
 private slots:
     void modeChoice_data();
     void modeChoice();
+    void usageNamesWhatTheParserTakes();
     void traceLineText_data();
     void traceLineText();
     void traceAsRealProcess_data();
@@ -67,38 +68,57 @@ void EntryTest::modeChoice_data()
     QTest::addColumn<RunMode>("mode");
     QTest::addColumn<QString>("exportPath"); // empty: none
     QTest::addColumn<QString>("unknown");    // the option refused; empty: none
-    QTest::newRow("no arguments") << QStringList{u"velvora"_qs} << RunMode::normal << QString() << QString();
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("no arguments") << QStringList{u"velvora"_qs} << RunMode::normal << QString() << QString()
+                                  << false;
     QTest::newRow("once anywhere") << QStringList{u"velvora"_qs, u"--demo"_qs, u"--once"_qs} << RunMode::once
-                                   << QString() << QString();
+                                   << QString() << QString() << false;
     QTest::newRow("export takes the next word")
         << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"out.csv"_qs} << RunMode::exportCsv
-        << u"out.csv"_qs << QString();
+        << u"out.csv"_qs << QString() << false;
     QTest::newRow("first export wins")
         << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"a.csv"_qs, u"--export-csv"_qs, u"b.csv"_qs}
-        << RunMode::exportCsv << u"a.csv"_qs << QString();
+        << RunMode::exportCsv << u"a.csv"_qs << QString() << false;
     QTest::newRow("--once as the path") << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--once"_qs}
-                                        << RunMode::exportCsv << u"--once"_qs << QString();
+                                        << RunMode::exportCsv << u"--once"_qs << QString() << false;
     QTest::newRow("a session manager's restart") << QStringList{u"velvora"_qs, u"-session"_qs, u"1a2b"_qs}
-                                                 << RunMode::normal << QString() << QString();
+                                                 << RunMode::normal << QString() << QString() << false;
     QTest::newRow("export beats an earlier once")
         << QStringList{u"velvora"_qs, u"--once"_qs, u"--export-csv"_qs, u"x.csv"_qs} << RunMode::exportCsv
-        << u"x.csv"_qs << QString();
-    QTest::newRow("export without a path")
-        << QStringList{u"velvora"_qs, u"--export-csv"_qs} << RunMode::exportCsv << QString() << QString();
+        << u"x.csv"_qs << QString() << false;
+    QTest::newRow("export without a path") << QStringList{u"velvora"_qs, u"--export-csv"_qs}
+                                           << RunMode::exportCsv << QString() << QString() << false;
     QTest::newRow("whole words only") << QStringList{u"velvora"_qs, u"--once=1"_qs, u"--ONCE"_qs}
-                                      << RunMode::normal << QString() << u"--once=1"_qs;
+                                      << RunMode::normal << QString() << u"--once=1"_qs << false;
     QTest::newRow("a new dashboard address") << QStringList{u"velvora"_qs, u"--dashboard-url"_qs}
-                                             << RunMode::dashboardUrl << QString() << QString();
-    QTest::newRow("a new dashboard token") << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs}
-                                           << RunMode::rotateDashboardToken << QString() << QString();
+                                             << RunMode::dashboardUrl << QString() << QString() << false;
+    QTest::newRow("a new dashboard token")
+        << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs} << RunMode::rotateDashboardToken
+        << QString() << QString() << false;
     QTest::newRow("the first of the two decides")
         << QStringList{u"velvora"_qs, u"--rotate-dashboard-token"_qs, u"--dashboard-url"_qs}
-        << RunMode::rotateDashboardToken << QString() << QString();
+        << RunMode::rotateDashboardToken << QString() << QString() << false;
     QTest::newRow("the address beats once") << QStringList{u"velvora"_qs, u"--once"_qs, u"--dashboard-url"_qs}
-                                            << RunMode::dashboardUrl << QString() << QString();
+                                            << RunMode::dashboardUrl << QString() << QString() << false;
     QTest::newRow("export beats the address")
         << QStringList{u"velvora"_qs, u"--dashboard-url"_qs, u"--export-csv"_qs, u"x.csv"_qs}
-        << RunMode::exportCsv << u"x.csv"_qs << QString();
+        << RunMode::exportCsv << u"x.csv"_qs << QString() << false;
+    QTest::newRow("plain after the path")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"-"_qs, u"--plain"_qs} << RunMode::exportCsv
+        << u"-"_qs << QString() << true;
+    QTest::newRow("plain before the export")
+        << QStringList{u"velvora"_qs, u"--plain"_qs, u"--export-csv"_qs, u"out.csv"_qs} << RunMode::exportCsv
+        << u"out.csv"_qs << QString() << true;
+    QTest::newRow("--plain as the path") << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--plain"_qs}
+                                         << RunMode::exportCsv << u"--plain"_qs << QString() << false;
+    QTest::newRow("a misspelt option in an export")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"out.csv"_qs, u"--plian"_qs, u"--frob"_qs}
+        << RunMode::exportCsv << u"out.csv"_qs << u"--plian"_qs << false;
+    QTest::newRow("a path that looks like an option")
+        << QStringList{u"velvora"_qs, u"--export-csv"_qs, u"--frob"_qs} << RunMode::exportCsv << u"--frob"_qs
+        << QString() << false;
+    QTest::newRow("plain without an export") << QStringList{u"velvora"_qs, u"--once"_qs, u"--plain"_qs}
+                                             << RunMode::once << QString() << QString() << true;
 }
 
 void EntryTest::modeChoice()
@@ -112,6 +132,23 @@ void EntryTest::modeChoice()
     QFETCH(QString, unknown);
     // One-dash words are Qt's own (a session manager's restart passes them): never refused.
     QCOMPARE(options.unknownOption.value_or(QString()), unknown);
+    QFETCH(bool, plain);
+    QCOMPARE(options.plain, plain);
+}
+
+// Every option the usage names is one the parser takes, and the other way round for --plain.
+void EntryTest::usageNamesWhatTheParserTakes()
+{
+    const QString usage = usageText();
+    QVERIFY(usage.contains(u"--export-csv PATH [--plain]"_qs));
+    QVERIFY(usage.contains(u"\n  --plain "_qs));
+    QRegularExpressionMatchIterator words = QRegularExpression(u"--[a-z-]+"_qs).globalMatch(usage);
+    QVERIFY(words.hasNext());
+    while (words.hasNext()) {
+        const QString word = words.next().captured();
+        const LaunchOptions options = parseCommandLine({u"velvora"_qs, word});
+        QVERIFY2(!options.unknownOption, qPrintable(word));
+    }
 }
 
 void EntryTest::traceLineText_data()
@@ -196,6 +233,15 @@ void EntryTest::versionAndUnknownOptions_data()
     QTest::newRow("--json before --export-csv")
         << QStringList{u"--json"_qs, u"--export-csv"_qs, u"/nonexistent/x.csv"_qs} << 2 << QString()
         << jsonMisplaced;
+    // The CSV without its comment lines exists for the export only.
+    const QString plainMisplaced = u"velvora: --plain needs --export-csv\n\nUsage: "_qs;
+    QTest::newRow("--plain with --once")
+        << QStringList{u"--once"_qs, u"--plain"_qs} << 2 << QString() << plainMisplaced;
+    QTest::newRow("--plain alone (the tray)")
+        << QStringList{u"--plain"_qs} << 2 << QString() << plainMisplaced;
+    QTest::newRow("a misspelt --plain in an export")
+        << QStringList{u"--export-csv"_qs, u"/nonexistent/x.csv"_qs, u"--plian"_qs} << 2 << QString()
+        << u"velvora: unknown option --plian\n\nUsage: "_qs;
 }
 
 // Asked for its version, or given an option it does not know, the program

@@ -390,6 +390,7 @@ void ActivityRulesTest::lowerReportsNeedTwoMatchingReadsInARow()
     QFETCH(QList<double>, tokensAfter);
     DayRec stored(5000, 500, 5, 50);
     stored.bySource = SourceMap{{u"cli"_qs, {1, 1}}};
+    stored.reportModels = SourceMap{{u"m"_qs, {5000, 5}}};
     DayMap days{{yesterday, stored}};
     QHash<QString, DayFigures> lower;
     for (qsizetype i = 0; i < reports.size(); ++i) {
@@ -404,8 +405,9 @@ void ActivityRulesTest::lowerReportsNeedTwoMatchingReadsInARow()
         QCOMPARE(after.spend, after.tokens / 1000);
         QCOMPARE(after.requests, 7.0);
     }
-    // The live credits of a day the proxy holds as empty go; those of a lower day stay.
+    // The live credits and the split of a day the proxy holds as empty go; those of a lower day stay.
     QCOMPARE(after.bySource.has_value(), after.tokens != 0);
+    QCOMPARE(after.reportModels.has_value(), after.tokens != 0);
     QVERIFY(lower.isEmpty() || lower.value(yesterday).tokens != after.tokens);
 }
 

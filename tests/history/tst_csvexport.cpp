@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 #include "support/temphome.h"
 
 namespace {
@@ -35,6 +38,8 @@ const QString emptyDocument =
 
 } // namespace
 
+Q_DECLARE_METATYPE(CsvExport::Form)
+
 class CsvExportTest : public QObject
 {
     Q_OBJECT
@@ -48,12 +53,15 @@ private slots:
     void emptyHistory();
     void smallDocumentByteForByte();
     void twelveModelsGiveEightColumns();
+    void perModelColumnsCoverTheDay();
     void exportMode_data();
     void exportMode();
     void exportTracesTheLoad();
     void exportToStandardOutput();
     void exportRefusesWhatIsNoRegularFile_data();
     void exportRefusesWhatIsNoRegularFile();
+    void pythonReadsTheHeaderFirst_data();
+    void pythonReadsTheHeaderFirst();
 };
 
 void CsvExportTest::fields_data()
@@ -115,13 +123,45 @@ void CsvExportTest::formulaLeadingDaysAndModelsStayText()
 void CsvExportTest::emptyHistory()
 {
     QCOMPARE(CsvExport::csvDocument({}), emptyDocument);
+    QCOMPARE(CsvExport::csvDocument({}, CsvExport::Form::plain),
+             u"date,tokens,completion,spend,requests\r\n"_qs);
 }
 
 void CsvExportTest::smallDocumentByteForByte()
 {
     const auto days = HistoryCodec::strictRead(fixture(u"small-history.json"_qs));
     QVERIFY(days);
-    QCOMPARE(CsvExport::csvDocument(*days).toUtf8(), fixture(u"small.csv"_qs));
+    const QByteArray annotated = fixture(u"small.csv"_qs);
+    QCOMPARE(CsvExport::csvDocument(*days).toUtf8(), annotated);
+    // The same rows from the header on, and nothing before it.
+    const QByteArray plain = annotated.mid(annotated.indexOf("\r\ndate,") + 2);
+    QVERIFY(plain.startsWith("date,"));
+    QCOMPARE(CsvExport::csvDocument(*days, CsvExport::Form::plain).toUtf8(), plain);
+}
+
+void CsvExportTest::perModelColumnsCoverTheDay()
+{
+    // The proxy's split of the day and the few requests seen live: the
+    // columns hold the day's spend, each model the larger figure.
+    DayRec reported(1000, 100, 10, 5);
+    reported.models = {{u"a"_qs, 0.5, 50}, {u"c"_qs, 0.25, 10}};
+    reported.reportModels = SourceMap{{u"a"_qs, {600, 6}}, {u"b"_qs, {400, 3.75}}};
+    DayRec liveOnly(1000, 100, 10, 5);
+    liveOnly.models = {{u"a"_qs, 0.5, 50}};
+    const QStringList covered = CsvExport::csvDocument({{u"2024-03-09"_qs, reported}}).split(u"\r\n"_qs);
+    QCOMPARE(covered[1],
+             u"# Columns: date,tokens,completion,spend,requests,a spend,b spend,c spend (per-model "
+             "columns appear only when this history has per-model data)"_qs);
+    QCOMPARE(covered[3], u"2024-03-09,1000.0,100.0,10.000000,5,6.000000,3.750000,0.250000"_qs);
+
+    // A day seen only live says so, in the line that names the columns.
+    const QStringList partly =
+        CsvExport::csvDocument({{u"2024-03-09"_qs, reported}, {u"2024-03-10"_qs, liveOnly}})
+            .split(u"\r\n"_qs);
+    QVERIFY2(partly[1].endsWith(u"per-model data; on 1 day (2024-03-10) they cover only the requests Velvora "
+                                "saw live, not the whole day)"_qs),
+             qPrintable(partly[1]));
+    QCOMPARE(partly[4], u"2024-03-10,1000.0,100.0,10.000000,5,0.500000,,"_qs);
 }
 
 void CsvExportTest::twelveModelsGiveEightColumns()
@@ -152,18 +192,29 @@ void CsvExportTest::exportMode_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("errorStart");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<CsvExport::Form>("form");
+    using enum CsvExport::Form;
     const QByteArray good = fixture(u"small-history.json"_qs);
-    QTest::newRow("written") << QStringList{u"--export-csv"_qs, u"OUT"_qs} << good << 0 << QString() << true;
+    QTest::newRow("written") << QStringList{u"--export-csv"_qs, u"OUT"_qs} << good << 0 << QString() << true
+                             << annotated;
+    QTest::newRow("written plain") << QStringList{u"--export-csv"_qs, u"OUT"_qs, u"--plain"_qs} << good << 0
+                                   << QString() << true << plain;
+    QTest::newRow("plain before the export") << QStringList{u"--plain"_qs, u"--export-csv"_qs, u"OUT"_qs}
+                                             << good << 0 << QString() << true << plain;
     QTest::newRow("no history file") << QStringList{u"--export-csv"_qs, u"OUT"_qs} << QByteArray() << 0
-                                     << QString() << true;
+                                     << QString() << true << annotated;
     QTest::newRow("no path") << QStringList{u"--export-csv"_qs} << good << 2
-                             << u"--export-csv requires a path argument\n"_qs << false;
+                             << u"--export-csv requires a path argument\n"_qs << false << annotated;
+    // Written without it, the file would begin with comment lines the caller did not ask for.
+    QTest::newRow("a misspelt --plain")
+        << QStringList{u"--export-csv"_qs, u"OUT"_qs, u"--plian"_qs} << good << 2
+        << u"velvora: unknown option --plian\n\nUsage: "_qs << false << annotated;
     QTest::newRow("damaged history")
         << QStringList{u"--export-csv"_qs, u"OUT"_qs} << fixture(u"tokens-string.json"_qs) << 1
         << u"--export-csv: history file had unreadable entries; salvage-loaded 1 days; copied to history.corrupt-"_qs
-        << false;
+        << false << annotated;
     QTest::newRow("folder missing") << QStringList{u"--export-csv"_qs, u"missing/OUT"_qs} << good << 1
-                                    << u"--export-csv failed: "_qs << false;
+                                    << u"--export-csv failed: "_qs << false << annotated;
 }
 
 void CsvExportTest::exportMode()
@@ -173,6 +224,7 @@ void CsvExportTest::exportMode()
     QFETCH(int, status);
     QFETCH(QString, errorStart);
     QFETCH(bool, written);
+    QFETCH(CsvExport::Form, form);
     TempHome home;
     const QString historyPath = home.dataFolder() + u"/history.json"_qs;
     if (!history.isEmpty())
@@ -195,7 +247,7 @@ void CsvExportTest::exportMode()
     QCOMPARE(QFile::exists(out), written);
     if (written) {
         const auto days = HistoryCodec::strictRead(history.isEmpty() ? QByteArray("{}") : history);
-        QCOMPARE(readFile(out), CsvExport::csvDocument(*days).toUtf8());
+        QCOMPARE(readFile(out), CsvExport::csvDocument(*days, form).toUtf8());
     }
     // Export never writes the history file.
     QCOMPARE(QFile::exists(historyPath), !history.isEmpty());
@@ -283,6 +335,53 @@ void CsvExportTest::exportRefusesWhatIsNoRegularFile()
     QCOMPARE(SpecialFiles::kindAt(thing), std::optional(kind));
     if (throughLink)
         QVERIFY(QFileInfo(out).isSymLink());
+}
+
+void CsvExportTest::pythonReadsTheHeaderFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("reader");
+    // With --plain, as any CSV reader takes a file: strict UTF-8, so a byte
+    // order mark would show as part of the first header cell.
+    QTest::newRow("--plain") << QStringList{u"--export-csv"_qs, u"-"_qs, u"--plain"_qs}
+                             << u"rows = io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8', newline='')"_qs;
+    // The annotated file read as the README says: two lines skipped, the
+    // byte order mark dropped by utf-8-sig.
+    QTest::newRow("annotated, as the README reads it")
+        << QStringList{u"--export-csv"_qs, u"-"_qs}
+        << u"rows = io.TextIOWrapper(sys.stdin.buffer, encoding='utf-8-sig', newline=''); next(rows); next(rows)"_qs;
+}
+
+// Python's csv module, like most CSV readers, takes the first line as the
+// header: a real export piped into it gives the header, then one row a day.
+void CsvExportTest::pythonReadsTheHeaderFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, reader);
+    const QString python = QStandardPaths::findExecutable(u"python3"_qs);
+    QVERIFY2(!python.isEmpty(), "python3 is missing (scripts/bootstrap test installs it)");
+    TempHome home;
+    home.writeFile(u".local/share/Velvora/history.json"_qs, fixture(u"small-history.json"_qs));
+    QProcess velvora;
+    QProcess parser;
+    velvora.setProcessEnvironment(home.environment());
+    velvora.setStandardOutputProcess(&parser);
+    parser.start(python, {u"-c"_qs, u"import csv, io, json, sys\n"_qs + reader +
+                                        u"\nprint(json.dumps(list(csv.reader(rows))))\n"_qs});
+    velvora.start(QStringLiteral(VELVORA_BINARY), arguments);
+    QVERIFY(velvora.waitForFinished(30000));
+    QCOMPARE(velvora.exitCode(), 0);
+    QVERIFY(parser.waitForFinished(30000));
+    const QByteArray parserErrors = parser.readAllStandardError();
+    QVERIFY2(parser.exitCode() == 0, parserErrors.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(parser.readAllStandardOutput()).array();
+    const QJsonArray expected = QJsonDocument::fromJson(R"([
+        ["date", "tokens", "completion", "spend", "requests", "a,\"b\" spend", "gpt spend"],
+        ["2024-03-09", "1234.6", "12.0", "0.100000", "7", "0.500000", "0.500000"],
+        ["2024-03-10", "0.0", "0.0", "0.000000", "2", "", ""],
+        ["x", "1.0", "0.0", "0.000000", "1", "", ""]])")
+                                    .array();
+    QCOMPARE(rows, expected);
 }
 
 QTEST_GUILESS_MAIN(CsvExportTest)

@@ -275,6 +275,8 @@ void DailyActivityTest::restartReadsBackToTheLastFullRead()
     f.clock.advance(gap);
     const int reads = int(f.rangeReads().size());
     f.start();
+    // The read starts once the file is loaded: the store may look settled in between.
+    QTRY_COMPARE(f.rangeReads().size(), reads + 1);
     QTRY_VERIFY(f.settled());
     QCOMPARE(f.rangeReads().size(), reads + 1);
     const QString firstDay = f.rangeReads().constLast().query.queryItemValue(u"start_date"_qs);

@@ -2,7 +2,7 @@
 #include "core/config.h"
 #include "history/historycodec.h"
 #include "history/historyfile.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +43,7 @@ class HistoryFileTest : public QObject
 private slots:
     void writesTheDocumentByteForByte();
     void roundTrip();
+    void reportSplitAndLiveStartRoundTrip();
     void nonFiniteFigureFailsTheWrite();
     void damagedFiles_data();
     void damagedFiles();
@@ -88,6 +89,43 @@ void HistoryFileTest::roundTrip()
     const auto encoded = HistoryCodec::encode(days);
     QVERIFY(std::holds_alternative<QByteArray>(encoded));
     QCOMPARE(HistoryCodec::strictRead(std::get<QByteArray>(encoded)), std::optional(days));
+}
+
+void HistoryFileTest::reportSplitAndLiveStartRoundTrip()
+{
+    DayRec day(1234.5, 12, 0.1, 7);
+    day.models = {{u"gpt-4o"_qs, 0.1, 1234.5}};
+    day.bySource = SourceMap{{u"cli"_qs, {5, 0.25}}};
+    day.creditedWatermark = u"2024-03-09T17:04:05.123456Z"_qs;
+    DayRec withNew = day;
+    withNew.creditedSince = u"2024-03-09T14:02:00.000000Z"_qs;
+    withNew.reportModels = SourceMap{{u"gpt-4o"_qs, {2000, 0.2}}, {u"é 模型"_qs, {1e12 + 0.5, 1.0 / 3}}};
+    withNew.reportKeys = SourceMap{{u"unknown key"_qs, {7, 0.01}}, {u"web-app"_qs, {1993, 0.19}}};
+    const DayMap days{{u"2024-03-09"_qs, withNew}, {u"2024-03-10"_qs, day}};
+    const auto encoded = HistoryCodec::encode(days);
+    QVERIFY(std::holds_alternative<QByteArray>(encoded));
+    const QByteArray document = std::get<QByteArray>(encoded);
+    QCOMPARE(HistoryCodec::strictRead(document), std::optional(days));
+    QCOMPARE(HistoryCodec::salvageRead(document), days);
+
+    // The new members come after the old ones, which keep their bytes and
+    // meaning: without the new members the day reads as before.
+    QJsonObject object = QJsonDocument::fromJson(document).object();
+    QJsonObject first = object.value(u"2024-03-09"_qs).toObject();
+    QCOMPARE(first.keys().size(), 11);
+    for (const char *member : {"creditedSince", "reportModels", "reportKeys"})
+        first.remove(QLatin1StringView(member));
+    object.insert(u"2024-03-09"_qs, first);
+    const DayMap older{{u"2024-03-09"_qs, day}, {u"2024-03-10"_qs, day}};
+    QCOMPARE(HistoryCodec::strictRead(QJsonDocument(object).toJson()), std::optional(older));
+
+    // A damaged split is left out by the salvage; the strict read refuses an absurd one.
+    QByteArray damaged = document;
+    damaged.replace("\"reportKeys\":{\"unknown key\":{\"t\":7",
+                    "\"reportKeys\":{\"unknown key\":{\"t\":1e300");
+    QCOMPARE(HistoryCodec::strictRead(damaged), std::nullopt);
+    QCOMPARE(HistoryCodec::salvageRead(damaged).value(u"2024-03-09"_qs).reportKeys,
+             std::optional(SourceMap{{u"web-app"_qs, {1993, 0.19}}}));
 }
 
 void HistoryFileTest::nonFiniteFigureFailsTheWrite()

@@ -37,6 +37,7 @@ private slots:
     void spans();
     void chart_data();
     void chart();
+    void barsCarryTheirTokensAndFirstDays();
     void emptyHistoryHasNoViews();
     void chartIsCachedUntilTheDaysOrTheDayChange();
     void topModelsSumOverTheRange();
@@ -103,6 +104,26 @@ void RangeViewsTest::chart()
     QTEST(chart.caption, "caption");
 }
 
+// What a drawn chart needs: each bar's figure and the day it starts on.
+void RangeViewsTest::barsCarryTheirTokensAndFirstDays()
+{
+    const DayMap week{{key(-3), figures(1500)}, {key(0), figures(20)}};
+    const Chart weekChart = RangeViews::chart(week, Span::week, today, ActivityRules::firstDay(week));
+    QCOMPARE(weekChart.barTokens, (QList<double>{0, 0, 0, 1500, 0, 0, 20}));
+    QCOMPARE(weekChart.barStarts.size(), 7);
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(weekChart.barStarts[i], today + (i - 6) * 86400.0);
+
+    // A year's bars hold 12 or 13 days: the second starts on the 13th day of the range.
+    const DayMap year{{key(-364 + 12), figures(100)}, {key(-364 + 13), figures(1000)}};
+    const Chart yearChart = RangeViews::chart(year, Span::year, today, ActivityRules::firstDay(year));
+    QCOMPARE(yearChart.barTokens.size(), 30);
+    QCOMPARE(yearChart.barTokens.mid(0, 2), (QList<double>{100, 1000}));
+    QCOMPARE(yearChart.barStarts.first(), today - 364 * 86400.0);
+    QCOMPARE(yearChart.barStarts[1], today + (-364 + 13) * 86400.0);
+    QCOMPARE(yearChart.barStarts.last() <= today, true);
+}
+
 void RangeViewsTest::emptyHistoryHasNoViews()
 {
     QCOMPARE(RangeViews::chart({}, Span::week, today, std::nullopt), Chart());
@@ -165,10 +186,11 @@ void RangeViewsTest::sourceLines()
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines.first(), (SourceLine{u"s6"_qs, 60, 0.1}));
     QCOMPARE(lines[4].name, u"s2"_qs);
-    // The day's tokens beyond what was credited, plus the pooled sources.
+    // The day's tokens beyond what was credited, plus the pooled sources and
+    // the sources beyond the fifth (s1): the lines add up to the day.
     QCOMPARE(lines.last().name, u"other"_qs);
-    QCOMPARE(lines.last().tokens, 1000.0 - 215 + 5);
-    QVERIFY(qFuzzyCompare(lines.last().spend, 10 - 1.1 + 0.5));
+    QCOMPARE(lines.last().tokens, 1000.0 - 215 + 5 + 10);
+    QVERIFY(qFuzzyCompare(lines.last().spend, 10 - 1.1 + 0.5 + 0.1));
 }
 
 void RangeViewsTest::sourceLinesWhenSourcesExceedTheDay()
@@ -184,15 +206,13 @@ void RangeViewsTest::sourceLinesReadOnlyTheRangesDays_data()
     QTest::addColumn<Span>("span");
     QTest::addColumn<QList<SourceLine>>("expected");
     QTest::newRow("day") << Span::day << QList<SourceLine>{{u"day-0"_qs, 1, 0}};
-    QTest::newRow("week") << Span::week
-                          << QList<SourceLine>{{u"day-6"_qs, 64, 0},
-                                               {u"day-5"_qs, 32, 0},
-                                               {u"day-4"_qs, 16, 0},
-                                               {u"day-3"_qs, 8, 0},
-                                               {u"day-2"_qs, 4, 0}};
-    QTest::newRow("all") << Span::all << QList<SourceLine>{{u"day-9"_qs, 512, 0}, {u"day-8"_qs, 256, 0},
-                                                           {u"day-7"_qs, 128, 0}, {u"day-6"_qs, 64, 0},
-                                                           {u"day-5"_qs, 32, 0},  {u"other"_qs, 2048, 0}};
+    QTest::newRow("week") << Span::week << QList<SourceLine>{{u"day-6"_qs, 64, 0}, {u"day-5"_qs, 32, 0},
+                                                             {u"day-4"_qs, 16, 0}, {u"day-3"_qs, 8, 0},
+                                                             {u"day-2"_qs, 4, 0},  {u"other"_qs, 2 + 1, 0}};
+    QTest::newRow("all") << Span::all
+                         << QList<SourceLine>{{u"day-9"_qs, 512, 0}, {u"day-8"_qs, 256, 0},
+                                              {u"day-7"_qs, 128, 0}, {u"day-6"_qs, 64, 0},
+                                              {u"day-5"_qs, 32, 0},  {u"other"_qs, 2048 + 31, 0}};
 }
 
 // Days before and after the range and keys that are no dates sit around it.

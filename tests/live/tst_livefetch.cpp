@@ -100,13 +100,14 @@ void LiveFetchTest::failures_data()
         << 403 << BodyFault::none
         << "auth rejected (HTTP 401): the key works, but its role (internal_user) may not read the spend "
            "logs — set LITELLM_API_KEY in %1 to a proxy admin key (role proxy_admin) or the master key";
-    QTest::newRow("404") << 404 << BodyFault::none << "endpoint not found (HTTP 404) — check baseURL";
-    QTest::newRow("500") << 500 << BodyFault::none << "LiteLLM returned HTTP 500";
-    QTest::newRow("503") << 503 << BodyFault::none << "LiteLLM returned HTTP 503";
+    QTest::newRow("404") << 404 << BodyFault::none
+                         << "endpoint not found (HTTP 404) — check baseURL (%2) in Preferences";
+    QTest::newRow("500") << 500 << BodyFault::none << "LiteLLM returned HTTP 500 at %2";
+    QTest::newRow("503") << 503 << BodyFault::none << "LiteLLM returned HTTP 503 at %2";
     // Statuses that the network layer names as errors of its own still reach the rule.
     for (const int status : {400, 405, 407, 408, 409, 418, 422, 429, 502, 504})
         QTest::addRow("%d", status) << status << BodyFault::none
-                                    << QStringLiteral("LiteLLM returned HTTP %1").arg(status);
+                                    << QStringLiteral("LiteLLM returned HTTP %1 at %2").arg(status);
     QTest::newRow("empty body") << 0 << BodyFault::empty << "empty response body (HTTP 200)";
     QTest::newRow("not JSON") << 0 << BodyFault::notJson << unparseable;
     QTest::newRow("cut short") << 0 << BodyFault::truncated << unparseable;
@@ -131,13 +132,16 @@ void LiveFetchTest::failures()
     f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
     QVERIFY(outcome.message);
+    // A dropped connection is said in the network layer's words, then where.
     if (message.isEmpty())
-        QVERIFY2(!outcome.message->isEmpty() && !outcome.message->contains(u"HTTP"),
-                 qPrintable(*outcome.message));
-    else if (message.contains(u"%1"))
-        QCOMPARE(*outcome.message, message.arg(f.home.envFilePath()));
+        QVERIFY2(
+            !outcome.message->contains(u"HTTP") &&
+                outcome.message->contains(" at " + f.proxy().baseURL() + " — is the proxy running there?"),
+            qPrintable(*outcome.message));
     else
-        QCOMPARE(*outcome.message, message);
+        QCOMPARE(
+            *outcome.message,
+            QString(message).replace(u"%1"_qs, f.home.envFilePath()).replace(u"%2"_qs, f.proxy().baseURL()));
     QVERIFY(f.source.reqs().isEmpty());
 }
 
@@ -208,7 +212,8 @@ void LiveFetchTest::laterPageFailsPartially()
     Outcome outcome;
     f.fetch(outcome, 60);
     QTRY_VERIFY(outcome.finished);
-    QCOMPARE(outcome.message, u"1 of 2 pages failed (LiteLLM returned HTTP 500) — partial data"_qs);
+    QCOMPARE(outcome.message, u"1 of 2 pages failed (LiteLLM returned HTTP 500 at "_qs + f.proxy().baseURL() +
+                                  u") — partial data"_qs);
     QCOMPARE(f.source.reqs().size(), 200);
 }
 

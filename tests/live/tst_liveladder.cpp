@@ -78,6 +78,7 @@ private slots:
     void routeOfEachRelease_data();
     void routeOfEachRelease();
     void aFailedPollEndsAtOnceAndChecksEveryBandNext();
+    void aPollOfManyPagesShowsTheProxyAnswering();
     void theHorizonFollowsTheLongestRequest();
 };
 
@@ -445,7 +446,7 @@ void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
     f.clock.advance(1);
     f.proxy().failWith(legacySpendLogs, 503);
     QVERIFY(f.poll());
-    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503"_qs);
+    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 503 at "_qs + f.proxy().baseURL());
     QCOMPARE(f.source.fastErrorStreak(), 1);
 
     f.proxy().clearFaults();
@@ -454,6 +455,41 @@ void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
     QVERIFY(f.poll());
     QCOMPARE(f.source.lastError(), std::nullopt);
     QCOMPARE(f.logSince(before).size(), 7); // every band of the seven minutes
+}
+
+// A batch of thousands of rows takes a poll many pages, and on a busy
+// proxy longer than the title waits before it says the proxy is not
+// answering: every page answered counts as the proxy answering.
+void LiveLadderTest::aPollOfManyPagesShowsTheProxyAnswering()
+{
+    Fixture f;
+    addRequests(f.proxy(), 50, t0 - 1);
+    QVERIFY(f.poll());
+    f.clock.advance(1);
+    QVERIFY(f.poll()); // and the first deep sweep
+    const std::optional<Instant> before = f.source.lastSuccess();
+    QVERIFY(before);
+
+    for (int i = 0; i < 6000; ++i) {
+        const Instant start = t0 - 5 + i * 0.0006;
+        f.proxy().addRequest(simRequest(u"b"_qs + QString::number(i), start, start + 0.4));
+    }
+    f.clock.advance(1);
+    // Each page the proxy is asked for takes it two seconds.
+    QList<std::optional<Instant>> answeredBy;
+    connect(&f.proxy(), &Simulator::requestReceived, this, [&](const LoggedHttpRequest &request) {
+        if (request.path != spendLogs.toUtf8())
+            return;
+        answeredBy.append(f.source.lastSuccess());
+        f.clock.advance(2);
+    });
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), std::nullopt);
+    QCOMPARE(f.source.reqs().size(), 6050);
+    QVERIFY(answeredBy.size() > 3);
+    // From the second page on, the first page's answer is known.
+    for (qsizetype i = 1; i < answeredBy.size(); ++i)
+        QVERIFY2(answeredBy[i] && *answeredBy[i] > *before, qPrintable(QString::number(i)));
 }
 
 // The fast poll reaches back past the longest request it has seen.

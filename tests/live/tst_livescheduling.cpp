@@ -77,7 +77,7 @@ void LiveSchedulingTest::backoffSequence()
         QVERIFY2(f.fastPoll(), qPrintable(QString::number(i)));
         QCOMPARE(f.wait(), waits[i]);
         QCOMPARE(f.source.reconnecting(), i >= 1);
-        QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500"_qs);
+        QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500 at "_qs + f.proxy().baseURL());
         QCOMPARE(f.source.secondsToNextAttempt(f.clock.now()), int(waits[i]));
         // Not a moment before the wait is over.
         f.clock.advance(waits[i] - 0.01);
@@ -106,7 +106,7 @@ void LiveSchedulingTest::recoversAfterThreeGoodPolls()
     f.clock.advance(1);
     QVERIFY(f.fastPoll());
     QCOMPARE(f.source.connectionState(), PollRules::ConnectionState::confirming);
-    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500"_qs);
+    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500 at "_qs + f.proxy().baseURL());
 
     f.down();
     f.clock.advance(1);
@@ -197,8 +197,8 @@ void LiveSchedulingTest::forcePollDiscardsTheCancelledPoll()
     QTest::qWait(100);
     QCOMPARE(f.fastDone.size(), 1);
     QCOMPARE(f.source.fastErrorStreak(), 1);
-    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500"_qs);
-    QCOMPARE(f.source.deepIssue(), u"LiteLLM returned HTTP 500"_qs);
+    QCOMPARE(f.source.lastError(), u"LiteLLM returned HTTP 500 at "_qs + f.proxy().baseURL());
+    QCOMPARE(f.source.deepIssue(), u"LiteLLM returned HTTP 500 at "_qs + f.proxy().baseURL());
     // The overtaken poll is counted neither as a poll nor as a failure.
     QCOMPARE(f.source.pollCount(), quint64(1));
     QCOMPARE(f.source.pollFailureCount(), quint64(1));
@@ -281,7 +281,9 @@ void LiveSchedulingTest::missingKey()
     QVERIFY(QFile::remove(f.home.envFilePath()));
     f.source.poll();
     QVERIFY(!f.source.fastBusy());
-    QCOMPARE(f.source.lastError(), "No LITELLM_API_KEY in " + f.home.envFilePath());
+    QCOMPARE(f.source.lastError(), f.home.config().missingKeyText());
+    QVERIFY(
+        f.source.lastError()->startsWith(u"No LITELLM_API_KEY in ~/.corvane/.env (the default key file)"_qs));
     QCOMPARE(f.source.fastErrorStreak(), 0);
     f.source.forcePoll();
     QVERIFY(!f.source.deepBusy());

@@ -301,7 +301,7 @@ void LiveTotalsTest::ratesOverTheSource()
     QCOMPARE(rates.fivePerHour(), 0.29 / 300 * 3600);
     QCOMPARE(rates.totals.groups.keys(), QStringList{"team-a"});
     QCOMPARE(rates.totals.groups2.keys(), QStringList{"sonnet"});
-    QCOMPARE(rates.summary(), u"Velvora: 2.0 tok/s out · 8.9 tok/s burn · $7.20/hr"_qs);
+    QCOMPARE(rates.summary(), u"Velvora: 2.0 tok/s out · 8.9 tok/s uncached · $7.20/hr"_qs);
 
     const LiveRates waiting = liveRates(source, rateWindow(std::nullopt, std::nullopt, t0));
     QCOMPARE(waiting.totals.all, Totals());

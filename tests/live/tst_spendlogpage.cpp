@@ -27,6 +27,8 @@ private slots:
     void failures_data();
     void failures();
     void rowsAndPages();
+    void failuresNameTheProxy_data();
+    void failuresNameTheProxy();
     void moreRowsThanAskedFor_data();
     void moreRowsThanAskedFor();
     void aPageFarDenserThanItsRows();
@@ -103,6 +105,36 @@ void SpendLogPageTest::failures()
     QVERIFY(failure);
     QCOMPARE(failure->message, message);
     QCOMPARE(failure->keyRejected, keyRejected);
+}
+
+// Where the fault may lie and what to do, never a password from the address.
+void SpendLogPageTest::failuresNameTheProxy_data()
+{
+    QTest::addColumn<HttpReply>("reply");
+    QTest::addColumn<QString>("message");
+    const QString nextStep = u" — is the proxy running there? Its address is set in Preferences"_qs;
+    QTest::newRow("refused") << HttpReply{HttpReply::Outcome::failed, 0, {}, "Connection refused"}
+                             << "Connection refused at http://proxy.example:4000" + nextStep;
+    QTest::newRow("silent") << HttpReply{HttpReply::Outcome::failed, 0, {}, "The request timed out."}
+                            << "The request timed out at http://proxy.example:4000" + nextStep;
+    QTest::newRow("404")
+        << answer(404, "Not Found")
+        << u"endpoint not found (HTTP 404) — check baseURL (http://proxy.example:4000/litellm) in "
+           "Preferences"_qs;
+    QTest::newRow("502") << answer(502, "Bad Gateway")
+                         << u"LiteLLM returned HTTP 502 at http://proxy.example:4000"_qs;
+}
+
+void SpendLogPageTest::failuresNameTheProxy()
+{
+    QFETCH(HttpReply, reply);
+    QFETCH(QString, message);
+    const PageResult result = SpendPage::classify(reply, envFile, SpendPage::pageSize,
+                                                  u"http://ops:hunter2@proxy.example:4000/litellm/?x=1"_qs);
+    const auto *failure = std::get_if<FetchFailure>(&result);
+    QVERIFY(failure);
+    QCOMPARE(failure->message, message);
+    QVERIFY(!failure->message.contains(u"hunter2"));
 }
 
 void SpendLogPageTest::rowsAndPages()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomicfile.h"
 #include "support/filesizelimit.h"
-#include "support/specialfiles.h"
+#include "support/nonregularfiles.h"
 
 #include <QDir>
 #include <QFile>

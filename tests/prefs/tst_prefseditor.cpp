@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/config.h"
+#include "core/readablecolor.h"
 #include "prefs/prefseditor.h"
 #include "support/manualclock.h"
 #include "support/simhome.h"
 #include "support/temphome.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,12 +15,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-const QString ready = u"Ready — Save applies the staged values."_qs;
+const QString ready = u"Ready: click Save to use these settings."_qs;
 const QString blank = u"Base URL contains whitespace or control characters"_qs;
 const QString notWeb = u"Base URL must be an http:// or https:// URL with a host"_qs;
 
@@ -88,6 +91,10 @@ private slots:
     void revertRestoresSavedBudgets();
     void handEditedValuesAreShownAndRefused_data();
     void handEditedValuesAreShownAndRefused();
+    void everyFieldIsLabelledForEyesAndScreenReaders_data();
+    void everyFieldIsLabelledForEyesAndScreenReaders();
+    void problemsShowInTheErrorColour_data();
+    void problemsShowInTheErrorColour();
 
 private:
     QVariantHash stored() const { return storedIn(m_home->settingsPath()); }
@@ -220,7 +227,8 @@ void PrefsEditorTest::testButtonIsDisabledWhileProbing()
         QVERIFY(!parts.test->isEnabled());
         QCOMPARE(parts.status->text(), u"Testing 127.0.0.1…"_qs);
         QTRY_VERIFY(parts.test->isEnabled());
-        QCOMPARE(parts.status->text(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+        QCOMPARE(parts.status->text(),
+                 u"Connected: the proxy answered, with no request logged in the last hour."_qs);
     });
     QCOMPARE(storedIn(home.settingsPath()), before);
 }
@@ -384,6 +392,117 @@ void PrefsEditorTest::handEditedValuesAreShownAndRefused()
     QFile file(m_home->settingsPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void PrefsEditorTest::everyFieldIsLabelledForEyesAndScreenReaders_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name"); // what a screen reader says, and the label shows
+    QTest::newRow("base URL") << u"baseURLField"_qs << u"LiteLLM base URL"_qs;
+    QTest::newRow("env file") << u"envFileField"_qs << u"Env file with LITELLM_API_KEY"_qs;
+    QTest::newRow("daily budget") << u"dailyBudgetField"_qs << u"Daily budget (US$)"_qs;
+    QTest::newRow("monthly budget") << u"monthlyBudgetField"_qs << u"Monthly budget (US$)"_qs;
+}
+
+// A placeholder vanishes once the field is filled: a label beside it stays,
+// and names the field in the accessibility tree too.
+void PrefsEditorTest::everyFieldIsLabelledForEyesAndScreenReaders()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    m_config->setBaseURL(u"http://saved:4000"_qs);
+    m_config->setEnvFile(u"/keys/.env"_qs);
+    m_config->setDailyBudget(60);
+    m_config->setMonthlyBudget(1000);
+    PrefsEditor editor(*m_config, m_clock);
+    runWith(editor, [&] {
+        auto *edit = editor.findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        QVERIFY(!edit->text().isEmpty()); // filled: its placeholder is gone
+        QLabel *label = nullptr;
+        for (QLabel *candidate : editor.findChildren<QLabel *>())
+            if (candidate->buddy() == edit)
+                label = candidate;
+        QVERIFY2(label, "no label has the field as its buddy");
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text().remove(u'&'), name);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+        QCOMPARE(accessible->text(QAccessible::Value), edit->text());
+        // An empty field tells what it stands for.
+        edit->clear();
+        QVERIFY(edit->placeholderText().startsWith(u"default: "_qs) || edit->placeholderText() == u"none"_qs);
+    });
+}
+
+void PrefsEditorTest::problemsShowInTheErrorColour_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QPalette dark;
+    for (const auto &[role, color] : {std::pair{QPalette::Window, QColor(0x35, 0x35, 0x35)},
+                                      {QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE)},
+                                      {QPalette::Base, QColor(0x2A, 0x2A, 0x2A)},
+                                      {QPalette::Text, QColor(0xEE, 0xEE, 0xEE)},
+                                      {QPalette::Button, QColor(0x35, 0x35, 0x35)},
+                                      {QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE)}})
+        dark.setColor(role, color);
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << dark;
+}
+
+// What keeps "Save" from saving is shown in a red that reads at 4.5:1 on
+// the dialog; a status that is fine, in the text colour, never a faint grey.
+void PrefsEditorTest::problemsShowInTheErrorColour()
+{
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(palette);
+    m_home->writeFile(u".corvane/.env"_qs, "LITELLM_API_KEY=sk-test\n");
+    PrefsEditor editor(*m_config, m_clock);
+    // The status line's ink: the pixel that stands out most from the dialog's background.
+    const auto ink = [&editor](QLabel *status) {
+        const QImage shown = status->grab().toImage();
+        const QColor background = editor.palette().color(QPalette::Window);
+        QColor strongest = background;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                if (ReadableColor::contrast(shown.pixelColor(x, y), background) >
+                    ReadableColor::contrast(strongest, background))
+                    strongest = shown.pixelColor(x, y);
+        return strongest;
+    };
+    const auto reddish = [](const QColor &color) {
+        return color.red() > 1.6 * color.green() && color.red() > 1.6 * color.blue();
+    };
+    runWith(editor, [&] {
+        const Parts parts(editor);
+        const QColor background = editor.palette().color(QPalette::Window);
+        const QList<std::pair<QString, bool>> steps{{u"ftp://proxy"_qs, true},
+                                                    {u"http://proxy:4000"_qs, false}};
+        for (const auto &[typed, problem] : steps) {
+            retype(parts.baseURL, typed);
+            QCOMPARE(editor.statusShowsProblem(), problem);
+            const QColor shown = ink(parts.status);
+            QVERIFY2(ReadableColor::contrast(shown, background) >= 4.5,
+                     qPrintable(shown.name() + u" on "_qs + background.name()));
+            QVERIFY2(reddish(shown) == problem, qPrintable(typed + u": "_qs + shown.name()));
+        }
+        // A budget that cannot be read is a problem too; a test that cannot start says so in red.
+        retype(parts.dailyBudget, u"sixty"_qs);
+        QVERIFY(editor.statusShowsProblem() && reddish(ink(parts.status)));
+        // Four lines of it are shown whole, under the buttons, not cut off or over them.
+        QTRY_VERIFY(parts.status->height() >= parts.status->heightForWidth(parts.status->width()));
+        QVERIFY(parts.status->mapTo(&editor, QPoint(0, 0)).y() >=
+                parts.test->mapTo(&editor, QPoint(0, parts.test->height())).y());
+        retype(parts.dailyBudget, QString());
+        retype(parts.baseURL, QString());
+        QTest::mouseClick(parts.test, Qt::LeftButton);
+        QCOMPARE(parts.status->text(), u"Fix the base URL before testing."_qs);
+        QVERIFY(editor.statusShowsProblem() && reddish(ink(parts.status)));
+    });
+    QApplication::setPalette(before);
 }
 
 QTEST_MAIN(PrefsEditorTest)

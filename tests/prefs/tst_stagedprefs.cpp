@@ -23,7 +23,7 @@ Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
-const QString ready = u"Ready — Save applies the staged values."_qs;
+const QString ready = u"Ready: click Save to use these settings."_qs;
 const QString noFile = u"Env file not found — the key can still come from the environment."_qs;
 const QString noEntry = u"No LITELLM_API_KEY entry in that file (key may come from the environment)."_qs;
 const QString notWeb = u"Base URL must be an http:// or https:// URL with a host"_qs;
@@ -283,10 +283,12 @@ void StagedPrefsTest::connectionTest_data()
     QTest::addColumn<bool>("wrongKey");
     QTest::addColumn<QString>("result");
     const QString rejected = u"Auth rejected (HTTP %1) — the key was not accepted (sk-***)"_qs;
-    QTest::newRow("200 with a row") << true << 0 << QString() << false
-                                    << u"Connected — HTTP 200, 1 log row(s) visible."_qs;
+    QTest::newRow("200 with a row")
+        << true << 0 << QString() << false
+        << u"Connected: the proxy answered with 1 request log from the last hour."_qs;
     QTest::newRow("200 without rows")
-        << false << 0 << QString() << false << u"Connected — HTTP 200, 0 log row(s) visible."_qs;
+        << false << 0 << QString() << false
+        << u"Connected: the proxy answered, with no request logged in the last hour."_qs;
     QTest::newRow("401: key refused") << true << 0 << QString() << true << rejected.arg(401);
     // The simulator's key whose role may not read the spend logs.
     QTest::newRow("403: key accepted, role not enough")
@@ -323,6 +325,8 @@ void StagedPrefsTest::connectionTest()
     QVERIFY(prefs.probing());
     QTRY_COMPARE(finished.size(), 1);
     QCOMPARE(finished.first().first().toString(), result);
+    // Only a proxy that answered and took the key counts as connected (the dialog shows the rest as errors).
+    QCOMPARE(finished.first().at(1).toBool(), failStatus == 0 && !wrongKey && basePath.isEmpty());
     QVERIFY(!result.contains(wrongSecret) && !result.contains(proxy.key()));
     QVERIFY(!prefs.probing());
     QCOMPARE(home.config().storedBaseURL(), savedBefore);
@@ -357,7 +361,8 @@ void StagedPrefsTest::requestShape()
     QVERIFY(prefs.testConnection(proxy.baseURL() + u"///"_qs, QString()));
     QTRY_COMPARE(finished.size(), 1);
     // The proxy refuses any other date spelling, so an answer of 200 confirms the query.
-    QCOMPARE(finished.first().first().toString(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+    QCOMPARE(finished.first().first().toString(),
+             u"Connected: the proxy answered, with no request logged in the last hour."_qs);
     const QList<LoggedHttpRequest> log = proxy.requestLog();
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.first().path, QByteArray("/spend/logs/v2"));
@@ -385,7 +390,8 @@ void StagedPrefsTest::olderProxyIsTestedOnTheOlderRoute()
     for (int round = 1; round <= 2; ++round) {
         QVERIFY(prefs.testConnection(proxy.baseURL(), QString()));
         QTRY_COMPARE(finished.size(), round);
-        QCOMPARE(finished.last().first().toString(), u"Connected — HTTP 200, 1 log row(s) visible."_qs);
+        QCOMPARE(finished.last().first().toString(),
+                 u"Connected: the proxy answered with 1 request log from the last hour."_qs);
     }
     QCOMPARE(proxy.hitCount(u"/spend/logs/v2"_qs), 1);
     QCOMPARE(proxy.hitCount(u"/spend/logs/ui"_qs), 2);
@@ -448,7 +454,8 @@ void StagedPrefsTest::fileWithoutKeyStillTestsWithEnvironmentKey()
     QCOMPARE(prefs.refreshStatus(proxy.baseURL(), envFile).text, noEntry);
     QVERIFY(prefs.testConnection(proxy.baseURL(), envFile));
     QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished.first().first().toString(), u"Connected — HTTP 200, 0 log row(s) visible."_qs);
+    QCOMPARE(finished.first().first().toString(),
+             u"Connected: the proxy answered, with no request logged in the last hour."_qs);
 }
 
 void StagedPrefsTest::applyWithBudgets_data()

@@ -313,6 +313,9 @@ void StatusNotifierItemTest::aLateWatcherGetsTheItem()
     QVERIFY2(notice.body.contains(QRegularExpression(u"http://127\\.0\\.0\\.1:\\d+/"_qs)),
              qPrintable(notice.body));
     QVERIFY2(!notice.body.contains(u"token"_qs), "the dashboard's token was shown");
+    // Where notices have no actions, the address alone answers 403: the
+    // notice says how to get one that opens.
+    QVERIFY2(notice.body.contains(u"velvora --dashboard-url"_qs), qPrintable(notice.body));
     QCOMPARE(notice.appIcon, u"dev.velvora.Velvora"_qs);
     QByteArray errors = m_velvora.readAllStandardError();
     QVERIFY(errors.contains("no system tray was found on this desktop yet"));

@@ -3,7 +3,20 @@
 
 #include "core/config.h"
 
+#include <QDateTime>
 #include <QTest>
+
+namespace {
+
+// "14:02" for an instant, in the user's time zone, as the menu says it.
+QString localTime(Instant t)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(t * 1000), Qt::LocalTime).toString(QStringLiteral("HH:mm"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Span)
 
 class MenuFeedsTest : public QObject
 {
@@ -14,9 +27,13 @@ private slots:
     void detailLine_data();
     void detailLine();
     void peakBarIsOrange();
+    void chartLabelsNameTheBars_data();
+    void chartLabelsNameTheBars();
+    void amountsAreGroupedByThousands();
     void detailFollowsHistoryChanges();
     void topModelsPadNamesToTheLongest();
     void labelsCannotReorderTheirRows();
+    void splitsSayWhatTheyCover();
     void shortModelName_data();
     void shortModelName();
     void cyclingFromWeekComesBackAfterFourClicks();
@@ -49,8 +66,10 @@ void MenuFeedsTest::detailLine_data()
 
     const SourceMap withOther{{QStringLiteral("other"), {9000, 1}}, {QStringLiteral("web-app"), {1000, 0.5}}};
     QTest::newRow("spend, requests, top source skipping other")
-        << withOther << 2.5 << 1200.0 << QStringLiteral("  $2.50 burned · 1.2k reqs · top: web-app");
-    QTest::newRow("no spend") << withOther << 0.0 << 30.0 << QStringLiteral("  30 reqs · top: web-app");
+        << withOther << 2.5 << 1200.0
+        << QStringLiteral("  $2.50 burned · 1.2k reqs · top: web-app (seen live only)");
+    QTest::newRow("no spend") << withOther << 0.0 << 30.0
+                              << QStringLiteral("  30 reqs · top: web-app (seen live only)");
     QTest::newRow("only other, no spend, no requests")
         << SourceMap{{QStringLiteral("other"), {500, 0}}} << 0.0 << 0.0 << QString();
 }
@@ -97,12 +116,63 @@ void MenuFeedsTest::peakBarIsOrange()
     QCOMPARE(bars[1].text, QStringLiteral("·"));
 }
 
+void MenuFeedsTest::chartLabelsNameTheBars_data()
+{
+    QTest::addColumn<Span>("span");
+    QTest::addColumn<QStringList>("labels");
+    // The fixture's today is Saturday, December 6.
+    QTest::newRow("a week: each day's initial")
+        << Span::week << QStringList{u"S"_qs, u"M"_qs, u"T"_qs, u"W"_qs, u"T"_qs, u"F"_qs, u"S"_qs};
+    QTest::newRow("a day") << Span::day << QStringList{u"today"_qs};
+    QStringList month(30);
+    month.first() = u"Nov 7"_qs;
+    month.last() = u"Dec 6"_qs;
+    QTest::newRow("a month: the first and last day") << Span::month << month;
+}
+
+void MenuFeedsTest::chartLabelsNameTheBars()
+{
+    QFETCH(Span, span);
+    QFETCH(QStringList, labels);
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(12'000, 0, 1)}, {f.key(2), day(4'000, 0, 1)}});
+    f.delegate.setSummarySpan(span);
+    f.menu.rebuild();
+    const SummaryChart chart = f.menu.summaryView()->chart();
+    QCOMPARE(chart.labels, labels);
+    QCOMPARE(chart.values.size(), labels.size());
+    QCOMPARE(chart.values.last(), 12'000.0);
+    QCOMPARE(chart.peakIndex, labels.size() - 1);
+    QCOMPARE(chart.peakValue, u"12.0k"_qs);
+    // The bar strip stays, as text, for menus the desktop draws itself.
+    QCOMPARE(plainText(f.menu.summaryView()->barsAttr()).trimmed().size(), labels.size());
+}
+
+// A money tool's amounts on screen read with thousands separators; the
+// report and the CSV keep their plain digits.
+void MenuFeedsTest::amountsAreGroupedByThousands()
+{
+    MenuFixture f;
+    f.loadDays({{f.key(0), day(5.65e9, 6481.12, 12'345, {{u"web-app"_qs, {1000, 1}}},
+                               {{u"claude"_qs, 2500, 4e9}, {u"gpt"_qs, 0.5, 2e6}})}});
+    f.menu.rebuild();
+    QCOMPARE(plainText(f.menu.summaryView()->summaryAttr()), u"Tokens burned · 1 Week: 5.65B tok"_qs);
+    QVERIFY2(plainText(f.menu.summaryView()->detailAttr()).startsWith(u"  $6,481.12 burned · 12.3k reqs"_qs),
+             qPrintable(plainText(f.menu.summaryView()->detailAttr())));
+    QStringList rows;
+    for (const StyledText &row : f.menu.topModelsView()->rowAttrs())
+        rows << plainText(row);
+    QCOMPARE(rows, (QStringList{u"  claude   4.00B tok · $2,500.00"_qs, u"  gpt      2.0M tok · $0.50"_qs}));
+    QVERIFY(f.history.csvDocument().contains(u"6481.12"_qs));
+}
+
 void MenuFeedsTest::detailFollowsHistoryChanges()
 {
     MenuFixture f;
     f.loadDays({{f.key(0), day(1000, 0, 3, {{QStringLiteral("web-app"), {1000, 0}}})}});
     f.menu.rebuild();
-    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  3 reqs · top: web-app"));
+    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()),
+             QStringLiteral("  3 reqs · top: web-app (seen live only)"));
     const auto cached = f.delegate.feeds().summaryDetailCache();
     QVERIFY(cached);
     QCOMPARE(cached->rev, f.history.daysRevision());
@@ -118,7 +188,9 @@ void MenuFeedsTest::detailFollowsHistoryChanges()
     f.history.credit(request, request.total(), 0, false);
     QVERIFY(f.history.daysRevision() != cached->rev);
     f.menu.feedSummaryView();
-    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()), QStringLiteral("  3 reqs · top: batch-job"));
+    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()),
+             QStringLiteral("  3 reqs · top: batch-job (since ") + localTime(request.start) +
+                 QStringLiteral(", seen live)"));
     QCOMPARE(f.delegate.feeds().summaryDetailCache()->rev, f.history.daysRevision());
 }
 
@@ -131,7 +203,7 @@ void MenuFeedsTest::topModelsPadNamesToTheLongest()
     f.menu.rebuild();
     TopModelsView *view = f.menu.topModelsView();
     QVERIFY(!view->contentHidden());
-    QCOMPARE(plainText(view->headerAttr()), QStringLiteral("  Top models"));
+    QCOMPARE(plainText(view->headerAttr()), QStringLiteral("  Top models · seen live only"));
     QCOMPARE(view->headerAttr().first().color, RunColor::secondaryLabel);
     QStringList rows;
     for (const StyledText &row : view->rowAttrs())
@@ -160,8 +232,47 @@ void MenuFeedsTest::labelsCannotReorderTheirRows()
     QCOMPARE(rows, (QStringList{QStringLiteral("  evil    2.0k tok · $0.75"),
                                 QStringLiteral("  \u2068\u0646\u0645\u0648\u2069   1.0k tok")}));
     QVERIFY2(plainText(f.menu.summaryView()->detailAttr())
-                 .endsWith(QStringLiteral("top: \u2068\u05E6\u05D5\u05D5\u05EA\u2069")),
+                 .contains(QStringLiteral("top: \u2068\u05E6\u05D5\u05D5\u05EA\u2069 (")),
              qPrintable(plainText(f.menu.summaryView()->detailAttr())));
+}
+
+// The top models and the top source beside the day's figures: the proxy's
+// own split of the day covers it; live figures alone say since when.
+void MenuFeedsTest::splitsSayWhatTheyCover()
+{
+    MenuFixture f;
+    DayRec covered = day(3000, 0.75, 2, {{QStringLiteral("web-app · curl"), {1000, 0.25}}},
+                         {{QStringLiteral("claude"), 0.25, 1000}});
+    covered.reportModels =
+        SourceMap{{QStringLiteral("claude"), {2000, 0.5}}, {QStringLiteral("gpt"), {1000, 0.25}}};
+    covered.reportKeys =
+        SourceMap{{QStringLiteral("web-app"), {2000, 0.5}}, {QStringLiteral("ci"), {1000, 0.25}}};
+    f.loadDays({{f.key(1), covered}});
+    f.menu.rebuild();
+    QCOMPARE(plainText(f.menu.topModelsView()->headerAttr()), QStringLiteral("  Top models"));
+    QStringList rows;
+    for (const StyledText &row : f.menu.topModelsView()->rowAttrs())
+        rows << plainText(row);
+    QCOMPARE(rows, (QStringList{QStringLiteral("  claude   2.0k tok · $0.50"),
+                                QStringLiteral("  gpt      1.0k tok · $0.25")}));
+    // The key's remainder beyond its live row is its own row, and the largest.
+    QCOMPARE(plainText(f.menu.summaryView()->detailAttr()),
+             QStringLiteral("  $0.75 burned · 2 reqs · top: ci"));
+
+    // Today only seen live, from the first request credited on it.
+    Req request;
+    request.start = f.clock.now() - 600;
+    request.end = f.clock.now() - 590;
+    request.prompt = 40'000;
+    request.source = QStringLiteral("batch-job");
+    request.model = QStringLiteral("claude");
+    f.history.credit(request, request.total(), 0.1, false);
+    f.menu.rebuild();
+    const QString since = QStringLiteral("since ") + localTime(request.start) + QStringLiteral(", seen live");
+    QVERIFY2(plainText(f.menu.summaryView()->detailAttr()).endsWith(u" (" + since + u')'),
+             qPrintable(plainText(f.menu.summaryView()->detailAttr())));
+    // No model of today was folded yet: the models still cover what they list.
+    QCOMPARE(plainText(f.menu.topModelsView()->headerAttr()), QStringLiteral("  Top models"));
 }
 
 void MenuFeedsTest::shortModelName_data()

@@ -38,6 +38,7 @@ private slots:
     void summaryHeightFollowsTheDetail_data();
     void summaryHeightFollowsTheDetail();
     void summarySkipsEqualContentAndNeverShrinks();
+    void chartBarsAreTallAndLabelled();
     void summaryClickCycles();
     void topModelsHideWithoutContent();
     void refreshFlashEndsWithTheFirstReset();
@@ -88,6 +89,44 @@ void MenuViewsTest::summarySkipsEqualContentAndNeverShrinks()
     QCOMPARE(view.redrawRequests(), redraws + 1);
     QCOMPARE(view.sizeHint(), first); // narrower content keeps the frame
     QCOMPARE(grew.count(), 1);
+}
+
+// The chart is three text lines tall, each bar's label right under it and
+// the peak's figure above the peak, all inside the block.
+void MenuViewsTest::chartBarsAreTallAndLabelled()
+{
+    const StyledText summary = text(QStringLiteral("Tokens burned · 1 Week: 25.0k tok"));
+    const StyledText detail = text(QStringLiteral("  $61.20 burned"), RunColor::secondaryLabel);
+    SummaryChart chart;
+    chart.values = {0, 1000, 0, 4000, 0, 9000, 12000};
+    chart.labels = {u"S"_qs, u"M"_qs, u"T"_qs, u"W"_qs, u"T"_qs, u"F"_qs, u"S"_qs};
+    chart.peakIndex = 6;
+    chart.peakValue = u"12.0k"_qs;
+    SummaryBlockView view;
+    view.configure(summary, text(QStringLiteral("  ·▁·▃·▆█")), detail, chart);
+    view.resize(view.sizeHint());
+    const int line = lineHeight(text(QStringLiteral("S")));
+    const QRectF peak = view.barArea(6);
+    QVERIFY2(peak.height() >= 3 * line - 1, qPrintable(QString::number(peak.height())));
+    QVERIFY(view.barArea(5).height() < peak.height() && view.barArea(5).height() > view.barArea(1).height());
+    QCOMPARE(view.barArea(5).bottom(), peak.bottom()); // one baseline
+    QVERIFY(view.barArea(0).height() <= 1);            // an empty day is a mark on the baseline
+    for (int i = 0; i < 7; ++i) {
+        const QRectF bar = view.barArea(i);
+        const QRectF label = view.labelArea(i);
+        QVERIFY(label.top() >= bar.bottom());
+        QVERIFY2(std::abs(label.center().x() - bar.center().x()) < 1, qPrintable(QString::number(i)));
+        if (i > 0)
+            QVERIFY(bar.left() >= view.barArea(i - 1).right()); // side by side, never overlapping
+    }
+    const QRectF figure = view.peakValueArea();
+    QVERIFY(figure.bottom() <= peak.top());
+    QVERIFY(figure.left() <= peak.center().x() && figure.right() >= peak.center().x());
+    // Everything inside the block, the detail line under the labels.
+    const QRectF block(QPointF(0, 0), QSizeF(view.sizeHint()));
+    for (const QRectF &part : {figure, view.barArea(0), view.labelArea(6)})
+        QVERIFY(block.contains(part));
+    QVERIFY(view.sizeHint().height() >= view.labelArea(0).bottom() + 2 + lineHeight(detail));
 }
 
 void MenuViewsTest::summaryClickCycles()

@@ -15,6 +15,11 @@
 
 namespace {
 
+const QString currentRateToolTip =
+    QStringLiteral("out: output tokens per second (the tray's figure) · uncached: new input plus output "
+                   "tokens per second (what "
+                   "a spike alert watches) · $/hr: what the proxy billed, per hour");
+
 // One menu row as the user meets it.
 struct Row
 {
@@ -36,6 +41,28 @@ QString describe(QAction *action)
         return QString::fromLatin1(view->metaObject()->className());
     }
     return action->text();
+}
+
+const QString fixToolTip = u"Open Preferences to set the proxy's address, key file or budgets."_qs;
+
+// The rows as a user reads them: a long problem, spread over several
+// entries, joined again. Each problem starts with the warning glyph or
+// the first-run hint.
+QStringList readRows(const QList<QAction *> &actions)
+{
+    QStringList rows;
+    bool inProblem = false;
+    for (QAction *action : actions) {
+        const bool piece = action->toolTip() == fixToolTip;
+        const QString text = describe(action).trimmed();
+        const bool starts = text.startsWith(u"⚠︎"_qs) || text.startsWith(u"Velvora is not set up"_qs);
+        if (piece && inProblem && !starts)
+            rows.last() += u' ' + text;
+        else
+            rows << (piece ? text : describe(action));
+        inProblem = piece;
+    }
+    return rows;
 }
 
 QAction *actionTitled(QMenu *menu, const QString &title)
@@ -93,6 +120,8 @@ class StatusMenuTest : public QObject
 private slots:
     void rowsInOrder();
     void invalidBaseURLIsTheProxyStatus();
+    void firstRunLeadsToPreferences_data();
+    void firstRunLeadsToPreferences();
     void unreadableBudgetsAreShown();
     void topModelsRowShowsOnceThereAreModels();
     void openingTwiceLeavesNoStaleRows();
@@ -125,16 +154,19 @@ void StatusMenuTest::rowsInOrder()
     const QList<Row> expected{
         {QStringLiteral("SummaryBlockView"),
          QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year."), none},
+        // Information: nothing to choose, so the arrow keys pass it by.
         {QStringLiteral("  click to cycle · day/week/month/year"), {}, none, false},
-        {QStringLiteral("Connecting to LiteLLM…"), {}, none},
-        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none},
+        {QStringLiteral("Now: no requests finished in the last minute"), currentRateToolTip, none, false},
+        {QStringLiteral("Connecting to LiteLLM…"), {}, none, false},
+        {QStringLiteral("TopModelsView"), QStringLiteral("Most-used models for the selected range."), none,
+         false},
         {QStringLiteral("---"), {}, none},
         {QStringLiteral("Open Dashboard…"),
          QStringLiteral("Open the built-in Velvora dashboard in your browser (local only)."),
          QKeySequence(Qt::CTRL | Qt::Key_D)},
         {QStringLiteral("RefreshRowView"), {}, QKeySequence(Qt::CTRL | Qt::Key_R)},
         {QStringLiteral("Copy Summary"),
-         QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+         QStringLiteral("Copy the one-line snapshot: output tok/s · uncached tok/s · $/hr."),
          QKeySequence(Qt::CTRL | Qt::Key_C)},
         {QStringLiteral("Export CSV…"), {}, none},
         {QStringLiteral("Open History File"), {}, none},
@@ -161,7 +193,7 @@ void StatusMenuTest::rowsInOrder()
             QCOMPARE(action->isCheckable(), row.checkable);
         }
     }
-    QVERIFY(!actions[3]->isVisible()); // the history is not loaded yet
+    QVERIFY(!actions[4]->isVisible()); // the history is not loaded yet
     QVERIFY(actionTitled(f.menu.menu(), QStringLiteral("Burn-spike alerts"))->isChecked());
     QVERIFY(!actionTitled(f.menu.menu(), QStringLiteral("Launch at Login"))->isChecked());
     const StyledText hint =
@@ -181,11 +213,57 @@ void StatusMenuTest::invalidBaseURLIsTheProxyStatus()
     f.home.config().setBaseURL(QStringLiteral("ftp://proxy.example"));
     f.menu.rebuild();
     const QList<QAction *> actions = f.menu.menu()->actions();
-    QCOMPARE(describe(actions[2]),
-             QStringLiteral(
-                 "⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// URL "
-                 "with a host; no request is sent until it is fixed"));
-    QCOMPARE(describe(actions[3]), QStringLiteral("TopModelsView"));
+    const QStringList rows = readRows(actions);
+    QCOMPARE(
+        rows[3],
+        QStringLiteral("⚠︎ Invalid base URL \"ftp://proxy.example\": it must be an http:// or https:// "
+                       "URL with a host; no request is sent until it is fixed"));
+    QCOMPARE(rows[4], QStringLiteral("TopModelsView"));
+    // The row leads to where it is mended.
+    QVERIFY(actions[3]->isEnabled());
+    actions[3]->trigger();
+    QCOMPARE(f.preferencesRuns, 1);
+}
+
+void StatusMenuTest::firstRunLeadsToPreferences_data()
+{
+    QTest::addColumn<bool>("hostDrawn");
+    QTest::newRow("drawn by Qt") << false;
+    QTest::newRow("drawn by the desktop") << true;
+}
+
+// Nothing configured: the first rows say so and what is missing, in rows
+// short enough for a menu, each a way to Preferences.
+void StatusMenuTest::firstRunLeadsToPreferences()
+{
+    QFETCH(bool, hostDrawn);
+    MenuFixture f;
+    QSettings(f.home.settingsPath(), QSettings::IniFormat).remove(u"baseURL"_qs);
+    QVERIFY(QFile::remove(f.home.envFilePath()));
+    f.delegate.litellm().forcePoll();
+    QTRY_VERIFY(f.delegate.litellm().lastError().has_value());
+    f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
+    f.menu.setHostDrawn(hostDrawn);
+    QStringList fixes;
+    int opened = 0;
+    for (QAction *action : f.menu.menu()->actions()) {
+        if (action->toolTip() != fixToolTip)
+            continue;
+        fixes << action->text().trimmed();
+        QVERIFY2(action->text().size() <= 68, qPrintable(action->text()));
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        QCOMPARE(f.preferencesRuns, ++opened);
+    }
+    const QString said = fixes.join(u' ');
+    QVERIFY2(said.startsWith(
+                 u"Velvora is not set up yet: open Preferences… to give your LiteLLM proxy's address"_qs),
+             qPrintable(said));
+    QVERIFY2(said.contains(
+                 u"⚠︎ No LITELLM_API_KEY in ~/.corvane/.env (the default key file) — there is no such "
+                 "file: create it with the line LITELLM_API_KEY=<your proxy key>, or choose another key "
+                 "file in Preferences"_qs),
+             qPrintable(said));
 }
 
 // A budget that cannot be read would give no alert: a row under the summary
@@ -206,30 +284,35 @@ void StatusMenuTest::unreadableBudgetsAreShown()
         u"no alert comes for it until "
         u"it is fixed"_qs};
     f.menu.rebuild();
-    QStringList rows;
-    for (QAction *action : f.menu.menu()->actions())
-        rows << describe(action);
-    QCOMPARE(rows.mid(2, 3), warnings + QStringList{u"Connecting to LiteLLM…"_qs});
+    const QStringList below{u"Now: no requests finished in the last minute"_qs, u"Connecting to LiteLLM…"_qs};
+    QCOMPARE(readRows(f.menu.menu()->actions()).mid(2, 4), warnings + below);
+    // Every piece leads to where it is mended.
+    int opened = 0;
+    for (QAction *action : f.menu.menu()->actions()) {
+        if (action->toolTip() != fixToolTip)
+            continue;
+        action->trigger();
+        QCOMPARE(f.preferencesRuns, ++opened);
+    }
+    QVERIFY(opened >= 2);
 
     f.menu.setHostDrawn(true);
-    QStringList texts;
-    for (QAction *action : f.menu.menu()->actions())
-        texts << action->text();
+    const QStringList texts = readRows(f.menu.menu()->actions());
     const qsizetype status = texts.indexOf(u"Connecting to LiteLLM…"_qs);
-    QVERIFY(status >= 2);
-    QCOMPARE(texts.mid(status - 2, 2), warnings);
+    QVERIFY(status >= 3);
+    QCOMPARE(texts.mid(status - 3, 2), warnings);
 }
 
 void StatusMenuTest::topModelsRowShowsOnceThereAreModels()
 {
     MenuFixture f;
     f.menu.rebuild();
-    QAction *topModels = f.menu.menu()->actions()[3];
+    QAction *topModels = f.menu.menu()->actions()[4];
     QVERIFY(!topModels->isVisible());
     f.loadDays({{f.key(0), day(1000, 0, 1, {}, {{QStringLiteral("claude"), 0, 1000}})}});
     f.menu.feedSummaryView();
     QVERIFY(topModels->isVisible());
-    QVERIFY(topModels->isEnabled());
+    QVERIFY(!topModels->isEnabled()); // information, skipped by the arrow keys
 }
 
 void StatusMenuTest::openingTwiceLeavesNoStaleRows()
@@ -290,16 +373,17 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
         return all;
     };
     const QStringList rows = texts();
-    QCOMPARE(rows.size(), 17);
+    QCOMPARE(rows.size(), 18);
     QCOMPARE(rows.first(), QStringLiteral("Tokens burned · 1 Week: 1.0k tok"));
     QVERIFY2(QRegularExpression(QStringLiteral("^[·▁▂▃▄▅▆▇█]{7}$")).match(rows[1]).hasMatch(),
              qPrintable(rows[1]));
-    QCOMPARE(rows.mid(2, 5),
-             (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
-                          QStringLiteral("click to cycle · day/week/month/year"),
-                          QStringLiteral("Connecting to LiteLLM…"), QStringLiteral("Top models"), rows[6]}));
-    QVERIFY2(rows[6].contains(QStringLiteral("claude")), qPrintable(rows[6]));
-    QCOMPARE(rows.mid(7),
+    QCOMPARE(rows.mid(2, 6), (QStringList{QStringLiteral("$2.00 burned · 1 reqs"),
+                                          QStringLiteral("click to cycle · day/week/month/year"),
+                                          QStringLiteral("Now: no requests finished in the last minute"),
+                                          QStringLiteral("Connecting to LiteLLM…"),
+                                          QStringLiteral("Top models · seen live only"), rows[7]}));
+    QVERIFY2(rows[7].contains(QStringLiteral("claude")), qPrintable(rows[7]));
+    QCOMPARE(rows.mid(8),
              (QStringList{QStringLiteral("Open Dashboard…"), QStringLiteral("Refresh Now"),
                           QStringLiteral("Copy Summary"), QStringLiteral("Export CSV…"),
                           QStringLiteral("Open History File"), QStringLiteral("Preferences…"),
@@ -321,7 +405,7 @@ void StatusMenuTest::hostDrawnRowsAreTextAndStayCurrentUnopened()
     // A new row lays the menu out again.
     QSettings(f.home.settingsPath(), QSettings::IniFormat).setValue(u"dailyBudget"_qs, u"lots"_qs);
     f.delegate.refresh(std::nullopt, f.clock.uptime(), false);
-    QCOMPARE(texts().size(), 18);
+    QCOMPARE(texts().size(), 20); // the warning takes two rows
     QVERIFY2(texts()[4].startsWith(QStringLiteral("⚠︎ Daily budget \"lots\"")),
              qPrintable(texts().join(u'|')));
 
@@ -518,7 +602,7 @@ void StatusMenuTest::budgetRowsUnderTheSummary_data()
                {u"  Budget today $41.20 of $43 · projected $41"_qs, {RunColor::red, RunColor::red}}};
     QTest::newRow("month alone") << 0.0 << 1000.0
                                  << QList<BudgetRow>{
-                                        {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+                                        {u"  Budget this month $61.20 of $1,000 · projected $561"_qs, plain}};
     QTest::newRow("month projected past 95%: red")
         << 0.0 << 580.0
         << QList<BudgetRow>{
@@ -526,7 +610,7 @@ void StatusMenuTest::budgetRowsUnderTheSummary_data()
     QTest::newRow("both: the day first")
         << 100.0 << 1000.0
         << QList<BudgetRow>{{u"  Budget today $41.20 of $100 · projected $41"_qs, plain},
-                            {u"  Budget this month $61.20 of $1000 · projected $561"_qs, plain}};
+                            {u"  Budget this month $61.20 of $1,000 · projected $561"_qs, plain}};
 }
 
 void StatusMenuTest::budgetRowsUnderTheSummary()
@@ -546,7 +630,8 @@ void StatusMenuTest::budgetRowsUnderTheSummary()
     const QList<QAction *> actions = f.menu.menu()->actions();
     for (int i = 0; i < rows.size(); ++i)
         QCOMPARE(actions[2 + i]->text(), rows[i].text);
-    QCOMPARE(actions[2 + rows.size()]->data().toString(), u"status.proxy"_qs);
+    QCOMPARE(actions[2 + rows.size()]->data().toString(), u"status.now"_qs);
+    QCOMPARE(actions[3 + rows.size()]->data().toString(), u"status.proxy"_qs);
 }
 
 void StatusMenuTest::budgetRowFollowsWhileOpen()

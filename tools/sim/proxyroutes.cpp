@@ -295,9 +295,21 @@ SimResponse ProxyRoutes::dailyActivity(const LoggedHttpRequest &request, Instant
     if (!first || !last)
         return activityError(400, badFormat(first ? endText : startText, "%Y-%m-%d"));
     const QList<DayRow> rows = m_activity.rows(*first, *last, now, skew);
+    const auto split = [this](QJsonObject answer) {
+        if (m_options.activityBreakdown)
+            return answer;
+        QJsonArray results = answer.value(QStringLiteral("results")).toArray();
+        for (QJsonValueRef result : results) {
+            QJsonObject entry = result.toObject();
+            entry.remove(QStringLiteral("breakdown"));
+            result = entry;
+        }
+        answer.insert(QStringLiteral("results"), results);
+        return answer;
+    };
     if (aggregated)
-        return {200, dailyActivityAggregated(rows)};
-    const QJsonObject answer = dailyActivityPage(rows, page, pageSize);
+        return {200, split(dailyActivityAggregated(rows))};
+    const QJsonObject answer = split(dailyActivityPage(rows, page, pageSize));
     if (m_options.activityDrift)
         m_activity.insertRowForToday(now, skew);
     return {200, answer};

@@ -44,6 +44,9 @@ struct SimOptions
     // of today is stored: it sorts before every earlier day's row, so the
     // next page's offset lands one row earlier, as on a proxy taking traffic.
     bool activityDrift = false;
+    // False: the daily activity's results carry no "breakdown", as from a
+    // proxy that does not split its days by model and key.
+    bool activityBreakdown = true;
 };
 
 // Figures of a whole session, repeated on each of its rows.

@@ -116,12 +116,13 @@ struct NoTrayNotice
                                       if (const std::optional<QUrl> address = launchAddress())
                                           opener.openUrl(*address);
                                   });
-        center.deliver(QString::fromLatin1(identifier),
-                       QStringLiteral("Velvora is running without a tray icon"),
-                       QStringLiteral("No system tray was found on this desktop yet. The dashboard is at %1; "
-                                      "click here to open it. The icon appears as soon as a tray does.")
-                           .arg(shown.toString()),
-                       [](const std::optional<QString> &) {});
+        center.deliver(
+            QString::fromLatin1(identifier), QStringLiteral("Velvora is running without a tray icon"),
+            QStringLiteral("No system tray was found on this desktop yet. The dashboard is at %1; "
+                           "click here to open it, or run velvora --dashboard-url for an address to "
+                           "open by hand. The icon appears as soon as a tray does.")
+                .arg(shown.toString()),
+            [](const std::optional<QString> &) {});
     }
     ~NoTrayNotice() { QObject::disconnect(clicks); }
     NoTrayNotice(const NoTrayNotice &) = delete;

@@ -60,21 +60,28 @@ void RefreshRowView::paintEvent(QPaintEvent *)
     if (m_menuItemOption) {
         QStyleOptionMenuItem item = m_menuItemOption();
         item.rect = rect();
-        if (m_refreshing) {
+        // The new text is the flash; greyed like a disabled entry it would be hard to read.
+        if (m_refreshing)
             item.text = plainText(m_refreshingAttr).trimmed();
-            item.palette.setCurrentColorGroup(QPalette::Disabled);
-        }
         style()->drawControl(QStyle::CE_MenuItem, &item, &painter, parentWidget());
         return;
     }
+    drawCurrentEntryMark(painter);
     StyledTextPainter::draw(painter, QPointF(10, 4), m_refreshing ? m_refreshingAttr : m_normalAttr,
-                            palette());
+                            palette(), backdrop());
 }
 
 void RefreshRowView::mousePressEvent(QMouseEvent *event)
 {
     // Taken here, so the menu stays open and the flash can be seen.
     event->accept();
-    if (m_onRefresh)
-        m_onRefresh();
+    actInPlace();
+}
+
+bool RefreshRowView::actInPlace()
+{
+    if (!m_onRefresh)
+        return false;
+    m_onRefresh();
+    return true;
 }

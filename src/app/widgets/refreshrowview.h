@@ -35,6 +35,8 @@ public:
     const StyledText &normalAttr() const { return m_normalAttr; }
     const StyledText &refreshingAttr() const { return m_refreshingAttr; }
     QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    // Refreshes, as a click does.
+    bool actInPlace() override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

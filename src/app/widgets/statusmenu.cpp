@@ -6,7 +6,9 @@
 #include "app/widgets/styledrowview.h"
 #include "app/widgets/summaryblockview.h"
 #include "app/widgets/topmodelsview.h"
+#include "app/widgets/traymenu.h"
 #include "core/config.h"
+#include "core/displaytext.h"
 #include "core/trace.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -25,24 +27,20 @@
 
 namespace {
 
-// A menu that tells how it draws one of its entries.
-class ItemStyleMenu final : public QMenu
-{
-public:
-    QStyleOptionMenuItem itemOption(const QAction *action) const
-    {
-        QStyleOptionMenuItem option;
-        initStyleOption(&option, action);
-        return option;
-    }
-};
-
 const QString warningGlyph = QStringLiteral("\u26A0\uFE0E ");
 const QString cycleHint = QStringLiteral("click to cycle · day/week/month/year");
 const QString summaryToolTip =
     QStringLiteral("Tokens burned for the selected range. Click to cycle day/week/month/year.");
 const QString budgetToolTip =
     QStringLiteral("Spent so far, and where the current burn leads by the end of the UTC day or month.");
+// The widest a problem's row may be, in characters, before it goes on to the next.
+constexpr int fixRowWidth = 64;
+const QString fixToolTip =
+    QStringLiteral("Open Preferences to set the proxy's address, key file or budgets.");
+const QString currentRateToolTip =
+    QStringLiteral("out: output tokens per second (the tray's figure) · uncached: new input plus output "
+                   "tokens per second (what "
+                   "a spike alert watches) · $/hr: what the proxy billed, per hour");
 const QString coverageToolTip = QStringLiteral(
     "The live rate and today's sources come from the proxy's spend logs, which hold the requests of every "
     "team this key can read; the history's daily figures come from its daily activity, which holds only "
@@ -68,7 +66,7 @@ StyledText label(const QString &text)
 
 StatusMenu::StatusMenu(AppDelegate &delegate, Config &config, MenuServices services, QObject *parent)
     : QObject(parent), m_delegate(delegate), m_config(config), m_services(std::move(services)),
-      m_menu(std::make_unique<ItemStyleMenu>())
+      m_menu(std::make_unique<TrayMenu>())
 {
     m_menu->setToolTipsVisible(true);
     connect(m_menu.get(), &QMenu::aboutToShow, this, &StatusMenu::menuWillOpen);
@@ -123,6 +121,8 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         givenRates ? *givenRates : m_delegate.liveRates(m_delegate.windowSpan(m_delegate.clock().now()));
     QPointer<StatusMenu> self(this);
 
+    if (m_delegate.firstRun())
+        fixRow(firstRunHint());
     if (m_hostDrawn) {
         addTextRows(rates);
     } else {
@@ -134,19 +134,25 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         });
         summaryAction->setDefaultWidget(summaryView);
         summaryAction->setToolTip(summaryToolTip);
+        // Enter on it cycles the range as a click does (the view acts, the menu stays open).
+        summaryAction->setText(QStringLiteral("Tokens burned"));
         summaryView->setToolTip(summaryAction->toolTip());
         connect(summaryView, &MenuRowView::grew, this, [this, summaryAction] { relayout(summaryAction); });
         m_menu->addAction(summaryAction);
         m_summaryViewRef = summaryView;
 
-        QAction *hint = line(secondary(QStringLiteral("  ") + cycleHint));
-        hint->setEnabled(false);
+        line(secondary(QStringLiteral("  ") + cycleHint));
         for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
             line(budgetRowText(budget), budgetToolTip, budgetKey(budget.period));
         // A budget that cannot be read gives no alert: the user learns it here.
         for (const QString &warning : m_config.budgetWarnings())
-            line(label(warningGlyph + warning));
-        line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
+            fixRow(warningGlyph + warning);
+        line(label(m_delegate.currentRateRow()), currentRateToolTip, QString::fromUtf16(currentRateKey));
+        const QString status = m_delegate.proxyStatus(rates.window);
+        if (status.startsWith(warningGlyph.trimmed()))
+            fixRow(status, QString::fromUtf16(proxyStatusKey));
+        else
+            line(proxyStatusText(rates), {}, QString::fromUtf16(proxyStatusKey));
         if (const auto issue = m_delegate.deepIssue())
             line(label(warningGlyph + *issue));
         if (const auto note = m_delegate.coverageNote())
@@ -157,6 +163,7 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         auto *topModelsAction = new QWidgetAction(m_menu.get());
         auto *topModelsView = new TopModelsView;
         topModelsAction->setDefaultWidget(topModelsView);
+        topModelsAction->setEnabled(false);
         topModelsAction->setToolTip(QStringLiteral("Most-used models for the selected range."));
         topModelsView->setToolTip(topModelsAction->toolTip());
         connect(topModelsView, &MenuRowView::grew, this,
@@ -181,7 +188,7 @@ void StatusMenu::rebuild(std::optional<LiveRates> givenRates)
         addRefreshRow();
 
     command(QStringLiteral("Copy Summary"), QKeySequence(Qt::CTRL | Qt::Key_C),
-            QStringLiteral("Copy the one-line snapshot: output tok/s · burn tok/s · $/hr."),
+            QStringLiteral("Copy the one-line snapshot: output tok/s · uncached tok/s · $/hr."),
             &StatusMenu::copySummary);
     command(QStringLiteral("Export CSV…"), {}, {}, &StatusMenu::exportCSV);
     command(QStringLiteral("Open History File"), {}, {}, &StatusMenu::openHistoryFile);
@@ -225,7 +232,7 @@ void StatusMenu::addRefreshRow()
             self->refreshNow();
     });
     // Drawn as the menu draws its plain entries, so its shortcut sits in their column.
-    auto *menu = static_cast<ItemStyleMenu *>(m_menu.get());
+    auto *menu = static_cast<TrayMenu *>(m_menu.get());
     QPointer<QAction> refreshActionRef(refreshAction);
     refreshView->setMenuItemOption([menu, refreshActionRef] {
         return refreshActionRef ? menu->itemOption(refreshActionRef) : QStyleOptionMenuItem();
@@ -240,9 +247,14 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
 {
     QList<TextRow> rows;
     const auto add = [&rows](const QString &text, const QString &toolTip = {}, bool cycles = false,
-                             bool enabled = true) {
+                             bool enabled = true, bool opensPreferences = false) {
         if (!text.trimmed().isEmpty())
-            rows << TextRow{text.trimmed(), toolTip, cycles, enabled};
+            rows << TextRow{text.trimmed(), toolTip, cycles, enabled, opensPreferences};
+    };
+    const auto addFix = [&add](const QString &text) {
+        const QStringList lines = DisplayText::wrapped(text, fixRowWidth);
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            add(i == 0 ? lines[i] : QStringLiteral("    ") + lines[i], fixToolTip, false, true, true);
     };
     const SummaryContent summary = m_delegate.summaryContent(m_delegate.summarySpan());
     add(plainText(summary.summary), summaryToolTip, true);
@@ -252,8 +264,13 @@ QList<StatusMenu::TextRow> StatusMenu::textRows(const LiveRates &rates) const
     for (const BudgetStatus &budget : m_delegate.budgetStatuses(rates))
         add(plainText(budgetRowText(budget)), budgetToolTip);
     for (const QString &warning : m_config.budgetWarnings())
-        add(warningGlyph + warning);
-    add(m_delegate.proxyStatus(rates.window));
+        addFix(warningGlyph + warning);
+    add(m_delegate.currentRateRow(), currentRateToolTip);
+    const QString status = m_delegate.proxyStatus(rates.window);
+    if (status.startsWith(warningGlyph.trimmed()))
+        addFix(status);
+    else
+        add(status);
     if (const auto issue = m_delegate.deepIssue())
         add(warningGlyph + *issue);
     if (const auto note = m_delegate.coverageNote())
@@ -279,6 +296,8 @@ void StatusMenu::addTextRows(const LiveRates &rates)
         action->setEnabled(row.enabled);
         if (row.cyclesSpan)
             connect(action, &QAction::triggered, this, &StatusMenu::cycleSummarySpan);
+        if (row.opensPreferences)
+            connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
         m_textRowActions << action;
     }
 }
@@ -304,7 +323,8 @@ void StatusMenu::updateTextRows(const LiveRates &rates)
         action->setText(rows[i].text);
         action->setToolTip(rows[i].toolTip);
         action->setEnabled(rows[i].enabled);
-        if (rows[i].cyclesSpan != m_textRowsShown[i].cyclesSpan) {
+        if (rows[i].cyclesSpan != m_textRowsShown[i].cyclesSpan ||
+            rows[i].opensPreferences != m_textRowsShown[i].opensPreferences) {
             rebuild(rates);
             return;
         }
@@ -319,6 +339,9 @@ QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const 
     view->configure(text);
     view->setToolTip(toolTip);
     action->setDefaultWidget(view);
+    // Nothing to choose: the arrow keys pass it by, as they pass a disabled
+    // command, but it is drawn readable, not greyed.
+    action->setEnabled(false);
     action->setText(plainText(text));
     action->setToolTip(toolTip);
     if (!liveKey.isEmpty())
@@ -326,6 +349,26 @@ QAction *StatusMenu::line(const StyledText &text, const QString &toolTip, const 
     connect(view, &MenuRowView::grew, this, [this, action] { relayout(action); });
     m_menu->addAction(action);
     return action;
+}
+
+QAction *StatusMenu::fixRow(const QString &text, const QString &liveKey)
+{
+    // A menu entry is one line, and one as long as a path and its next step
+    // would push the menu past the screen's edge: a long problem takes
+    // several entries, each leading to Preferences. Only a one-line problem
+    // follows the status while the menu is open.
+    const QStringList lines = DisplayText::wrapped(text, fixRowWidth);
+    QAction *first = nullptr;
+    for (const QString &piece : lines) {
+        QAction *action = m_menu->addAction(first ? QStringLiteral("    ") + piece : piece);
+        action->setToolTip(fixToolTip);
+        connect(action, &QAction::triggered, this, &StatusMenu::editConfig);
+        if (!first)
+            first = action;
+    }
+    if (first && lines.size() == 1 && !liveKey.isEmpty())
+        first->setData(liveKey);
+    return first;
 }
 
 QAction *StatusMenu::command(const QString &title, const QKeySequence &key, const QString &toolTip,
@@ -366,6 +409,10 @@ void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
             updateLine(action, proxyStatusText(rates));
             continue;
         }
+        if (key == QStringView(currentRateKey)) {
+            updateLine(action, label(m_delegate.currentRateRow()));
+            continue;
+        }
         if (!key.startsWith(QStringView(budgetKeyPrefix)))
             continue;
         if (!budgets)
@@ -382,7 +429,9 @@ void StatusMenu::updateLiveMenuItems(const LiveRates &rates)
 void StatusMenu::updateLine(QAction *action, const StyledText &text)
 {
     const QString plain = plainText(text);
-    auto *view = qobject_cast<StyledRowView *>(static_cast<QWidgetAction *>(action)->defaultWidget());
+    // A problem row is a plain entry, so that it can be chosen.
+    const auto *widgetAction = qobject_cast<QWidgetAction *>(action);
+    auto *view = widgetAction ? qobject_cast<StyledRowView *>(widgetAction->defaultWidget()) : nullptr;
     if (plain != action->text() || (view && text != view->text())) {
         action->setText(plain);
         if (view)
@@ -400,7 +449,7 @@ void StatusMenu::feedSummaryView()
     if (!m_summaryViewRef)
         return;
     const SummaryContent content = m_delegate.summaryContent(m_delegate.summarySpan());
-    m_summaryViewRef->configure(content.summary, content.bars, content.detail);
+    m_summaryViewRef->configure(content.summary, content.bars, content.detail, content.chart);
     feedTopModelsView();
 }
 

@@ -53,6 +53,8 @@ class StatusMenu : public QObject
 public:
     // The text that marks the proxy status row for live updates.
     static constexpr char16_t proxyStatusKey[] = u"status.proxy";
+    // The text that marks the "Now: …" row of the current rates.
+    static constexpr char16_t currentRateKey[] = u"status.now";
     // The texts that mark the budget rows, followed by "day" or "month".
     static constexpr char16_t budgetKeyPrefix[] = u"status.budget.";
 
@@ -99,6 +101,7 @@ private:
         QString toolTip;
         bool cyclesSpan = false; // a click cycles the summary's range
         bool enabled = true;
+        bool opensPreferences = false; // a problem that Preferences can mend
         friend bool operator==(const TextRow &, const TextRow &) = default;
     };
     QList<TextRow> textRows(const LiveRates &rates) const;
@@ -106,10 +109,12 @@ private:
     void updateTextRows(const LiveRates &rates);
     void addRefreshRow();
 
-    // An information row: styled text, no command.
+    // An information row: styled text, no command; disabled, so the keyboard skips it.
     QAction *line(const StyledText &text, const QString &toolTip = {}, const QString &liveKey = {});
     QAction *command(const QString &title, const QKeySequence &key, const QString &toolTip,
                      void (StatusMenu::*slot)());
+    // A problem row: a click (or Enter) opens Preferences, where it is mended.
+    QAction *fixRow(const QString &text, const QString &liveKey = {});
     // Tells the menu that a view grew, so it lays its rows out again.
     void relayout(QAction *action);
     StyledText proxyStatusText(const LiveRates &rates) const;

@@ -24,8 +24,8 @@ void StyledRowView::configure(const StyledText &text)
 void StyledRowView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    // A disabled row (the hint) fades like any disabled menu entry.
-    if (!isEnabled())
-        painter.setOpacity(0.7);
-    StyledTextPainter::draw(painter, QPointF(10, 4), m_text, palette());
+    drawCurrentEntryMark(painter);
+    // A row that cannot be chosen (all but those that act) is information, not
+    // a greyed-out command: its colours stay readable.
+    StyledTextPainter::draw(painter, QPointF(10, 4), m_text, palette(), backdrop());
 }

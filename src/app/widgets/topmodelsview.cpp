@@ -3,6 +3,7 @@
 
 #include "app/widgets/styledtextpainter.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStringList>
 
@@ -31,9 +32,11 @@ void TopModelsView::configure(const std::optional<StyledText> &header, const QLi
         const QSizeF headerSize = StyledTextPainter::naturalSize(headerText);
         qreal width = headerSize.width();
         qreal height = std::ceil(headerSize.height()) + 4 + 2 + 4;
+        const qreal column = figuresColumn() - 10;
         for (const StyledText &row : rows) {
             const QSizeF rowSize = StyledTextPainter::naturalSize(row);
-            width = std::max(width, rowSize.width());
+            width = std::max(width, column + StyledTextPainter::widthAfterGap(row));
+            width = std::max(width, StyledTextPainter::widthBeforeGap(row));
             height += std::ceil(rowSize.height());
         }
         height += 2 * std::max<qsizetype>(0, rows.size() - 1);
@@ -50,16 +53,28 @@ QString TopModelsView::accessibleValue() const
     return lines.join(u'\n');
 }
 
+qreal TopModelsView::figuresColumn() const
+{
+    // The widest name and a gap of three spaces.
+    qreal names = 0;
+    for (const StyledText &row : m_rowAttrs)
+        names = std::max(names, StyledTextPainter::widthBeforeGap(row));
+    return 10 + names +
+           QFontMetricsF(StyledTextPainter::rowFont(RunWeight::regular)).horizontalAdvance(u"   "_qs);
+}
+
 void TopModelsView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    const QColor background = backdrop();
     qreal y = 4;
     if (!m_headerAttr.isEmpty()) {
-        StyledTextPainter::draw(painter, QPointF(10, 4), m_headerAttr, palette());
+        StyledTextPainter::draw(painter, QPointF(10, 4), m_headerAttr, palette(), background);
         y = 4 + std::ceil(StyledTextPainter::naturalSize(m_headerAttr).height()) + 2;
     }
+    const qreal column = figuresColumn();
     for (const StyledText &row : m_rowAttrs) {
-        StyledTextPainter::draw(painter, QPointF(10, y), row, palette());
+        StyledTextPainter::draw(painter, QPointF(10, y), row, palette(), background, column);
         y += std::ceil(StyledTextPainter::naturalSize(row).height()) + 2;
     }
 }

@@ -9,7 +9,8 @@
 #include <optional>
 
 // The most-used models of the selected range, one per row under a header.
-// Hidden while it has neither.
+// Hidden while it has neither. A row's figures after its column gap start in
+// one column, right of the widest name.
 class TopModelsView final : public MenuRowView
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
     const QList<StyledText> &rowAttrs() const { return m_rowAttrs; }
     bool contentHidden() const { return m_contentHidden; }
     QString accessibleValue() const override;
+    // Where the figures of every row start, in the view's coordinates.
+    qreal figuresColumn() const;
 
 signals:
     // The menu shows or hides the row that holds the view.

@@ -10,7 +10,9 @@ void HeadlessStatusItem::setTitle(const StatusTitle &title)
     if (!m_out)
         return;
     // Terminals and pipes take UTF-8; the glyphs are part of the title.
-    std::fputs((title.plain + u'\n').toUtf8().constData(), m_out);
+    const QString line =
+        title.problem.isEmpty() ? title.plain : title.plain + QStringLiteral(" · ") + title.problem;
+    std::fputs((line + u'\n').toUtf8().constData(), m_out);
     std::fflush(m_out);
 }
 

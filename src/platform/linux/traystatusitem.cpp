@@ -16,8 +16,10 @@ TrayStatusItem::TrayStatusItem(QObject *parent) : QObject(parent), m_tray(this)
         if (reason == QSystemTrayIcon::Trigger)
             performClick();
     });
-    setTitle(StatusTitle{
-        {}, TitleTint::normal, QStringLiteral("idle"), {}, TitleTint::normal, QStringLiteral("idle")});
+    StatusTitle idle;
+    idle.text = QStringLiteral("idle");
+    idle.plain = idle.text;
+    setTitle(idle);
     m_tray.show();
 }
 
