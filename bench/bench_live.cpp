@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,14 +191,10 @@ QByteArray currentPage(int pageIndex)
            R"(,"page_size":1000,"total":50000,"total_is_capped":false,"total_pages":50})";
 }
 
-// Ingestion of current pages of 1000 rows: classification, row reading and
-// ingestion, as ingestPages measures it. The store fills up to `range(0)`
-// pages, then starts over.
-void ingestCurrentPages(benchmark::State &state)
+// From the bytes of current pages to stored requests, as one fetched page
+// goes; the store starts over once every page was ingested.
+void ingestCurrent(benchmark::State &state, const QList<QByteArray> &input)
 {
-    QList<QByteArray> input;
-    for (int i = 0; i < state.range(0); ++i)
-        input.append(currentPage(i));
     LiveStore store;
     qsizetype index = 0;
     for (auto _ : state) {
@@ -220,7 +217,33 @@ void ingestCurrentPages(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * currentRowsPerPage);
     state.SetBytesProcessed(state.iterations() * totalBytes(input) / input.size());
 }
+
+// Ingestion of current pages of 1000 rows: classification, row reading and
+// ingestion, as ingestPages measures it. The store fills up to `range(0)`
+// pages, then starts over. Each body is exactly as long as its text, so the
+// reader copies it to have the room after it that the parser reads into.
+void ingestCurrentPages(benchmark::State &state)
+{
+    QList<QByteArray> input;
+    for (int i = 0; i < state.range(0); ++i)
+        input.append(currentPage(i));
+    ingestCurrent(state, input);
+}
 BENCHMARK(ingestCurrentPages)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+
+// The same with bodies as the network layer hands them over:
+// QNetworkReply::readAll() leaves room after the text (pages of 2 MB from the
+// simulator arrived in buffers of 4 MB), so the reader parses them in place.
+void ingestCurrentNetworkPages(benchmark::State &state)
+{
+    QList<QByteArray> input;
+    for (int i = 0; i < state.range(0); ++i) {
+        input.append(currentPage(i));
+        input.back().reserve(input.back().size() * 2);
+    }
+    ingestCurrent(state, input);
+}
+BENCHMARK(ingestCurrentNetworkPages)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 // Its reference: the same pages only parsed into simdjson's document.
 void parseCurrentReference(benchmark::State &state)
@@ -300,14 +323,22 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // With repetitions, the median of them: one repetition on a shared
+        // machine may have been slowed down by the other work, either side.
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || !(run.run_type == Run::RT_Iteration || median))
                 continue;
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.str();
             const std::string::size_type slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
-            m_times[name.substr(0, slash)][name.substr(slash + 1)] = run.GetAdjustedCPUTime();
+            const std::string benchmark = name.substr(0, slash);
+            const std::string size = name.substr(slash + 1);
+            if (median || !m_medians[benchmark].contains(size))
+                m_times[benchmark][size] = run.GetAdjustedCPUTime();
+            if (median)
+                m_medians[benchmark].insert(size);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -318,20 +349,23 @@ public:
         const std::pair<const char *, const char *> pairs[] = {
             {"ingestPages", "parseOnlyReference"},
             {"ingestCurrentPages", "parseCurrentReference"},
+            {"ingestCurrentNetworkPages", "parseCurrentReference"},
         };
         for (const auto &[ingestName, referenceName] : pairs) {
             for (const auto &[size, ingest] : m_times[ingestName]) {
                 const auto reference = m_times[referenceName].find(size);
                 if (reference == m_times[referenceName].end() || ingest <= 0)
                     continue;
-                std::printf("%s throughput over %s pages: %.1f%% of the parse-only reference (CPU time)\n",
-                            ingestName, size.c_str(), 100.0 * reference->second / ingest);
+                std::printf("%s throughput over %s pages: %.1f%% of the parse-only reference (CPU time%s)\n",
+                            ingestName, size.c_str(), 100.0 * reference->second / ingest,
+                            m_medians[ingestName].contains(size) ? ", medians" : "");
             }
         }
     }
 
 private:
     std::map<std::string, std::map<std::string, double>> m_times;
+    std::map<std::string, std::set<std::string>> m_medians; // sizes whose time is a median
 };
 
 } // namespace

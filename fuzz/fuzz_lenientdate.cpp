@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -34,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const std::optional<Instant> read = Lenient::dateText(text);
     checkInstant(read);
+    // Pages are read from their bytes: the same text reads the same there.
+    const QByteArray utf8 = text.toUtf8();
+    fuzzRequire(Lenient::dateUtf8(std::string_view(utf8.constData(), size_t(utf8.size()))) == read,
+                "a stamp reads the same from UTF-8 as from UTF-16");
     if (read && *read >= firstInstant && *read <= lastInstant) {
         // Written back in the proxy's current spelling, the stamp reads as the same millisecond.
         const auto milliseconds = qint64(std::floor(*read * 1000));

@@ -24,6 +24,20 @@ bool finite(const Req &req)
            std::isfinite(req.spend);
 }
 
+// The same requests under the same ids; where they stand in the end-time
+// index may differ.
+bool sameRequests(const LiveStore::Requests &a, const LiveStore::Requests &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.cend() || !(other->req == it->req))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -67,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzRequire(known >= 0 && known <= page->rows.size() + page->uncredited.size(),
                 "each request read is known once at most");
     std::optional<Instant> latest;
-    for (const Req &req : store.reqs()) {
+    for (const LiveStored &stored : store.reqs()) {
+        const Req &req = stored.req;
         fuzzRequire(finite(req), "stored requests have finite figures");
         fuzzRequire(req.start < req.end, "a request starts before it ends");
         fuzzRequire(req.start <= req.genStart && req.genStart < req.end, "output starts within the request");
@@ -85,10 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // it, but with no growth, which the history drops.
     creditedTokens = 0;
     creditedSpend = 0;
-    const QHash<QString, Req> before = store.reqs();
+    const LiveStore::Requests before = store.reqs();
     store.ingest(page->rows, now, credit);
     fuzzRequire(creditedTokens == 0 && creditedSpend == 0, "the same page ingested again credits nothing");
-    fuzzRequire(store.reqs() == before, "the same page ingested again changes nothing");
+    fuzzRequire(sameRequests(store.reqs(), before), "the same page ingested again changes nothing");
     store.countUncredited(page->uncredited);
     fuzzRequire(store.knownStarts(std::numeric_limits<qint64>::min() / 2,
                                   std::numeric_limits<qint64>::max() / 2) == known,

@@ -24,7 +24,7 @@ Evictor::~Evictor()
 void Evictor::start(Instant now)
 {
     const Instant cutoff = now - PollRules::evictAfter;
-    QHash<QString, Req> snapshot = m_store.reqs(); // shared, not copied, until the store changes
+    LiveStore::Requests snapshot = m_store.reqs(); // shared, not copied, until the store changes
     ++m_running;
     QMetaObject::invokeMethod(
         m_worker, Handoff::handedOver([this, snapshot = std::move(snapshot), cutoff]() mutable {

@@ -8,8 +8,16 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,8 +46,55 @@ bool endsNumber(char c)
     return c == ',' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool mayHoldUnderflow(std::string_view body);
+// Marks in a text that only the general reader reads as Qt does, found in
+// one pass: pages run to megabytes.
+struct TextMarks
+{
+    bool byteOrderMark = false; // Qt drops one that makes up a whole text
+    // Qt refuses a number too small to be anything but zero; the SIMD parser
+    // reads it as zero. Only an exponent of three digits below zero or a
+    // long run of zeros can spell one.
+    bool longNegativeExponent = false;
+    bool longZeroRun = false;
+
+    bool mayHoldUnderflow() const { return longNegativeExponent || longZeroRun; }
+};
+
+TextMarks textMarks(std::string_view text);
 bool hasFractionalZero(element value);
+
+// Whether two texts are equal. The texts a page repeats (labels, models,
+// tags) are short: compared in place, eight bytes at a time, they cost less
+// than a call to memcmp() each.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    size_t at = 0;
+    for (; at + 8 <= a.size(); at += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + at, 8);
+        std::memcpy(&y, b.data() + at, 8);
+        if (x != y)
+            return false;
+    }
+    for (; at < a.size(); ++at) {
+        if (a[at] != b[at])
+            return false;
+    }
+    return true;
+}
+
+// Calls `each(key, value)` for every member of an object, in order. The
+// iterator's own key() and value() are used: the pair it hands out through
+// `*` is built on the stack and read back whole, which stalls the processor
+// on every member that is kept.
+template <typename Each> void forEachMember(object from, Each each)
+{
+    for (auto it = from.begin(); it != from.end(); ++it)
+        each(it.key(), it.value());
+}
 
 // Reads rows as the general reader does. On meeting what it leaves to that
 // reader it marks itself, and the page is handed over.
@@ -57,10 +112,10 @@ private:
     static std::optional<element> member(object from, std::string_view key)
     {
         std::optional<element> found;
-        for (const auto field : from) {
-            if (field.key == key)
-                found = field.value;
-        }
+        forEachMember(from, [&](std::string_view name, element value) {
+            if (name == key)
+                found = value;
+        });
         return found;
     }
 
@@ -117,14 +172,7 @@ private:
         std::string_view view;
         if (value->get_string().get(view))
             return std::nullopt;
-        // Time stamps are ASCII: widen them in place instead of allocating.
-        char16_t wide[48];
-        if (view.size() <= std::size(wide) &&
-            std::all_of(view.begin(), view.end(), [](char c) { return (c & 0x80) == 0; })) {
-            std::copy(view.begin(), view.end(), wide);
-            return Lenient::dateText(QStringView(wide, qsizetype(view.size())));
-        }
-        return Lenient::dateText(QString::fromUtf8(view.data(), qsizetype(view.size())));
+        return Lenient::dateUtf8(view);
     }
 
     // An absent object stands for an empty one. A text may hold JSON, which
@@ -152,7 +200,9 @@ private:
         return result;
     }
 
-    double cachedTokens(std::optional<object> metadata);
+    struct Metadata;
+    Metadata metadataOf(std::optional<element> value);
+    double cachedTokens(const Metadata &metadata);
     std::string_view userAgent(std::optional<element> tags);
     static std::string_view userAgentIn(array tags);
     std::optional<std::string_view> userAgentOfText(std::string_view text);
@@ -160,20 +210,26 @@ private:
     const QString &shared(std::string_view bytes);
     const QString &sourceLabel(std::string_view alias, std::string_view agent);
 
-    struct Label
+    // A key alias and the labels of the user agents seen with it.
+    struct AliasLabels
     {
-        std::string alias, agent;
-        QString label;
+        std::string alias;
+        std::vector<std::pair<std::string, QString>> agents;
+    };
+
+    struct TagsText
+    {
+        std::string text, agent;
     };
 
     bool m_unusual = false;
     QList<UncreditedRow> m_uncredited;
-    // The last tags text read and its user agent: rows of one client repeat it.
-    std::string m_tagsText;
-    std::string m_tagsAgent;
-    bool m_tagsKnown = false;
+    // The tags texts read so far and their user agents: every row of a
+    // client repeats its text, and rows of a few clients take turns.
+    std::vector<TagsText> m_tagsTexts;
     std::vector<std::pair<std::string, QString>> m_texts;
-    std::vector<Label> m_labels;
+    std::vector<AliasLabels> m_labels;
+    size_t m_labelCount = 0;
     QString m_scratch;
 };
 
@@ -182,54 +238,89 @@ struct RowMembers
 {
     std::optional<element> id, startTime, endTime, completionStartTime, promptTokens, completionTokens, spend,
         status, metadata, requestTags, modelGroup, model;
+
+    // Where a member of that name goes, if it is read at all. A row has some
+    // thirty members: their names differ in length but for two, so the
+    // length picks the one name to compare.
+    [[gnu::always_inline]] std::optional<element> *slot(std::string_view key)
+    {
+        const auto is = [key](std::string_view name, std::optional<element> &into) {
+            return key == name ? &into : nullptr;
+        };
+        switch (key.size()) {
+        case 5:
+            return key == "spend" ? &spend : is("model", model);
+        case 6:
+            return is("status", status);
+        case 7:
+            return is("endTime", endTime);
+        case 8:
+            return is("metadata", metadata);
+        case 9:
+            return is("startTime", startTime);
+        case 10:
+            return is("request_id", id);
+        case 11:
+            return is("model_group", modelGroup);
+        case 12:
+            return is("request_tags", requestTags);
+        case 13:
+            return is("prompt_tokens", promptTokens);
+        case 17:
+            return is("completion_tokens", completionTokens);
+        case 19:
+            return is("completionStartTime", completionStartTime);
+        default:
+            return nullptr;
+        }
+    }
 };
 
 RowMembers rowMembers(object row)
 {
     RowMembers members;
-    for (const auto field : row) {
-        const std::string_view key = field.key;
-        std::optional<element> *slot = nullptr;
-        if (key == "request_id")
-            slot = &members.id;
-        else if (key == "startTime")
-            slot = &members.startTime;
-        else if (key == "endTime")
-            slot = &members.endTime;
-        else if (key == "completionStartTime")
-            slot = &members.completionStartTime;
-        else if (key == "prompt_tokens")
-            slot = &members.promptTokens;
-        else if (key == "completion_tokens")
-            slot = &members.completionTokens;
-        else if (key == "spend")
-            slot = &members.spend;
-        else if (key == "status")
-            slot = &members.status;
-        else if (key == "metadata")
-            slot = &members.metadata;
-        else if (key == "request_tags")
-            slot = &members.requestTags;
-        else if (key == "model_group")
-            slot = &members.modelGroup;
-        else if (key == "model")
-            slot = &members.model;
-        if (slot)
-            *slot = field.value;
-    }
+    forEachMember(row, [&](std::string_view key, element value) {
+        if (std::optional<element> *slot = members.slot(key))
+            *slot = value;
+    });
     return members;
 }
 
-double RowReader::cachedTokens(std::optional<object> metadata)
+// The members of the metadata a row is read from, each the last of its name.
+struct RowReader::Metadata
 {
-    const std::optional<object> usage = objectOf(member(metadata, "usage_object"));
+    std::optional<element> alias, usage, additionalUsage;
+};
+
+RowReader::Metadata RowReader::metadataOf(std::optional<element> value)
+{
+    Metadata members;
+    const std::optional<object> metadata = objectOf(value);
+    if (!metadata)
+        return members;
+    forEachMember(*metadata, [&](std::string_view key, element member) {
+        if (key == "user_api_key_alias")
+            members.alias = member;
+        else if (key == "usage_object")
+            members.usage = member;
+        else if (key == "additional_usage_values")
+            members.additionalUsage = member;
+    });
+    return members;
+}
+
+// Cache reads are reported in different places by different providers and
+// releases; the first place that holds a figure wins.
+double RowReader::cachedTokens(const Metadata &metadata)
+{
+    const std::optional<object> usage = objectOf(metadata.usage);
     const std::optional<element> details = member(usage, "prompt_tokens_details");
     if (details && details->is_object())
         return number(member(object(*details), "cached_tokens"));
     const std::optional<element> cacheRead = member(usage, "cache_read_input_tokens");
     if (hasNumber(cacheRead))
         return number(cacheRead);
-    const std::optional<object> additional = objectOf(member(metadata, "additional_usage_values"));
+    const std::optional<object> additional = objectOf(metadata.additionalUsage);
     return number(member(additional, "cache_read_input_tokens"));
 }
 
@@ -260,17 +351,22 @@ std::string_view RowReader::userAgent(std::optional<element> tags)
     if (!tags || tags->get_string().get(text))
         return {};
     // Current releases send the tags as JSON text, on every row.
-    if (m_tagsKnown && text == m_tagsText)
-        return m_tagsAgent;
+    for (const TagsText &known : m_tagsTexts) {
+        if (sameText(known.text, text))
+            return known.agent;
+    }
     const std::optional<std::string_view> agent = userAgentOfText(text);
     if (!agent) {
         m_unusual = true;
         return {};
     }
-    m_tagsText = text;
-    m_tagsAgent = *agent;
-    m_tagsKnown = true;
-    return m_tagsAgent;
+    // Texts beyond a page's usual few are read again each time.
+    if (m_tagsTexts.size() >= 64) {
+        m_tagsTexts.back() = {std::string(text), std::string(*agent)};
+        return m_tagsTexts.back().agent;
+    }
+    m_tagsTexts.push_back({std::string(text), std::string(*agent)});
+    return m_tagsTexts.back().agent;
 }
 
 // The user agent of tags sent as JSON text, read as the general reader reads
@@ -283,12 +379,13 @@ std::optional<std::string_view> RowReader::userAgentOfText(std::string_view text
     thread_local simdjson::dom::parser parser;
     if (parser.max_depth() != maxDepth && parser.allocate(0, maxDepth))
         return std::nullopt;
-    if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
+    const TextMarks marks = textMarks(text);
+    if (marks.byteOrderMark)
         return std::nullopt;
     element document;
     if (parser.parse(text.data(), text.size(), true).get(document))
         return std::nullopt;
-    if (mayHoldUnderflow(text) && hasFractionalZero(document))
+    if (marks.mayHoldUnderflow() && hasFractionalZero(document))
         return std::nullopt;
     array tags;
     if (document.get_array().get(tags))
@@ -309,7 +406,7 @@ std::string_view RowReader::userAgentIn(array tags)
 const QString &RowReader::shared(std::string_view bytes)
 {
     for (const auto &[known, text] : m_texts) {
-        if (known == bytes)
+        if (sameText(known, bytes))
             return text;
     }
     m_scratch = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
@@ -319,24 +416,33 @@ const QString &RowReader::shared(std::string_view bytes)
     return m_texts.back().second;
 }
 
+// Found by alias, then by agent: a page has a few of each and most pairs of
+// them, so each step compares a few texts.
 const QString &RowReader::sourceLabel(std::string_view alias, std::string_view agent)
 {
-    for (const Label &known : m_labels) {
-        if (known.alias == alias && known.agent == agent)
-            return known.label;
+    auto byAlias = std::find_if(m_labels.begin(), m_labels.end(),
+                                [alias](const AliasLabels &known) { return sameText(known.alias, alias); });
+    if (byAlias != m_labels.end()) {
+        for (const auto &[knownAgent, label] : byAlias->agents) {
+            if (sameText(knownAgent, agent))
+                return label;
+        }
     }
     m_scratch = Config::sourceLabel(QString::fromUtf8(alias.data(), qsizetype(alias.size())),
                                     QString::fromUtf8(agent.data(), qsizetype(agent.size())));
-    if (m_labels.size() >= 64)
+    if (m_labelCount >= 64)
         return m_scratch;
-    m_labels.push_back({std::string(alias), std::string(agent), m_scratch});
-    return m_labels.back().label;
+    if (byAlias == m_labels.end())
+        byAlias = m_labels.insert(m_labels.end(), {std::string(alias), {}});
+    byAlias->agents.emplace_back(std::string(agent), m_scratch);
+    ++m_labelCount;
+    return byAlias->agents.back().second;
 }
 
 std::optional<SpendRow> RowReader::row(object row)
 {
     const RowMembers members = rowMembers(row);
-    const QString id = text(members.id);
+    QString id = text(members.id);
     if (id.isEmpty())
         return std::nullopt;
     const std::optional<Instant> start = date(members.startTime);
@@ -360,8 +466,8 @@ std::optional<SpendRow> RowReader::row(object row)
     const std::optional<Instant> genStart = date(members.completionStartTime);
     req.genStart = genStart && *genStart >= req.start && *genStart < req.end ? *genStart : req.start;
 
-    const std::optional<object> metadata = objectOf(members.metadata);
-    const std::string_view alias = view(member(metadata, "user_api_key_alias"));
+    const Metadata metadata = metadataOf(members.metadata);
+    const std::string_view alias = view(metadata.alias);
     const std::string_view agent = userAgent(members.requestTags);
     req.source = sourceLabel(alias, agent);
 
@@ -371,41 +477,151 @@ std::optional<SpendRow> RowReader::row(object row)
     req.model = model.empty() ? QStringLiteral("unknown") : shared(model);
 
     req.cached = std::max(cachedTokens(metadata), 0.0);
-    return SpendRow{id, std::move(req)};
+    return SpendRow{std::move(id), std::move(req)};
 }
 
-// Qt refuses a number too small to be anything but zero; the SIMD parser
-// reads it as zero. Only a text with an exponent of three digits below zero
-// or a long run of zeros can spell one. Both are looked for without visiting
-// every byte: pages run to megabytes.
-bool mayHoldUnderflow(std::string_view body)
+void markAt(std::string_view text, size_t at, TextMarks &marks)
 {
-    // Any 200 bytes in a row hold exactly one of these sample positions.
-    constexpr size_t run = 200;
-    for (size_t i = run - 1; i < body.size(); i += run) {
-        if (body[i] != '0')
-            continue;
-        size_t from = i;
-        size_t to = i + 1;
-        while (from > 0 && body[from - 1] == '0')
-            --from;
-        while (to < body.size() && body[to] == '0')
-            ++to;
-        if (to - from >= run)
-            return true;
+    const auto byte = [text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (byte(at) == 0xEF) {
+        if (at + 2 < text.size() && byte(at + 1) == 0xBB && byte(at + 2) == 0xBF)
+            marks.byteOrderMark = true;
+        return;
     }
     // A number's exponent follows a digit and ends where the number does:
     // hex texts such as call ids ("…8e-4123-…") spell no number.
-    for (size_t minus = body.find('-'); minus != std::string_view::npos; minus = body.find('-', minus + 1)) {
-        if (minus < 2 || (body[minus - 1] != 'e' && body[minus - 1] != 'E') || !isDigit(body[minus - 2]))
-            continue;
-        size_t end = minus + 1;
-        while (end < body.size() && isDigit(body[end]))
-            ++end;
-        if (end - minus - 1 >= 3 && (end == body.size() || endsNumber(body[end])))
-            return true;
+    if (byte(at) != '-' || at < 2 || (byte(at - 1) | 0x20) != 'e' || !isDigit(text[at - 2]))
+        return;
+    size_t end = at + 1;
+    while (end < text.size() && isDigit(text[end]))
+        ++end;
+    if (end - at - 1 >= 3 && (end == text.size() || endsNumber(text[end])))
+        marks.longNegativeExponent = true;
+}
+
+// A run of zeros as long as this can spell a number Qt refuses.
+constexpr size_t longZeros = 200;
+
+void markZeroRun(std::string_view text, size_t at, TextMarks &marks)
+{
+    size_t from = at;
+    size_t to = at;
+    while (from > 0 && text[from - 1] == '0')
+        --from;
+    while (to < text.size() && text[to] == '0')
+        ++to;
+    if (to - from >= longZeros)
+        marks.longZeroRun = true;
+}
+
+// What a comparison of thirty-two bytes found: the bytes that may start a
+// mark (one bit each), and whether the first sixteen are all zeros.
+struct Block
+{
+    std::uint32_t picked = 0;
+    bool zeros = false;
+};
+
+// Compares the block at `at` (not the first byte of the text).
+Block readBlock(std::string_view text, size_t at)
+{
+    Block block;
+#if defined(__SSE2__)
+    const auto half = [&](size_t from, bool checkZeros) {
+        const char *bytes = text.data() + from;
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes - 1));
+        if (checkZeros)
+            block.zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(here, _mm_set1_epi8('0'))) == 0xFFFF;
+        const __m128i exponentMinus =
+            _mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('-')),
+                          _mm_cmpeq_epi8(_mm_or_si128(before, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
+        const __m128i bomStart = _mm_cmpeq_epi8(here, _mm_set1_epi8(char(0xEF)));
+        return std::uint32_t(_mm_movemask_epi8(_mm_or_si128(bomStart, exponentMinus)));
+    };
+    block.picked = half(at, true) | half(at + 16, false) << 16;
+#else
+    block.zeros = true;
+    for (size_t i = 0; i < 32; ++i) {
+        const unsigned char here = static_cast<unsigned char>(text[at + i]);
+        const unsigned char before = static_cast<unsigned char>(text[at + i - 1]);
+        if (i < 16 && here != '0')
+            block.zeros = false;
+        if (here == 0xEF || (here == '-' && (before | 0x20) == 'e'))
+            block.picked |= std::uint32_t(1) << i;
     }
+#endif
+    return block;
+}
+
+// What one block adds to the marks, and whether the marks are complete.
+[[gnu::always_inline]] inline bool markBlock(std::string_view text, size_t at, const Block &block,
+                                             TextMarks &marks)
+{
+    for (std::uint32_t picked = block.picked; picked != 0; picked &= picked - 1)
+        markAt(text, at + size_t(__builtin_ctz(picked)), marks);
+    if (marks.byteOrderMark)
+        return true;
+    // A run of zeros long enough covers the first half of some block.
+    if (block.zeros && !marks.longZeroRun)
+        markZeroRun(text, at, marks);
     return false;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The blocks from `at` that end by `to`, each read in one comparison of
+// thirty-two bytes, where the processor has it: the pass then costs about
+// half as much. Returns where the first block left out starts.
+[[gnu::target("avx2")]] size_t markBlocksAvx2(std::string_view text, size_t at, size_t to, TextMarks &marks)
+{
+    for (; at + 32 <= to; at += 32) {
+        const char *bytes = text.data() + at;
+        const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes - 1));
+        const auto zeros =
+            std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, _mm256_set1_epi8('0'))));
+        const __m256i exponentMinus = _mm256_and_si256(
+            _mm256_cmpeq_epi8(here, _mm256_set1_epi8('-')),
+            _mm256_cmpeq_epi8(_mm256_or_si256(before, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
+        const __m256i bomStart = _mm256_cmpeq_epi8(here, _mm256_set1_epi8(char(0xEF)));
+        const Block block{std::uint32_t(_mm256_movemask_epi8(_mm256_or_si256(bomStart, exponentMinus))),
+                          (zeros & 0xFFFF) == 0xFFFF};
+        if (markBlock(text, at, block, marks))
+            return to;
+    }
+    return at;
+}
+#endif
+
+// The marks are rare: most blocks pass whole, and only the few bytes picked
+// out are looked at closely.
+size_t markBlocks(std::string_view text, size_t at, size_t to, TextMarks &marks)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return markBlocksAvx2(text, at, to, marks);
+#endif
+    for (; at + 32 <= to; at += 32) {
+        if (markBlock(text, at, readBlock(text, at), marks))
+            return to;
+    }
+    return at;
+}
+
+// The marks of a text, read once.
+TextMarks textMarks(std::string_view text)
+{
+    TextMarks marks;
+    size_t at = 0;
+    if (!text.empty())
+        markAt(text, at++, marks);
+    at = markBlocks(text, at, text.size(), marks);
+    if (marks.byteOrderMark)
+        return marks;
+    for (; at < text.size(); ++at)
+        markAt(text, at, marks);
+    return marks;
 }
 
 // Whether any number in the document is a zero of the parser's own reading,
@@ -446,17 +662,21 @@ struct Parser
     std::unique_ptr<char[]> padded;
     size_t paddedCapacity = 0;
 
-    simdjson::simdjson_result<element> parse(const QByteArray &body)
+    // The text to parse: the body itself when it has the room after it that
+    // the parser reads into (bodies read from the network mostly have), else
+    // a copy.
+    std::string_view prepare(const QByteArray &body)
     {
-        const size_t size = size_t(body.size());
-        if (size_t(body.capacity()) >= size + simdjson::SIMDJSON_PADDING)
-            return parser.parse(body.constData(), size, false);
-        if (paddedCapacity < size + simdjson::SIMDJSON_PADDING) {
-            paddedCapacity = size + simdjson::SIMDJSON_PADDING;
+        const std::string_view text(body.constData(), size_t(body.size()));
+        const size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (size_t(body.capacity()) >= needed)
+            return text;
+        if (paddedCapacity < needed) {
+            paddedCapacity = needed;
             padded = std::make_unique<char[]>(paddedCapacity);
         }
-        std::memcpy(padded.get(), body.constData(), size);
-        return parser.parse(padded.get(), size, false);
+        std::memcpy(padded.get(), text.data(), text.size());
+        return {padded.get(), text.size()};
     }
 
     static bool keeps(const QByteArray &body) { return size_t(body.size()) <= keptCapacity; }
@@ -510,8 +730,9 @@ std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, Faul
     Parser &parser = Parser::keeps(body) ? kept : own.emplace();
     if (parser.parser.max_depth() != maxDepth && parser.parser.allocate(0, maxDepth))
         return std::nullopt;
+    const std::string_view text = parser.prepare(body);
     element document;
-    if (parser.parse(body).get(document))
+    if (parser.parser.parse(text.data(), text.size(), false).get(document))
         return std::nullopt;
     object top;
     if (document.get_object().get(top))
@@ -537,12 +758,13 @@ std::optional<SpendLogPage> read(const QByteArray &body, qsizetype maxRows, Faul
         faulty->rowsSent = sent;
         return std::nullopt;
     }
-    const std::string_view text(body.constData(), size_t(body.size()));
+    // After the parse, which fetched the text into the cache, not before.
+    const TextMarks marks = textMarks(text);
     // Qt drops a byte order mark that makes up a whole text.
-    if (text.find("\xEF\xBB\xBF") != std::string_view::npos)
+    if (marks.byteOrderMark)
         return std::nullopt;
     // The text first: the document's walk costs more, and rarely has to be made.
-    if (mayHoldUnderflow(text) && hasFractionalZero(document))
+    if (marks.mayHoldUnderflow() && hasFractionalZero(document))
         return std::nullopt;
 
     SpendLogPage page;

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 
 #include <optional>
+#include <string_view>
 
 // Readers for proxy values whose type varies between releases and builds. None
 // of them fails: a value that cannot be read gives the neutral result.
@@ -24,6 +25,8 @@ std::optional<double> numberText(const QString &text);
 // seconds since 1970 (milliseconds above 1e11). Absent outside years 1-9999.
 std::optional<Instant> date(const QJsonValue &value);
 std::optional<Instant> dateText(QStringView text);
+// The same for UTF-8 text, as a page holds it: read in place when ASCII.
+std::optional<Instant> dateUtf8(std::string_view text);
 // The same for a number of seconds (or milliseconds above 1e11).
 std::optional<Instant> dateNumber(double seconds);
 

@@ -111,7 +111,7 @@ public:
                           Instant completedBy = noCompletionLimit) const;
 
     // State for the status line, the menu and the dashboard.
-    const QHash<QString, Req> &reqs() const { return m_store.reqs(); }
+    const LiveStore::Requests &reqs() const { return m_store.reqs(); }
     std::optional<Instant> newestEnd() const { return m_store.newestEnd(); }
     const std::optional<QString> &lastError() const { return m_health.lastError; }
     const std::optional<QString> &deepIssue() const { return m_deepIssue; }

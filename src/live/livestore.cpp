@@ -25,6 +25,9 @@ bool plausible(const Req &req)
 
 void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCallback &onCredit)
 {
+    // Room for a page of new requests at once, rather than growing the
+    // tables step by step while they are filed.
+    m_reqs.reserve(m_reqs.size() + rows.size());
     for (const SpendRow &row : rows) {
         if (row.req.end > now)
             continue;
@@ -38,11 +41,11 @@ void LiveStore::ingest(const QList<SpendRow> &rows, Instant now, const CreditCal
     }
 }
 
-bool LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredit)
+void LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredit)
 {
     const auto evicted = m_evictedCredited.find(row.id);
     if (evicted == m_evictedCredited.end())
-        return false;
+        return;
     const Req &fresh = row.req;
     const double tokens = std::max(fresh.total() - evicted->tokens, 0.0);
     const double spend = std::max(fresh.spend - evicted->spend, 0.0);
@@ -51,43 +54,45 @@ bool LiveStore::ingestEvicted(const SpendRow &row, const CreditCallback &onCredi
         if (onCredit)
             onCredit(fresh, tokens, spend, true);
     }
-    return true;
 }
 
 void LiveStore::ingestOne(const SpendRow &row, const CreditCallback &onCredit)
 {
     const Req &fresh = row.req;
-    auto it = m_reqs.find(row.id);
-    if (it == m_reqs.end() && ingestEvicted(row, onCredit))
-        return;
-    if (it == m_reqs.end()) {
+    // One lookup finds the stored request or makes the place of a new one:
+    // the table grows exactly when the id was not in it.
+    const qsizetype before = m_reqs.size();
+    LiveStored &stored = m_reqs[row.id];
+    if (m_reqs.size() > before) {
+        if (m_evictedCredited.contains(row.id)) {
+            m_reqs.remove(row.id);
+            ingestEvicted(row, onCredit);
+            return;
+        }
         // The stored copy shares its source and model texts with every
         // other request of the same labels.
-        const auto [handle, stored] = m_byEnd.insert(fresh);
-        m_reqs.insert(row.id, *stored);
-        m_handles.insert(row.id, handle);
-        m_credited.insert(row.id, {fresh.total(), fresh.spend});
+        const auto [handle, indexed] = m_byEnd.insert(fresh);
+        stored = {*indexed, handle, {fresh.total(), fresh.spend}};
         if (m_onChange)
-            m_onChange(nullptr, *stored);
+            m_onChange(nullptr, stored.req);
         // A row first read as a failure that cost nothing is counted already.
         if (!m_uncredited.remove(row.id))
             countStart(fresh.start);
         if (onCredit)
             onCredit(fresh, fresh.total(), fresh.spend, false);
-    } else if (it->end < fresh.end || it->total() < fresh.total()) {
-        const Req old = *it;
-        ReqsByEnd::Handle &handle = m_handles[row.id];
-        m_byEnd.remove(handle);
-        const auto [newHandle, stored] = m_byEnd.insert(fresh);
-        *it = *stored;
-        handle = newHandle;
+    } else if (stored.req.end < fresh.end || stored.req.total() < fresh.total()) {
+        const Req old = stored.req;
+        m_byEnd.remove(stored.handle);
+        const auto [newHandle, indexed] = m_byEnd.insert(fresh);
+        stored.req = *indexed;
+        stored.handle = newHandle;
         if (m_onChange)
-            m_onChange(&old, *stored);
+            m_onChange(&old, stored.req);
         if (m_newestEnd && old.end == *m_newestEnd && fresh.end < old.end)
             m_newestEnd = m_byEnd.latest();
         // Decreases are never credited back, and a rise back to figures
         // already credited is not credited again.
-        Credited &credited = m_credited[row.id];
+        Credited &credited = stored.credited;
         const double tokens = std::max(fresh.total() - credited.tokens, 0.0);
         const double spend = std::max(fresh.spend - credited.spend, 0.0);
         credited = {std::max(credited.tokens, fresh.total()), std::max(credited.spend, fresh.spend)};
@@ -149,12 +154,12 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
     std::vector<ReqsByEnd::Handle> removed;
     for (const auto &[id, planned] : plan.remove) {
         const auto it = m_reqs.find(id);
-        if (it == m_reqs.end() || !(*it == planned))
+        if (it == m_reqs.end() || !(it->req == planned))
             continue;
-        removed.push_back(m_handles.take(id));
-        m_reqs.erase(it);
+        removed.push_back(it->handle);
         // A later sweep may read it again; what was credited for it stays known.
-        m_evictedCredited.insert(id, m_credited.take(id));
+        m_evictedCredited.insert(id, it->credited);
+        m_reqs.erase(it);
         m_evictedOrder.push_back(id);
     }
     while (qsizetype(m_evictedOrder.size()) > evictedRemembered) {
@@ -166,14 +171,14 @@ int LiveStore::applyEviction(const EvictionPlan &plan)
     return count;
 }
 
-EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap, Instant keepAfter)
+EvictionPlan planEviction(const LiveStore::Requests &snapshot, Instant cutoff, int cap, Instant keepAfter)
 {
     EvictionPlan plan;
-    std::vector<QHash<QString, Req>::const_iterator> rest;
+    std::vector<LiveStore::Requests::const_iterator> rest;
     rest.reserve(size_t(snapshot.size()));
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it) {
-        if (it->end <= cutoff)
-            plan.remove.append({it.key(), it.value()});
+        if (it->req.end <= cutoff)
+            plan.remove.append({it.key(), it->req});
         else
             rest.push_back(it);
     }
@@ -181,10 +186,10 @@ EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, i
         // Only the few beyond the cap are named; the main thread then touches
         // those alone rather than every survivor.
         std::nth_element(rest.begin(), rest.begin() + cap, rest.end(),
-                         [](const auto &a, const auto &b) { return a->end > b->end; });
+                         [](const auto &a, const auto &b) { return a->req.end > b->req.end; });
         for (auto it = rest.begin() + cap; it != rest.end(); ++it) {
-            if ((*it)->end <= keepAfter)
-                plan.remove.append({(*it).key(), (*it).value()});
+            if ((*it)->req.end <= keepAfter)
+                plan.remove.append({(*it).key(), (*it)->req});
         }
     }
     return plan;

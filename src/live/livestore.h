@@ -23,6 +23,23 @@ struct EvictionPlan
     QList<std::pair<QString, Req>> remove;
 };
 
+// What was credited for one request so far: its largest figures.
+struct LiveCredited
+{
+    double tokens = 0;
+    double spend = 0;
+};
+
+// A stored request with what is kept beside it: where it stands in the
+// end-time index, and what was credited for it. One entry per id, so filing a
+// request hashes its id once.
+struct LiveStored
+{
+    Req req;
+    ReqsByEnd::Handle handle;
+    LiveCredited credited;
+};
+
 // The completed requests of roughly the last hour, one per proxy request id.
 // The proxy reports a request again on every overlapping poll and while it
 // streams; the store keeps one record per id and reports each new request
@@ -47,7 +64,8 @@ public:
 
     void setOnChange(ChangeCallback onChange) { m_onChange = std::move(onChange); }
 
-    const QHash<QString, Req> &reqs() const { return m_reqs; }
+    using Requests = QHash<QString, LiveStored>;
+    const Requests &reqs() const { return m_reqs; }
     // The same requests in order of end, for the totals of a recent window.
     const ReqsByEnd &byEnd() const { return m_byEnd; }
     std::optional<Instant> newestEnd() const { return m_newestEnd; }
@@ -74,17 +92,12 @@ public:
     int applyEviction(const EvictionPlan &plan);
 
 private:
-    // The largest figures credited for one request so far.
-    struct Credited
-    {
-        double tokens = 0;
-        double spend = 0;
-    };
+    using Credited = LiveCredited;
 
     void ingestOne(const SpendRow &row, const CreditCallback &onCredit);
     // A request that was evicted and comes back with a later sweep: only its
-    // growth is credited, and it is not kept again. True when it was one.
-    bool ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
+    // growth is credited, and it is not kept again.
+    void ingestEvicted(const SpendRow &row, const CreditCallback &onCredit);
 
     // Stored requests by second of start, and those of them that started on
     // the second itself.
@@ -96,11 +109,9 @@ private:
 
     void countStart(Instant start);
 
-    QHash<QString, Req> m_reqs;
+    Requests m_reqs;
     std::map<qint64, StartCount> m_starts;
-    QHash<QString, Instant> m_uncredited;        // id, start
-    QHash<QString, Credited> m_credited;         // same keys as m_reqs
-    QHash<QString, ReqsByEnd::Handle> m_handles; // same keys as m_reqs
+    QHash<QString, Instant> m_uncredited; // id, start
     // What was credited for the latest evicted requests, oldest eviction
     // first: enough to cover every row one deep sweep can read again.
     QHash<QString, Credited> m_evictedCredited;
@@ -114,5 +125,5 @@ private:
 // what ended by `cutoff`; when more than `cap` remain, drop all but the `cap`
 // latest of them too, but never one that ended after `keepAfter`: the rate
 // windows need every request of their last minutes, however busy the proxy.
-EvictionPlan planEviction(const QHash<QString, Req> &snapshot, Instant cutoff, int cap,
+EvictionPlan planEviction(const LiveStore::Requests &snapshot, Instant cutoff, int cap,
                           Instant keepAfter = std::numeric_limits<double>::infinity());

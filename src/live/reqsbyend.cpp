@@ -32,14 +32,22 @@ bool same(const ReqsByEnd::Entry &entry, const ReqsByEnd::Handle &handle)
     return entry.req.end == handle.end && entry.seq == handle.seq;
 }
 
+// The very same string, not only the same text.
+bool identical(const QString &a, const QString &b)
+{
+    return a.isSharedWith(b) && a.constData() == b.constData() && a.size() == b.size();
+}
+
 } // namespace
 
 std::pair<ReqsByEnd::Handle, const Req *> ReqsByEnd::insert(const Req &req)
 {
-    Entry entry{req, acquire(req.source), acquire(req.model), m_nextSeq++};
+    const int source = acquire(req.source);
+    const int model = acquire(req.model);
     // The stored texts share the label's, so equal labels hold one copy.
-    entry.req.source = label(entry.source);
-    entry.req.model = label(entry.model);
+    Entry entry{Req{req.start, req.end, req.genStart, req.prompt, req.completion, req.cached, req.spend,
+                    label(source), label(model)},
+                source, model, m_nextSeq++};
     const Handle handle{req.end, entry.seq};
     // Requests arrive mostly in order of end: those go straight to the back.
     const bool inOrder =
@@ -130,7 +138,25 @@ std::optional<Instant> ReqsByEnd::latestBy(Instant at) const
     return std::prev(after)->req.end;
 }
 
+ReqsByEnd::Recent &ReqsByEnd::recentSlot(const QString &text)
+{
+    // Strings lie at least sixteen bytes apart.
+    return m_recent[(quintptr(text.constData()) >> 4) % m_recent.size()];
+}
+
 int ReqsByEnd::acquire(const QString &text)
+{
+    Recent &recent = recentSlot(text);
+    if (recent.number >= 0 && identical(recent.text, text)) {
+        ++m_labels[size_t(recent.number)].uses;
+        return recent.number;
+    }
+    const int number = acquireByText(text);
+    recent = {text, number};
+    return number;
+}
+
+int ReqsByEnd::acquireByText(const QString &text)
 {
     const auto known = m_labelNumbers.constFind(text);
     if (known != m_labelNumbers.constEnd()) {
@@ -157,4 +183,8 @@ void ReqsByEnd::release(int number)
     m_labelNumbers.remove(label.text);
     label.text.clear();
     m_freeNumbers.push_back(number);
+    for (Recent &recent : m_recent) {
+        if (recent.number == number)
+            recent = {};
+    }
 }

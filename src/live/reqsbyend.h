@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,8 +67,16 @@ private:
         QString text;
         int uses = 0;
     };
+    // A text as it last came in and the label it stands for.
+    struct Recent
+    {
+        QString text;
+        int number = -1;
+    };
 
     int acquire(const QString &text);
+    int acquireByText(const QString &text);
+    Recent &recentSlot(const QString &text);
     void release(int number);
 
     // Sorts the requests inserted out of order into place.
@@ -82,5 +91,9 @@ private:
     std::vector<Label> m_labels;
     QHash<QString, int> m_labelNumbers;
     std::vector<int> m_freeNumbers;
+    // The requests of a page share their source and model texts, so most
+    // texts come again as the very same string: found here by where the
+    // string lies, they need no hashing. A label given up leaves this table.
+    std::array<Recent, 64> m_recent;
     quint64 m_nextSeq = 0;
 };

@@ -46,6 +46,8 @@ private slots:
     void sameAsTheGeneralReader();
     void readsPagesOfEveryRelease_data();
     void readsPagesOfEveryRelease();
+    void rareSpellingsAnywhereInThePage_data();
+    void rareSpellingsAnywhereInThePage();
 };
 
 void FastSpendPageTest::sameAsTheGeneralReader_data()
@@ -229,6 +231,45 @@ void FastSpendPageTest::readsPagesOfEveryRelease()
     const auto labelled = std::count_if(read->rows.begin(), read->rows.end(),
                                         [](const SpendRow &row) { return row.req.source.contains(u" · "); });
     QVERIFY(labelled > 0);
+}
+
+void FastSpendPageTest::rareSpellingsAnywhereInThePage_data()
+{
+    QTest::addColumn<QByteArray>("spelling");
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("a number Qt refuses") << QByteArray("1e-400") << false;
+    QTest::newRow("the same, upper case") << QByteArray("7E-0400") << false;
+    QTest::newRow("a byte order mark as a whole text") << QByteArray("\"\xEF\xBB\xBF\"") << false;
+    QTest::newRow("a long zero Qt refuses") << "0." + QByteArray(330, '0') + '1' << false;
+    QTest::newRow("a small number Qt reads") << QByteArray("1e-40") << true;
+    QTest::newRow("a long zero Qt reads") << "0." + QByteArray(250, '0') + '1' << true;
+    QTest::newRow("a hex text") << QByteArray(R"("8e-400a")") << true;
+}
+
+// The page's text is searched for them in blocks: wherever they fall, in a
+// row or in the last bytes, the fast reader notices them, whether it reads
+// the body in place or copies it first (a body without room after it).
+void FastSpendPageTest::rareSpellingsAnywhereInThePage()
+{
+    QFETCH(QByteArray, spelling);
+    QFETCH(bool, fast);
+    for (int pad = 0; pad < 70; ++pad) {
+        const QByteArray filler(pad, 'x');
+        for (const QByteArray &text :
+             {page({row("a", ",\"pad\":\"" + filler + "\",\"other\":" + spelling), row("b")}),
+              page({row("a")}, ",\"total_pages\":3,\"pad\":\"" + filler + "\",\"other\":" + spelling)}) {
+            QByteArray exact = text;
+            exact.squeeze();
+            QByteArray roomy = text;
+            roomy.reserve(text.size() + 100);
+            for (const QByteArray &body : {exact, roomy}) {
+                const std::optional<SpendLogPage> read = FastSpendPage::read(body);
+                QVERIFY2(read.has_value() == fast, body.right(120).constData());
+                if (read)
+                    QCOMPARE(read->rows, std::get<SpendLogPage>(SpendPage::parsePage(body)).rows);
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(FastSpendPageTest)

@@ -87,7 +87,7 @@ void LiveEvictionTest::evictedThenReadAgainIsCreditedOnce()
     store.ingest({row(1, now - 100), row(2, now - 90)}, now, onCredit);
     QCOMPARE(credited, 40.0);
     EvictionPlan plan;
-    plan.remove.append({QStringLiteral("r1"), store.reqs().value(QStringLiteral("r1"))});
+    plan.remove.append({QStringLiteral("r1"), store.reqs().value(QStringLiteral("r1")).req});
     QCOMPARE(store.applyEviction(plan), 1);
 
     store.ingest({row(1, now - 100), row(2, now - 90)}, now, onCredit);
@@ -142,7 +142,7 @@ void LiveEvictionTest::countsKnownStartsAsTheProxyCountsItsWindow()
     QCOMPARE(store.knownStarts(105, 100), 0);
     // Evicted requests are still the proxy's rows: they stay counted.
     EvictionPlan plan;
-    plan.remove.append({QStringLiteral("k1"), store.reqs().value(QStringLiteral("k1"))});
+    plan.remove.append({QStringLiteral("k1"), store.reqs().value(QStringLiteral("k1")).req});
     QCOMPARE(store.applyEviction(plan), 1);
     QCOMPARE(store.knownStarts(100, 102), 5);
     store.forgetStartsBefore(101);

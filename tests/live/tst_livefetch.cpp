@@ -308,7 +308,7 @@ void LiveFetchTest::rowsOfEveryRelease()
     QCOMPARE(outcome.message, std::nullopt);
     const Req expected{t0 - 30.25,  t0 - 20, t0 - 28.5, 5000, 700, 4000, 0.0123, u"team-a · claude-cli"_qs,
                        u"sonnet"_qs};
-    QCOMPARE(source.reqs().value(u"msg_01"_qs), expected);
+    QCOMPARE(source.reqs().value(u"msg_01"_qs).req, expected);
 }
 
 void LiveFetchTest::proxyClockAhead()

@@ -86,6 +86,9 @@ void LiveIngestTest::dates_data()
     QTest::newRow("one fraction digit")
         << QByteArray("\"2025-03-01T14:05:09.1Z\"") << std::optional(t0 + 0.1);
     QTest::newRow("surrounding blanks") << QByteArray("\"  2025-03-01T14:05:09Z\\n\"") << std::optional(t0);
+    QTest::newRow("blanks beyond ASCII")
+        << QByteArray("\"\\u00a02025-03-01T14:05:09Z\\u2003\"") << std::optional(t0);
+    QTest::newRow("a letter beyond ASCII") << QByteArray("\"2025-03-01T14:05:09\\u0396\"") << none;
     QTest::newRow("seven fraction digits") << QByteArray("\"2025-03-01T14:05:09.1234567Z\"") << none;
     QTest::newRow("dot without digits") << QByteArray("\"2025-03-01T14:05:09.Z\"") << none;
     QTest::newRow("no seconds") << QByteArray("\"2025-03-01T14:05Z\"") << none;
@@ -105,10 +108,14 @@ void LiveIngestTest::dates()
 {
     QFETCH(QByteArray, value);
     QFETCH(std::optional<double>, expected);
-    const std::optional<Instant> read = Lenient::date(json(value.constData()));
+    const QJsonValue parsed = json(value.constData());
+    const std::optional<Instant> read = Lenient::date(parsed);
     QCOMPARE(read.has_value(), expected.has_value());
     if (expected)
         QVERIFY2(qAbs(*read - *expected) < 1e-6, qPrintable(QString::number(*read - *expected)));
+    // Texts read straight from a page's bytes read the same.
+    if (parsed.isString())
+        QCOMPARE(Lenient::dateUtf8(parsed.toString().toStdString()), read);
 }
 
 void LiveIngestTest::numbers_data()
@@ -308,7 +315,7 @@ void LiveIngestTest::store()
     QCOMPARE(seen, credits);
     QCOMPARE(store.reqs().contains(u"a"_qs), stored.has_value());
     if (stored)
-        QCOMPARE(store.reqs().value(u"a"_qs), *stored);
+        QCOMPARE(store.reqs().value(u"a"_qs).req, *stored);
     QCOMPARE(store.newestEnd(), newestEnd);
 }
 

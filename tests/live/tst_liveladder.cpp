@@ -286,8 +286,8 @@ void LiveLadderTest::batchWrittenTiedRowsAreCreditedOnce()
         if (second % 5 == 4 && windowEnd) {
             const Instant end = *windowEnd;
             qsizetype held = 0;
-            for (const Req &req : source.reqs())
-                held += req.end > end - 60 && req.end <= end;
+            for (const LiveStored &stored : source.reqs())
+                held += stored.req.end > end - 60 && stored.req.end <= end;
             qsizetype written = 0;
             generator.forEachStartingIn(end - 700, end, [&](const GeneratedRequest &request) {
                 written += request.end > end - 60 && request.end <= end && request.finalAt(clock.now()) &&

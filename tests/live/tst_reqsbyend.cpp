@@ -50,6 +50,15 @@ QList<SpendRow> churn(quint32 seed, int sources = 3)
     return rows;
 }
 
+// The stored requests alone, as the full walks read them.
+QHash<QString, Req> requestsOf(const LiveStore &store)
+{
+    QHash<QString, Req> result;
+    for (auto it = store.reqs().cbegin(); it != store.reqs().cend(); ++it)
+        result.insert(it.key(), it->req);
+    return result;
+}
+
 std::optional<Instant> newestByFullWalk(const QHash<QString, Req> &reqs, Instant at)
 {
     std::optional<Instant> latest;
@@ -118,6 +127,14 @@ void ReqsByEndTest::matchesTheFullWalk_data()
     QTest::newRow("a freed label number is taken by a new label")
         << QList{row("a", now - 3700, 4, 40, "team-x", "old"), row("b", now - 20, 4)} << QList<SpendRow>{}
         << now - 3605 << 100 << QList{row("c", now - 10, 4, 40, "team-z", "new")};
+    // Rows read from one page share their texts, as the very same strings.
+    const QString x = QString::fromLatin1("team-x");
+    const QString old = QString::fromLatin1("old");
+    QTest::newRow("a freed label's own string comes back after its number was taken")
+        << QList{row("a", now - 3700, 4, 40, x, old), row("b", now - 20, 4)} << QList<SpendRow>{}
+        << now - 3605 << 100
+        << QList{row("c", now - 10, 4, 40, QString::fromLatin1("team-z"), QString::fromLatin1("new")),
+                 row("d", now - 9, 4, 40, x, old)};
 }
 
 void ReqsByEndTest::matchesTheFullWalk()
@@ -130,13 +147,13 @@ void ReqsByEndTest::matchesTheFullWalk()
 
     LiveStore store;
     store.ingest(first, now, {});
-    const QHash<QString, Req> snapshot = store.reqs();
+    const LiveStore::Requests snapshot = store.reqs();
     const EvictionPlan plan = planEviction(snapshot, cutoff, cap);
     store.ingest(later, now, {});
     store.applyEviction(plan);
     store.ingest(last, now, {});
 
-    const QHash<QString, Req> &reqs = store.reqs();
+    const QHash<QString, Req> reqs = requestsOf(store);
     QCOMPARE(store.byEnd().size(), reqs.size());
     // Shared label texts must not change what a request says.
     const QList<SpendRow> fed = first + later + last;
