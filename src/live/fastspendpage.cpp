@@ -206,6 +206,7 @@ private:
     std::string_view userAgent(std::optional<element> tags);
     static std::string_view userAgentIn(array tags);
     std::optional<std::string_view> userAgentOfText(std::string_view text);
+    std::optional<object> objectOfText(std::string_view text);
     // Rows of a page mostly repeat their models and sources: one text each.
     const QString &shared(std::string_view bytes);
     const QString &sourceLabel(std::string_view alias, std::string_view agent);
@@ -295,7 +296,9 @@ struct RowReader::Metadata
 RowReader::Metadata RowReader::metadataOf(std::optional<element> value)
 {
     Metadata members;
-    const std::optional<object> metadata = objectOf(value);
+    // One release sent the metadata as JSON text on every row.
+    const std::optional<object> metadata =
+        value && value->is_string() ? objectOfText(view(value)) : objectOf(value);
     if (!metadata)
         return members;
     forEachMember(*metadata, [&](std::string_view key, element member) {
@@ -367,6 +370,28 @@ std::string_view RowReader::userAgent(std::optional<element> tags)
     }
     m_tagsTexts.push_back({std::string(text), std::string(*agent)});
     return m_tagsTexts.back().agent;
+}
+
+// The object a JSON text holds, read as the general reader reads it: a text
+// that holds anything else is no object. What that reader might read
+// otherwise (the parser refuses the text, or it spells what Qt refuses) marks
+// the row unusual. The object lives until the next text is read.
+std::optional<object> RowReader::objectOfText(std::string_view text)
+{
+    // Its own parser: the page's document and the tags' stay whole while the row is read.
+    thread_local simdjson::dom::parser parser;
+    element document;
+    const TextMarks marks = textMarks(text);
+    if ((parser.max_depth() != maxDepth && parser.allocate(0, maxDepth)) || marks.byteOrderMark ||
+        parser.parse(text.data(), text.size(), true).get(document) ||
+        (marks.mayHoldUnderflow() && hasFractionalZero(document))) {
+        m_unusual = true;
+        return std::nullopt;
+    }
+    object result;
+    if (document.get_object().get(result))
+        return std::nullopt;
+    return result;
 }
 
 // The user agent of tags sent as JSON text, read as the general reader reads

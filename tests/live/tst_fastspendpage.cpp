@@ -98,8 +98,16 @@ void FastSpendPageTest::sameAsTheGeneralReader_data()
                                     << true;
     QTest::newRow("no page count") << page({}, "") << true;
 
+    // One release sent the metadata so on every row: read here too.
     QTest::newRow("metadata as JSON text")
-        << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\"}")")}) << false;
+        << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\",\"usage_object\":)"
+                          R"({\"prompt_tokens_details\":{\"cached_tokens\":7}}}")"),
+                 row("b", R"(,"metadata":"[1]")"), row("c", R"(,"metadata":"null")")})
+        << true;
+    QTest::newRow("metadata as text that is not JSON")
+        << page({row("a", R"(,"metadata":"user_api_key_alias")")}) << false;
+    QTest::newRow("metadata as JSON text with a number Qt refuses")
+        << page({row("a", R"(,"metadata":"{\"user_api_key_alias\":\"b\",\"x\":1e-400}")")}) << false;
     // Current releases send the tags so on every row: read here, not handed over.
     QTest::newRow("tags as JSON text")
         << page(
@@ -180,8 +188,7 @@ void FastSpendPageTest::readsPagesOfEveryRelease_data()
     QTest::addColumn<bool>("fast");
     QTest::newRow("current: tags as text") << SimOptions::Release::current << false << true;
     QTest::newRow("mid-2025: tags as a list") << SimOptions::Release::mid2025 << false << true;
-    // The release that sent the metadata as text too is left to the general reader.
-    QTest::newRow("metadata as text") << SimOptions::Release::current << true << false;
+    QTest::newRow("metadata as text") << SimOptions::Release::current << true << true;
 }
 
 // Pages as the simulated proxy writes them, with every kind of row it makes.
