@@ -71,6 +71,7 @@ void RunningShareLedger::add(const Req &req, double sign)
     if (sign > 0) {
         m_newestStep = std::max(m_newestStep, last);
         m_oldestStart = std::min(m_oldestStart, req.start);
+        m_longest = std::max(m_longest, req.end - req.start);
     }
     for (qint64 k = std::max(first, m_newestStep - keptSteps); k <= last; ++k) {
         const Instant end = double(k) * step;
@@ -109,9 +110,12 @@ RunningShareLedger::Sums RunningShareLedger::measured(Instant newest, int index,
 RunningShare RunningShareLedger::share(Instant newest, double span) const
 {
     const int index = std::clamp(int(std::ceil(span / 60)) - 1, 0, spans - 1);
-    const Instant settledReach =
-        std::floor((newest - settledAge) / step - windows + 1) * step - spanOf(index);
-    const Sums sums = measured(newest, index, m_oldestStart <= settledReach ? settledAge : nearerAge);
+    // The oldest windows measured begin a longest request after the oldest
+    // row read, so that every request touching them has been read; the
+    // further back they end, the longer the requests that have ended since.
+    const double reach = newest - m_oldestStart - m_longest - spanOf(index) - windows * step;
+    const double age = std::isfinite(reach) ? std::clamp(reach, nearerAge, settledAge) : nearerAge;
+    const Sums sums = measured(newest, index, age);
     const auto &[finished, whole] = sums;
     RunningShare share;
     share.tokens = ratio(whole.tokens, finished.tokens);

@@ -44,8 +44,9 @@ public:
     // window lowers the share by what it carries.
     static constexpr double settledAge = 900;
     // Until the rows read reach back over the settled windows (the first
-    // read of a busy proxy may cover only minutes), windows this old stand
-    // in: most requests that touch them have ended.
+    // read of a busy proxy may cover only minutes), the oldest windows the
+    // rows read cover whole stand in, and none nearer than this: most
+    // requests that touch them have ended.
     static constexpr double nearerAge = 300;
     static constexpr int windows = 10;    // settled windows measured, newest first
     static constexpr int spans = 5;       // window lengths 60, 120 ... 300 s
@@ -71,4 +72,5 @@ private:
     std::map<qint64, std::array<Sums, spans>> m_grid; // by the window's end, in steps
     qint64 m_newestStep = 0;
     Instant m_oldestStart = std::numeric_limits<double>::infinity(); // of every request read
+    double m_longest = 0;                                            // the longest request read
 };

@@ -222,6 +222,10 @@ void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic_data()
     // A first read of a busy proxy that reached less than twenty minutes back.
     QTest::newRow("up to four minutes, a quarter of an hour read")
         << QList<double>{1, 5, 30, 240} << 1100.0 << 120.0;
+    // Windows fifteen minutes back would begin too near the first row read,
+    // five minutes back would miss the longest requests, still running then.
+    QTest::newRow("up to eight minutes, 25 minutes read")
+        << QList<double>{1, 5, 30, 240, 480} << 1500.0 << 300.0;
 }
 
 void LiveTotalsTest::runningRequestsAreCountedAtSteadyTraffic()
