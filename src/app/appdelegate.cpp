@@ -205,6 +205,11 @@ LiveRates AppDelegate::refresh(std::optional<RateWindow> givenWindow, double upt
     const double dt = std::max(0.0, uptime - m_lastRateTick.value_or(uptime));
     m_lastRateTick = uptime;
     m_headlineEMA = nextHeadline(m_headlineEMA, output, dt, window.hasRecentLogs);
+    // The title rounds its figure; a trace keeps it whole, for measuring it against the truth.
+    if (Trace::enabled() && !openingMenu)
+        traceMark(QStringLiteral("rate tick: headline %1 output %2 tok/s")
+                      .arg(m_headlineEMA, 0, 'f', 1)
+                      .arg(output, 0, 'f', 1));
     const double fiveOutput = five.completion / 300;
     const auto lastSuccess = m_litellm->lastSuccess();
     const bool stale = !lastSuccess || window.now - *lastSuccess > 10;
