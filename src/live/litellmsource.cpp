@@ -30,6 +30,8 @@ constexpr double horizonSlack = 30;
 // A deep sweep starts this far inside the fast poll's horizon, so the two
 // overlap.
 constexpr double deepOverlap = 60;
+// The most rows one range of a fast poll is read for.
+constexpr qint64 rangeReadCap = 10'000;
 // How long a forward step of the wall clock must hold before eviction counts
 // by it: a clock kept in local time by another system, or set wrong by hand,
 // is usually put right by NTP within minutes.
@@ -269,10 +271,16 @@ void LiteLLMSource::rangeAnswered(const std::shared_ptr<LadderPoll> &poll, Start
     }
     // New rows on every page, as in the newest seconds of a busy proxy: read
     // it all. Fewer: halve the range until the halves holding them fit a page.
+    // A range read before that holds more than one read takes is halved too:
+    // a batch the proxy wrote lands anywhere in it, and a read of its newest
+    // rows alone would leave the rest for later polls, when the rate window
+    // has moved on without them.
     const bool dense = counted && (total - known) * large >= total;
-    const auto halves = dense ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
+    const bool fits = total <= rangeReadCap || known == 0;
+    const auto halves = dense && fits ? std::nullopt : SpendLadder::split(range, qint64(std::floor(now)));
     if (!halves) {
-        const qint64 pages = std::min<qint64>((total + large - 1) / large, (10'000 + large - 1) / large);
+        const qint64 pages =
+            std::min<qint64>((total + large - 1) / large, (rangeReadCap + large - 1) / large);
         readRange(poll, range, size == large ? 2 : 1, int(pages));
     } else {
         checkRange(poll, halves->second);

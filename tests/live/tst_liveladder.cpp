@@ -79,6 +79,7 @@ private slots:
     void routeOfEachRelease();
     void aFailedPollEndsAtOnceAndChecksEveryBandNext();
     void aPollOfManyPagesShowsTheProxyAnswering();
+    void lateRowsDeepInALargeBandAreReadAtOnce();
     void theHorizonFollowsTheLongestRequest();
 };
 
@@ -490,6 +491,36 @@ void LiveLadderTest::aPollOfManyPagesShowsTheProxyAnswering()
     // From the second page on, the first page's answer is known.
     for (qsizetype i = 1; i < answeredBy.size(); ++i)
         QVERIFY2(answeredBy[i] && *answeredBy[i] > *before, qPrintable(QString::number(i)));
+}
+
+// A band of a busy proxy holds more rows than one read takes. Rows the
+// proxy writes late (long requests, a batch) land deep inside it, behind the
+// newest ten thousand: the next poll that checks the band reads them all.
+// (A current proxy caps its counts, which halves such a band anyway; a
+// mid-2025 one counts pages of a hundred rows, without a cap.)
+void LiveLadderTest::lateRowsDeepInALargeBandAreReadAtOnce()
+{
+    Fixture f(SimOptions::Release::mid2025);
+    for (int i = 0; i < 16'000; ++i) {
+        const Instant start = t0 - 32 + i * 0.001;
+        f.proxy().addRequest(simRequest(u"b"_qs + QString::number(i), start, start + 0.5, 1));
+    }
+    QVERIFY(f.poll());
+    f.clock.advance(1);
+    QVERIFY(f.poll()); // and the first deep sweep
+    QCOMPARE(f.source.reqs().size(), 16'000);
+    const double credited = f.credited;
+
+    for (int i = 0; i < 30; ++i) {
+        const Instant start = t0 - 28 + i * 0.01;
+        f.proxy().addRequest(simRequest(u"late"_qs + QString::number(i), start, t0 + 0.5, 1000));
+    }
+    f.clock.advance(1);
+    f.source.forcePoll(); // every band is checked
+    QVERIFY(f.poll());
+    QCOMPARE(f.source.lastError(), std::nullopt);
+    QCOMPARE(f.source.reqs().size(), 16'030);
+    QCOMPARE(f.credited, credited + 30 * (100 + 1000));
 }
 
 // The fast poll reaches back past the longest request it has seen.
