@@ -37,6 +37,14 @@ struct Fixture
         source.poll();
         return QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000);
     }
+    // The first poll, then a second a second later, which also runs the first deep sweep.
+    bool firstPolls()
+    {
+        if (!poll())
+            return false;
+        clock.advance(1);
+        return poll();
+    }
     // The spend-log requests since `from` (an index into the proxy's log).
     QList<LoggedHttpRequest> logSince(qsizetype from)
     {
@@ -439,9 +447,7 @@ void LiveLadderTest::aFailedPollEndsAtOnceAndChecksEveryBandNext()
 {
     Fixture f;
     addRequests(f.proxy(), 50, t0 - 1);
-    QVERIFY(f.poll());
-    f.clock.advance(1);
-    QVERIFY(f.poll()); // and the first deep sweep
+    QVERIFY(f.firstPolls());
     QCOMPARE(f.source.lastError(), std::nullopt);
 
     f.clock.advance(1);
@@ -465,9 +471,7 @@ void LiveLadderTest::aPollOfManyPagesShowsTheProxyAnswering()
 {
     Fixture f;
     addRequests(f.proxy(), 50, t0 - 1);
-    QVERIFY(f.poll());
-    f.clock.advance(1);
-    QVERIFY(f.poll()); // and the first deep sweep
+    QVERIFY(f.firstPolls());
     const std::optional<Instant> before = f.source.lastSuccess();
     QVERIFY(before);
 
@@ -505,9 +509,7 @@ void LiveLadderTest::lateRowsDeepInALargeBandAreReadAtOnce()
         const Instant start = t0 - 32 + i * 0.001;
         f.proxy().addRequest(simRequest(u"b"_qs + QString::number(i), start, start + 0.5, 1));
     }
-    QVERIFY(f.poll());
-    f.clock.advance(1);
-    QVERIFY(f.poll()); // and the first deep sweep
+    QVERIFY(f.firstPolls());
     QCOMPARE(f.source.reqs().size(), 16'000);
     const double credited = f.credited;
 
