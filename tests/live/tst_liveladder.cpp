@@ -31,11 +31,13 @@ struct Fixture
     Simulator &proxy() { return home.simulator(); }
 
     // One poll at the current time; true once its fast poll has completed.
+    // A first read of thousands of rows in pages of a hundred takes a
+    // sanitizer build on a busy machine well over twenty seconds.
     bool poll()
     {
         const qsizetype before = fastDone.size();
         source.poll();
-        return QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 20'000);
+        return QTest::qWaitFor([&] { return fastDone.size() > before && !source.deepBusy(); }, 120'000);
     }
     // The first poll, then a second a second later, which also runs the first deep sweep.
     bool firstPolls()
